@@ -1,0 +1,57 @@
+#pragma once
+// TFtdi: the board's FTDI channel. Opens it by its USB description, switches bit modes, moves
+// bytes with bounded polling, sets up the MPSSE engine and builds the SPI flash commands.
+#include "configurator/host.h"
+#include "d2xx/d2xx.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+class Clock;
+}
+
+namespace rmq417 {
+
+class TFtdi {
+public:
+    TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log);
+
+    // Channel listing and selection.
+    int FTDI_PortList(PortListTarget& list);
+    int SetPortDescription(std::string_view text); // ANSI text; always 0
+    const std::string& PortDescription() const { return PortDescription_; }
+
+    // Open, close and bit modes.
+    int FTDI_PortOpen();
+    int PortCloseSimple();
+    d2xx::Status FW_Close();
+    d2xx::Status FW_SetBitMode(std::uint8_t mask, std::uint8_t mode);
+    d2xx::Status FW_GetBitMode(std::uint8_t* pins);
+    int CBUS_Pin2Low();
+    int CBUS_AllInput();
+
+    // MPSSE transfers.
+    d2xx::Status FW_Write(const std::uint8_t* data, std::uint32_t count);
+    d2xx::Status FW_GetStatus(std::uint32_t* rxBytes, std::uint32_t* txBytes);
+    int FW_Read(std::uint8_t* buffer, std::uint32_t count);
+    int MPSSE_Init();
+
+    // SPI flash commands.
+    int MPSSE_WriteEnable();
+    int MPSSE_SectorErase(std::uint32_t address);
+    int MPSSE_PageProgram(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
+    int MPSSE_ReadID(std::uint8_t* capacityCode);
+    int MPSSE_ReadStatus(std::uint8_t* status);
+    int MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
+
+private:
+    d2xx::D2xx& driver_;
+    platform::Clock& clock_;
+    ReportLog& log_;
+    d2xx::Handle PortHandle{};
+    std::string PortDescription_;
+};
+
+} // namespace rmq417

@@ -1,0 +1,51 @@
+#pragma once
+// What the device classes use of the main window. TForm1 implements these; tests use fakes.
+// Texts are UTF-8.
+#include <string>
+#include <string_view>
+
+namespace rmq417 {
+
+// The report log: report lines are always shown, system lines only while
+// "Show System Message" is on.
+class ReportLog {
+public:
+    virtual ~ReportLog() = default;
+    virtual void ReportMessage(std::string_view text) = 0;
+    virtual void ReportSystemMessage(std::string_view text) = 0;
+};
+
+// The channel list of the Option tab, as FTDI_PortList fills it.
+class PortListTarget {
+public:
+    virtual ~PortListTarget() = default;
+    virtual void Clear() = 0; // items and text
+    virtual void SetText(std::string_view text) = 0;
+    virtual void AddItem(std::string_view text) = 0;
+};
+
+class DeviceHost : public ReportLog {
+public:
+    // Inserts text at the end of the log's last line.
+    virtual void ReportAppend(std::string_view text) = 0;
+
+    // The shared progress bar.
+    virtual void SetProgressMax(int max) = 0;
+    virtual int ProgressMax() const = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    virtual void StepProgress(int delta) = 0;
+
+    // Texts of the debug tab's "MPSSE_Sleep" and "Config ROM Status Check Loop:" fields.
+    virtual std::string MpsseSleepText() const = 0;
+    virtual std::string RomStatusCheckLoopText() const = 0;
+
+    // Lets the window handle its pending messages (and, with it, its timers).
+    virtual void ProcessMessages() = 0;
+
+    // The window's memory-process timer (100 ms) and its countdown MemInProcessCheckCount.
+    virtual void StartMemInProcessCheck(int count) = 0; // sets the count, enables the timer
+    virtual bool MemInProcessCheckEnabled() const = 0;
+    virtual int MemInProcessCheckCount() const = 0;
+};
+
+} // namespace rmq417

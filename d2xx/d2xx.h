@@ -1,0 +1,69 @@
+#pragma once
+// The driver interface of the board's FTDI channel: the fourteen calls that the configurator
+// makes. Status 0 is success; any other value is a failure that callers do not look into.
+// Backends: sim (the simulated board in this process), libftdi (POSIX), ftd2xx (Windows).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace d2xx {
+
+using Status = std::uint32_t;
+using Handle = void*;
+
+// Status words as the vendor driver numbers them.
+inline constexpr Status kOk = 0;
+inline constexpr Status kInvalidHandle = 1;
+inline constexpr Status kDeviceNotFound = 2;
+inline constexpr Status kDeviceNotOpened = 3;
+inline constexpr Status kIoError = 4;
+inline constexpr Status kInvalidParameter = 6;
+inline constexpr Status kOtherError = 18;
+
+inline constexpr std::uint32_t kOpenByDescription = 2;
+inline constexpr std::uint32_t kPurgeRx = 1;
+inline constexpr std::uint32_t kPurgeTx = 2;
+
+// Bit modes of setBitMode.
+inline constexpr std::uint8_t kModeReset = 0x00;
+inline constexpr std::uint8_t kModeMpsse = 0x02;
+inline constexpr std::uint8_t kModeCbusBitBang = 0x20;
+
+// One entry of the driver's device-information list (100 bytes, the vendor's layout).
+struct DeviceInfoNode {
+    std::uint32_t Flags;
+    std::uint32_t Type;
+    std::uint32_t ID;
+    std::uint32_t LocId;
+    char SerialNumber[16];
+    char Description[64];
+    std::uint32_t Handle;
+};
+static_assert(sizeof(DeviceInfoNode) == 100);
+
+class D2xx {
+public:
+    virtual ~D2xx() = default;
+
+    // Builds the driver's device-information list; count receives its length.
+    virtual Status createDeviceInfoList(std::uint32_t* count) = 0;
+    // Copies the list out; count is in/out.
+    virtual Status getDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) = 0;
+    // Opens the device whose description is the NUL-terminated ANSI text (flags = kOpenByDescription).
+    virtual Status openEx(const char* description, std::uint32_t flags, Handle* handle) = 0;
+    virtual Status resetDevice(Handle handle) = 0;
+    virtual Status purge(Handle handle, std::uint32_t mask) = 0;
+    virtual Status setUSBParameters(Handle handle, std::uint32_t inSize, std::uint32_t outSize) = 0;
+    virtual Status setTimeouts(Handle handle, std::uint32_t readMs, std::uint32_t writeMs) = 0;
+    virtual Status setLatencyTimer(Handle handle, std::uint8_t ms) = 0;
+    virtual Status setBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) = 0;
+    // The instantaneous pin levels.
+    virtual Status getBitMode(Handle handle, std::uint8_t* pins) = 0;
+    virtual Status close(Handle handle) = 0;
+    virtual Status write(Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) = 0;
+    virtual Status read(Handle handle, void* data, std::uint32_t count, std::uint32_t* received) = 0;
+    virtual Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
+                             std::uint32_t* eventStatus) = 0;
+};
+
+} // namespace d2xx

@@ -1,0 +1,86 @@
+#include "platform/system.h"
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+struct LocaleId {
+    std::string_view name;
+    std::uint32_t lcid;
+};
+
+constexpr std::uint32_t kEnglishUs = 1033;
+
+constexpr std::array kLocales{
+    LocaleId{"ja_JP", 1041}, LocaleId{"en_US", 1033}, LocaleId{"en_GB", 2057}, LocaleId{"en_AU", 3081},
+    LocaleId{"en_CA", 4105}, LocaleId{"de_DE", 1031}, LocaleId{"de_AT", 3079}, LocaleId{"de_CH", 2055},
+    LocaleId{"fr_FR", 1036}, LocaleId{"fr_CA", 3084}, LocaleId{"it_IT", 1040}, LocaleId{"es_ES", 3082},
+    LocaleId{"es_MX", 2058}, LocaleId{"pt_BR", 1046}, LocaleId{"pt_PT", 2070}, LocaleId{"nl_NL", 1043},
+    LocaleId{"sv_SE", 1053}, LocaleId{"fi_FI", 1035}, LocaleId{"da_DK", 1030}, LocaleId{"nb_NO", 1044},
+    LocaleId{"pl_PL", 1045}, LocaleId{"cs_CZ", 1029}, LocaleId{"hu_HU", 1038}, LocaleId{"ru_RU", 1049},
+    LocaleId{"uk_UA", 1058}, LocaleId{"tr_TR", 1055}, LocaleId{"el_GR", 1032}, LocaleId{"he_IL", 1037},
+    LocaleId{"ar_SA", 1025}, LocaleId{"zh_CN", 2052}, LocaleId{"zh_TW", 1028}, LocaleId{"zh_HK", 3076},
+    LocaleId{"ko_KR", 1042}, LocaleId{"th_TH", 1054}, LocaleId{"vi_VN", 1066}, LocaleId{"id_ID", 1057},
+};
+
+} // namespace
+
+std::uint32_t lcidFromLocaleName(std::string_view name)
+{
+    // "ja_JP.UTF-8@variant" -> "ja_JP"
+    name = name.substr(0, name.find_first_of(".@"));
+    for (const auto& entry : kLocales) {
+        if (entry.name == name)
+            return entry.lcid;
+    }
+    return kEnglishUs;
+}
+
+#ifdef _WIN32
+
+std::uint32_t userDefaultLcid() { return GetUserDefaultLCID(); }
+
+std::filesystem::path programPath()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+#else
+
+std::uint32_t userDefaultLcid()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return lcidFromLocaleName(value);
+    }
+    return kEnglishUs;
+}
+
+std::filesystem::path programPath()
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+#endif
+
+std::filesystem::path programFolder() { return programPath().parent_path(); }
+
+} // namespace platform

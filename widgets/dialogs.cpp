@@ -1,0 +1,93 @@
+#include "widgets/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <stdexcept>
+
+namespace widgets {
+
+namespace {
+
+QMessageBox::StandardButtons standardButtons(Buttons buttons)
+{
+    switch (buttons) {
+    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::Ok: break;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon qtIcon(Icon icon)
+{
+    switch (icon) {
+    case Icon::Information: return QMessageBox::Information;
+    case Icon::Warning: return QMessageBox::Warning;
+    case Icon::Error: return QMessageBox::Critical;
+    case Icon::Question: return QMessageBox::Question;
+    case Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+Answer answerOf(int button, Buttons buttons)
+{
+    switch (button) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Ok: return Answer::Ok;
+    default: break;
+    }
+    // Closed by Esc or the close box: the box's "negative" answer.
+    return buttons == Buttons::YesNo ? Answer::No : buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+} // namespace
+
+Answer QtDialogs::message(QWidget* owner, const MessageBox& box)
+{
+    QMessageBox dialog(qtIcon(box.icon), box.title, box.text, standardButtons(box.buttons), owner);
+    return answerOf(dialog.exec(), box.buttons);
+}
+
+std::optional<QString> QtDialogs::openFile(QWidget* owner, const FileOpenOptions& options)
+{
+    QFileDialog dialog(owner, options.title);
+    dialog.setNameFilters(nameFiltersFromPairs(options.filter));
+    dialog.setFileMode(options.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setSizeGripEnabled(options.resizable);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void showException(Dialogs& dialogs, QWidget* owner, const std::exception& error)
+{
+    dialogs.message(owner, {QString::fromUtf8(error.what()), QApplication::applicationName(), Buttons::Ok, Icon::Error});
+}
+
+void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showException(dialogs, owner, error);
+    } catch (...) {
+        showException(dialogs, owner, std::runtime_error(""));
+    }
+}
+
+QStringList nameFiltersFromPairs(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        result << parts[i];
+    return result;
+}
+
+} // namespace widgets
