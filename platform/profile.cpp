@@ -1,5 +1,6 @@
 #include "platform/profile.h"
 
+#include "platform/number_parsing.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -254,28 +255,6 @@ bool replaceAtomically(const fs::path& path, const std::string& bytes)
     return true;
 }
 
-std::optional<int> parseDecimal(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    int value = 0;
-    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || err != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> parseHex(std::string_view digits, bool negative)
-{
-    std::uint32_t value = 0;
-    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (digits.empty() || err != std::errc{} || end != digits.data() + digits.size())
-        return std::nullopt;
-    // Hexadecimal text names the 32 bits themselves: 0xFFFFFFFF is -1.
-    const auto bits = static_cast<std::int32_t>(value);
-    return negative ? -bits : bits;
-}
-
 } // namespace
 
 ProfileFile::ProfileFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -334,31 +313,8 @@ bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool
 std::optional<int> parseProfileInteger(std::string_view text)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return parseHex(text.substr(2), false);
-    return parseDecimal(text);
-}
-
-std::optional<int> parseStrictInteger(std::string_view text)
-{
-    // The framework allows blanks before the number, not after it.
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    bool negative = false;
-    std::string_view body = text;
-    if (!body.empty() && (body.front() == '-' || body.front() == '+')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (!body.empty() && body.front() == '$')
-        return parseHex(body.substr(1), negative);
-    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X'))
-        return parseHex(body.substr(2), negative);
-    if (!body.empty() && (body.front() == '-' || body.front() == '+'))
-        return std::nullopt;
-    const auto value = parseDecimal(body);
-    if (!value)
-        return std::nullopt;
-    return negative ? -*value : *value;
+        return detail::parseHex(text.substr(2), false);
+    return detail::parseDecimal(text);
 }
 
 } // namespace platform

@@ -42,8 +42,4 @@ private:
 // begins with "0x" or "0X". Empty, malformed or out-of-range text gives no value.
 std::optional<int> parseProfileInteger(std::string_view text);
 
-// The strict conversion of an edit's text to an integer (signed decimal, or "$"/"0x" hexadecimal,
-// no other characters); no value where the framework's conversion would raise its error.
-std::optional<int> parseStrictInteger(std::string_view text);
-
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/profile.h"
+#include "platform/convert.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,52 @@
+#pragma once
+// TRom: identifies the configuration ROM, then erases 64 KiB sectors, programs 256-byte pages
+// and verifies by reading back; or erases the first sector alone.
+#include "configurator/ftdi/ftdi.h"
+#include "configurator/host.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Clock;
+}
+
+namespace rmq417 {
+
+class TRom {
+public:
+    TRom(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host);
+
+    int ConfigDeviceProgram(const std::string& path); // UTF-8 path
+    int ConfigDeviceErase();
+
+    int RomCheck();
+    int FileCheck(const std::string& path);
+    void ReverseBits();
+    int EraseSectors(std::int32_t size);
+    int WaitMemoryProcess(int loopCount);
+    int ProgramPages();
+    int StatusCheck(unsigned loopCount);
+    int Verify();
+    void ReadBack();
+
+    std::int32_t RomCapacity() const { return RomCapacity_; }
+    std::int32_t FileSize() const { return FileSize_; }
+
+private:
+    TFtdi& ftdi_;
+    platform::Clock& clock_;
+    DeviceHost& host_;
+    std::vector<std::uint8_t> FileImage;
+    std::vector<std::uint8_t> ProgramImage;
+    std::vector<std::uint8_t> ReadBackImage;
+    std::int32_t FileSize_ = 0;
+    std::int32_t RomCapacity_ = 0;
+};
+
+// One tick of the window's memory-process timer (every 100 ms during an erase wait): reads the
+// flash status, counts busy ticks down and appends a dot. Returns whether the timer keeps running.
+bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count);
+
+} // namespace rmq417
