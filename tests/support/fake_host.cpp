@@ -1,0 +1,108 @@
+#include "tests/support/fake_host.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace testing_support {
+
+namespace {
+constexpr std::uint64_t kMemInProcessIntervalMs = 100;
+}
+
+LogLine report(std::string text)
+{
+    return {LogLine::Kind::Report, std::move(text)};
+}
+
+LogLine sys(std::string text)
+{
+    return {LogLine::Kind::System, std::move(text)};
+}
+
+std::ostream& operator<<(std::ostream& out, const LogLine& line)
+{
+    return out << (line.kind == LogLine::Kind::Report ? "report(\"" : "sys(\"") << line.text << "\")";
+}
+
+std::ostream& operator<<(std::ostream& out, const ProgressEvent& event)
+{
+    static constexpr const char* kNames[] = {"max", "position", "step"};
+    return out << kNames[static_cast<int>(event.kind)] << ' ' << event.value;
+}
+
+std::vector<std::string> FakeHost::texts() const
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(line.text);
+    return out;
+}
+
+std::string FakeHost::memo() const
+{
+    std::string out;
+    for (const auto& line : lines)
+        out += (line.kind == LogLine::Kind::Report ? "00:00:00 | " : "00:00:00 |\t") + line.text + "\n";
+    return out;
+}
+
+void FakeHost::ReportMessage(std::string_view text)
+{
+    lines.push_back(report(std::string(text)));
+}
+
+void FakeHost::ReportSystemMessage(std::string_view text)
+{
+    if (ShowSystemMessage)
+        lines.push_back(sys(std::string(text)));
+}
+
+void FakeHost::ReportAppend(std::string_view text)
+{
+    if (lines.empty())
+        lines.push_back(report(""));
+    lines.back().text += text;
+}
+
+void FakeHost::SetProgressMax(int max)
+{
+    progressMax = max;
+    progress.push_back({ProgressEvent::Kind::Max, max});
+}
+
+void FakeHost::SetProgressPosition(int position)
+{
+    progressPosition = position;
+    progress.push_back({ProgressEvent::Kind::Position, position});
+}
+
+void FakeHost::StepProgress(int delta)
+{
+    progressPosition += delta;
+    progress.push_back({ProgressEvent::Kind::Step, delta});
+}
+
+void FakeHost::ProcessMessages()
+{
+    ++processMessagesCalls;
+    if (!timerEnabled_)
+        return;
+    clock_.advanceMs(kMemInProcessIntervalMs);
+    if (!memInProcessTick) {
+        ADD_FAILURE() << "the memory-process timer runs but the test gave it no tick";
+        timerEnabled_ = false;
+        return;
+    }
+    timerEnabled_ = memInProcessTick(timerCount_);
+}
+
+void FakeHost::StartMemInProcessCheck(int count)
+{
+    timerCount_ = count;
+    timerEnabled_ = true;
+}
+
+} // namespace testing_support

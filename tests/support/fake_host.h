@@ -1,0 +1,84 @@
+#pragma once
+// The main window as the device classes see it, for tests: the log as the memo would show it,
+// the progress bar with its history, the two debug fields, and the memory-process timer ticked
+// on a virtual clock.
+#include "configurator/host.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace platform {
+class VirtualClock;
+}
+
+namespace testing_support {
+
+struct LogLine {
+    enum class Kind { Report, System };
+    Kind kind;
+    std::string text; // without the time stamp; appends are added to it
+
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+// Shorthands for expected logs: {report("Port open"), sys("Port Close")}.
+LogLine report(std::string text);
+LogLine sys(std::string text);
+std::ostream& operator<<(std::ostream& out, const LogLine& line);
+
+// One change of the progress bar, in order.
+struct ProgressEvent {
+    enum class Kind { Max, Position, Step };
+    Kind kind;
+    int value;
+
+    friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const ProgressEvent& event);
+
+class FakeHost final : public rmq417::DeviceHost {
+public:
+    // ProcessMessages advances the clock by the timer's 100 ms while the timer runs.
+    explicit FakeHost(platform::VirtualClock& clock) : clock_(clock) {}
+
+    // --- the window's state, as tests set and read it --------------------------------------
+    bool ShowSystemMessage = true;
+    std::string MpsseSleep = "5";
+    std::string RomStatusCheckLoop = "100";
+    std::vector<LogLine> lines;
+    std::vector<ProgressEvent> progress;
+    int progressMax = 100;
+    int progressPosition = 0;
+    int processMessagesCalls = 0;
+    // One tick of the memory-process timer; returns whether the timer keeps running. Tests of
+    // the ROM wire it to rmq417::MemInProcessCheckTick.
+    std::function<bool(int& count)> memInProcessTick;
+
+    std::vector<std::string> texts() const; // the line texts alone
+    // The memo's text: "hh:mm:ss | text" and "hh:mm:ss |\ttext" lines with the stamp "00:00:00".
+    std::string memo() const;
+
+    // --- rmq417::DeviceHost ------------------------------------------------------------------
+    void ReportMessage(std::string_view text) override;
+    void ReportSystemMessage(std::string_view text) override;
+    void ReportAppend(std::string_view text) override;
+    void SetProgressMax(int max) override;
+    int ProgressMax() const override { return progressMax; }
+    void SetProgressPosition(int position) override;
+    void StepProgress(int delta) override;
+    std::string MpsseSleepText() const override { return MpsseSleep; }
+    std::string RomStatusCheckLoopText() const override { return RomStatusCheckLoop; }
+    void ProcessMessages() override;
+    void StartMemInProcessCheck(int count) override;
+    bool MemInProcessCheckEnabled() const override { return timerEnabled_; }
+    int MemInProcessCheckCount() const override { return timerCount_; }
+
+private:
+    platform::VirtualClock& clock_;
+    bool timerEnabled_ = false;
+    int timerCount_ = 0;
+};
+
+} // namespace testing_support
