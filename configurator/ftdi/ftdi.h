@@ -5,14 +5,21 @@
 #include "d2xx/d2xx.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class Clock;
 }
 
 namespace rmq417 {
+
+// CBUS bit-bang masks: the upper nibble sets CBUS lines 3..0 as outputs, the lower their levels.
+inline constexpr std::uint8_t kCbusResetLow = 0x40; // line 2 (FPGA reset) driven low, others inputs
+inline constexpr std::uint8_t kCbusAllInput = 0x00; // nothing driven: reset released, DONE readable
+inline constexpr std::uint8_t kCbusDonePin = 0x08;  // DONE is line 3 of the pin byte
 
 class TFtdi {
 public:
@@ -47,6 +54,12 @@ public:
     int MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
 
 private:
+    int PrepareChannel();
+    void ListDevice(int index, const d2xx::DeviceInfoNode& node, PortListTarget& list);
+    d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);
+    std::uint32_t RxQueued();
+    int SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
+
     d2xx::D2xx& driver_;
     platform::Clock& clock_;
     ReportLog& log_;

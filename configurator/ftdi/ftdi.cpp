@@ -1,0 +1,383 @@
+#include "configurator/ftdi/ftdi.h"
+
+#include "platform/clock.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace rmq417 {
+
+namespace {
+
+constexpr std::uint32_t kPurgeRxTx = d2xx::kPurgeRx | d2xx::kPurgeTx;
+constexpr std::uint32_t kUsbInSize = 4096;
+constexpr std::uint32_t kUsbOutSize = 65536;
+constexpr std::uint32_t kReadTimeoutMs = 0;
+constexpr std::uint32_t kWriteTimeoutMs = 2000;
+constexpr std::uint8_t kLatencyMs = 2;
+constexpr std::uint32_t kOpenSettleMs = 100;
+
+constexpr int kReadAttempts = 5;
+constexpr std::uint32_t kReadPollMs = 10;
+constexpr int kFlashReadPolls = 100;
+constexpr std::uint32_t kFlashReadPollMs = 3;
+
+// The engine's length operands count bytes minus one in 16 bits.
+constexpr std::uint32_t kMaxTransferBytes = 0x10000;
+constexpr std::uint32_t kFlashHeaderBytes = 4; // opcode and 24-bit address
+constexpr std::uint32_t kMaxPageProgramBytes = kMaxTransferBytes - kFlashHeaderBytes;
+
+// MPSSE opcodes.
+constexpr std::uint8_t kSetLowBits = 0x80;
+constexpr std::uint8_t kBytesOutMsbFalling = 0x11;
+constexpr std::uint8_t kBytesInMsbRising = 0x20;
+constexpr std::uint8_t kSendImmediate = 0x87;
+
+// Low pin byte (ADBUS): 0 clock, 1 data out, 2 data in, 3 flash chip select (active low).
+constexpr std::uint8_t kLowDirections = 0x0B;
+constexpr std::uint8_t kLowIdle = 0x08;     // chip select high, clock and data low
+constexpr std::uint8_t kLowSelected = 0x00; // chip select low
+
+// SPI flash opcodes.
+constexpr std::uint8_t kFlashWriteEnable = 0x06;
+constexpr std::uint8_t kFlashSectorErase = 0xD8;
+constexpr std::uint8_t kFlashPageProgram = 0x02;
+constexpr std::uint8_t kFlashReadId = 0x9F;
+constexpr std::uint8_t kFlashReadStatus = 0x05;
+constexpr std::uint8_t kFlashRead = 0x03;
+
+constexpr std::uint32_t kReadIdAnswerBytes = 20;
+constexpr std::size_t kCapacityCodeIndex = 2;
+
+std::uint8_t LowByte(std::uint32_t value)
+{
+    return static_cast<std::uint8_t>(value & 0xFFU);
+}
+
+std::uint8_t HighByte(std::uint32_t value)
+{
+    return static_cast<std::uint8_t>((value >> 8U) & 0xFFU);
+}
+
+// Lower-case hexadecimal without leading zeros, as "%x" prints it.
+std::string Hex(std::uint32_t value)
+{
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16).ptr;
+    return std::string(digits.data(), end);
+}
+
+// A fixed-size text field of the driver's list, which may lack its terminating NUL.
+std::string FieldText(const char* field, std::size_t size)
+{
+    const std::string ansi(field, strnlen(field, size));
+    return platform::utf16ToUtf8(platform::ansiToUtf16(ansi));
+}
+
+// Opcode and a 24-bit address, most significant byte first; higher address bits are dropped.
+std::vector<std::uint8_t> Command(std::uint8_t opcode, std::uint32_t address)
+{
+    return {opcode, static_cast<std::uint8_t>((address >> 16U) & 0xFFU), HighByte(address), LowByte(address)};
+}
+
+// One SPI flash command as a single MPSSE stream: chip select low, the sent bytes clocked out,
+// the answer clocked in and flushed to the host (answerBytes > 0), chip select high.
+// sent holds 1 to 65536 bytes and answerBytes at most 65536.
+std::vector<std::uint8_t> FlashFrame(std::span<const std::uint8_t> sent, std::uint32_t answerBytes = 0)
+{
+    const auto sentLength = static_cast<std::uint32_t>(sent.size()) - 1U;
+    std::vector<std::uint8_t> frame{kSetLowBits, kLowSelected, kLowDirections,
+                                    kBytesOutMsbFalling, LowByte(sentLength), HighByte(sentLength)};
+    frame.insert(frame.end(), sent.begin(), sent.end());
+    if (answerBytes > 0) {
+        const auto answerLength = answerBytes - 1U;
+        frame.insert(frame.end(), {kBytesInMsbRising, LowByte(answerLength), HighByte(answerLength), kSendImmediate});
+    }
+    frame.insert(frame.end(), {kSetLowBits, kLowIdle, kLowDirections});
+    return frame;
+}
+
+} // namespace
+
+TFtdi::TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log)
+    : driver_(driver), clock_(clock), log_(log)
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel listing and selection
+
+int TFtdi::SetPortDescription(std::string_view text)
+{
+    PortDescription_ = platform::utf16ToAnsi(platform::utf8ToUtf16(text));
+    return 0;
+}
+
+int TFtdi::FTDI_PortList(PortListTarget& list)
+{
+    list.Clear();
+    list.SetText("Select Port...");
+
+    std::uint32_t count = 0;
+    if (driver_.createDeviceInfoList(&count) != d2xx::kOk) {
+        list.AddItem("No Device detected");
+        return -1;
+    }
+    log_.ReportMessage("Number of detected channels: " + std::to_string(count));
+    if (count == 0)
+        return -1;
+
+    std::vector<d2xx::DeviceInfoNode> nodes(count);
+    if (driver_.getDeviceInfoList(nodes.data(), &count) != d2xx::kOk)
+        return -1;
+    // The driver may report more entries than it was given room for.
+    nodes.resize(std::min<std::size_t>(count, nodes.size()));
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        ListDevice(static_cast<int>(i), nodes[i], list);
+    return 0;
+}
+
+void TFtdi::ListDevice(int index, const d2xx::DeviceInfoNode& node, PortListTarget& list)
+{
+    const std::string description = FieldText(node.Description, sizeof node.Description);
+    log_.ReportMessage("No." + std::to_string(index) + ":");
+    log_.ReportMessage("  Flags: 0x" + Hex(node.Flags));
+    log_.ReportMessage("  Type: 0x" + Hex(node.Type));
+    log_.ReportMessage("  ID: 0x" + Hex(node.ID));
+    log_.ReportMessage("  LocId: 0x" + Hex(node.LocId));
+    log_.ReportMessage("  SerialNumber: " + FieldText(node.SerialNumber, sizeof node.SerialNumber));
+    log_.ReportMessage("  Handle: 0x" + Hex(node.Handle));
+    log_.ReportMessage("  Description: " + description);
+    list.AddItem(description);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open, close and bit modes
+
+// Takes at least 200 ms: the chip settles 100 ms after its reset and 100 ms after the settings.
+int TFtdi::FTDI_PortOpen()
+{
+    if (driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle) != d2xx::kOk) {
+        log_.ReportSystemMessage("PORT OPEN ERROR");
+        return -1;
+    }
+    if (PrepareChannel() != 0) {
+        log_.ReportSystemMessage("Error::FTDI_PortOpen()::Setting()");
+        // A handle left open would make every later open fail until the program restarts.
+        FW_Close();
+        return -1;
+    }
+    clock_.sleepMs(kOpenSettleMs);
+    log_.ReportSystemMessage("Port open");
+    return 0;
+}
+
+// The fixed driver settings of an opened channel; stops at the first failure.
+int TFtdi::PrepareChannel()
+{
+    if (driver_.resetDevice(PortHandle) != d2xx::kOk)
+        return -1;
+    clock_.sleepMs(kOpenSettleMs);
+    const bool ok = driver_.purge(PortHandle, kPurgeRxTx) == d2xx::kOk
+                    && driver_.setUSBParameters(PortHandle, kUsbInSize, kUsbOutSize) == d2xx::kOk
+                    && driver_.setTimeouts(PortHandle, kReadTimeoutMs, kWriteTimeoutMs) == d2xx::kOk
+                    && driver_.setLatencyTimer(PortHandle, kLatencyMs) == d2xx::kOk;
+    return ok ? 0 : -1;
+}
+
+int TFtdi::PortCloseSimple()
+{
+    if (FW_SetBitMode(0x00, d2xx::kModeReset) != d2xx::kOk) {
+        log_.ReportSystemMessage("Error::PortCloseSimple()::FT_SetBitMode()");
+        // Still released, or every later open would fail.
+        FW_Close();
+        return -1;
+    }
+    if (FW_Close() != d2xx::kOk) {
+        log_.ReportSystemMessage("Error::PortCloseSimple()::FT_Close()");
+        return -1;
+    }
+    log_.ReportSystemMessage("Port Close");
+    return 0;
+}
+
+d2xx::Status TFtdi::FW_Close()
+{
+    return driver_.close(PortHandle);
+}
+
+d2xx::Status TFtdi::FW_SetBitMode(std::uint8_t mask, std::uint8_t mode)
+{
+    return driver_.setBitMode(PortHandle, mask, mode);
+}
+
+d2xx::Status TFtdi::FW_GetBitMode(std::uint8_t* pins)
+{
+    return driver_.getBitMode(PortHandle, pins);
+}
+
+int TFtdi::CBUS_Pin2Low()
+{
+    return FW_SetBitMode(kCbusResetLow, d2xx::kModeCbusBitBang) == d2xx::kOk ? 0 : -1;
+}
+
+int TFtdi::CBUS_AllInput()
+{
+    return FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MPSSE transfers
+
+d2xx::Status TFtdi::FW_Write(const std::uint8_t* data, std::uint32_t count)
+{
+    std::uint32_t written = 0;
+    return driver_.write(PortHandle, data, count, &written);
+}
+
+d2xx::Status TFtdi::FW_Write(std::span<const std::uint8_t> bytes)
+{
+    return FW_Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+d2xx::Status TFtdi::FW_GetStatus(std::uint32_t* rxBytes, std::uint32_t* txBytes)
+{
+    std::uint32_t eventStatus = 0;
+    return driver_.getStatus(PortHandle, rxBytes, txBytes, &eventStatus);
+}
+
+// A failed status query counts as an empty receive queue.
+std::uint32_t TFtdi::RxQueued()
+{
+    std::uint32_t rxBytes = 0;
+    std::uint32_t txBytes = 0;
+    return FW_GetStatus(&rxBytes, &txBytes) == d2xx::kOk ? rxBytes : 0;
+}
+
+// Polls the receive queue up to five times, 10 ms apart (about 50 ms), and reads only once the
+// whole count is there, so the read itself never waits.
+int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
+{
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (RxQueued() >= count) {
+            std::uint32_t received = 0;
+            const auto status = driver_.read(PortHandle, buffer, count, &received);
+            // A read that fails with the bytes announced means the device has gone.
+            return status == d2xx::kOk && received == count ? 0 : -1;
+        }
+        clock_.sleepMs(kReadPollMs);
+    }
+    return -1;
+}
+
+// Pins after the set-up (the FPGA stream and every flash command rely on them):
+//   ADBUS0 clock        out, idle low        ADBUS1 data out  out, low
+//   ADBUS2 data in      in (flash DO)        ADBUS3 flash CS  out, high (low during a command)
+//   ADBUS4-7            in, unused           ACBUS6 spare     out, low
+int TFtdi::MPSSE_Init()
+{
+    static constexpr std::array<std::uint8_t, 15> kSetup{
+        0x85,             // loopback off
+        0x97,             // adaptive clocking off
+        0x8A,             // divide-by-5 off: 60 MHz base clock
+        0x86, 0x01, 0x00, // divisor 1: 60 MHz / ((1 + 1) * 2) = 15 MHz
+        0x80, 0x08, 0x0B, // low pins at rest
+        0x82, 0x00, 0x40, // ACBUS6 an output, low
+        0x8F, 0xFF, 0xFF, // 65536 * 8 idle clocks with the flash deselected
+    };
+    if (FW_SetBitMode(0x00, d2xx::kModeMpsse) != d2xx::kOk)
+        return -1;
+    return FW_Write(kSetup) == d2xx::kOk ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SPI flash commands. None waits for the flash: erase and program end with the command sent,
+// and the caller polls the status register for the write-in-progress bit.
+
+int TFtdi::SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation)
+{
+    if (MPSSE_WriteEnable() != 0) {
+        log_.ReportSystemMessage("Error::" + std::string(operation) + "::MPSSE_WriteEnable");
+        return -1;
+    }
+    if (FW_Write(frame) != d2xx::kOk) {
+        log_.ReportSystemMessage("Error::" + std::string(operation) + "::FW_Write");
+        return -1;
+    }
+    return 0;
+}
+
+// Sets the write-enable latch; takes effect at once.
+int TFtdi::MPSSE_WriteEnable()
+{
+    static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashWriteEnable};
+    if (FW_Write(FlashFrame(kOpcode)) != d2xx::kOk) {
+        log_.ReportSystemMessage("Error::MPSSE_WriteEnable::FW_Write");
+        return -1;
+    }
+    return 0;
+}
+
+// Erases the 64 KiB sector holding the address; the flash stays busy for up to seconds.
+int TFtdi::MPSSE_SectorErase(std::uint32_t address)
+{
+    return SendWriteEnabled(FlashFrame(Command(kFlashSectorErase, address)), "MPSSE_SectorErase");
+}
+
+// Programs up to one page (256 bytes, wrapping within the page); busy for about a millisecond.
+int TFtdi::MPSSE_PageProgram(std::uint32_t address, const std::uint8_t* data, std::uint32_t count)
+{
+    // The 16-bit length operand cannot carry more; the rest would reach the engine as commands.
+    if (count > kMaxPageProgramBytes)
+        return -1;
+    std::vector<std::uint8_t> sent = Command(kFlashPageProgram, address);
+    sent.insert(sent.end(), data, data + count);
+    return SendWriteEnabled(FlashFrame(sent), "MPSSE_PageProgram");
+}
+
+// Answers at once, also while the flash is busy; the answer arrives after one USB round trip.
+int TFtdi::MPSSE_ReadID(std::uint8_t* capacityCode)
+{
+    static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashReadId};
+    if (FW_Write(FlashFrame(kOpcode, kReadIdAnswerBytes)) != d2xx::kOk)
+        return -1;
+    std::array<std::uint8_t, kReadIdAnswerBytes> answer{};
+    if (FW_Read(answer.data(), kReadIdAnswerBytes) != 0)
+        return -1;
+    *capacityCode = answer[kCapacityCodeIndex];
+    return 0;
+}
+
+// Answers at once, also while the flash is busy; bit 0 is write-in-progress.
+int TFtdi::MPSSE_ReadStatus(std::uint8_t* status)
+{
+    static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashReadStatus};
+    FW_Write(FlashFrame(kOpcode, 1));
+    return FW_Read(status, 1);
+}
+
+// The answer arrives after its wire time (about 0.5 us a byte at 15 MHz) and a USB round trip;
+// polls up to 100 times, 3 ms apart (at least 300 ms before it gives up).
+int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
+{
+    if (length == 0 || length > kMaxTransferBytes)
+        return -1;
+    FW_Write(FlashFrame(Command(kFlashRead, address), length));
+    for (int poll = 0; poll < kFlashReadPolls; ++poll) {
+        const std::uint32_t rxBytes = RxQueued();
+        const std::string pollLine = "RxBytes:" + std::to_string(rxBytes) + ", Loop:" + std::to_string(poll);
+        if (rxBytes == length) {
+            const int result = FW_Read(buffer, length);
+            log_.ReportSystemMessage(pollLine);
+            return result;
+        }
+        log_.ReportSystemMessage(pollLine);
+        clock_.sleepMs(kFlashReadPollMs);
+    }
+    return -1;
+}
+
+} // namespace rmq417

@@ -1,0 +1,505 @@
+#include "configurator/ftdi/ftdi.h"
+
+#include "platform/clock.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/recording_driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+
+namespace {
+
+using testing::ElementsAre;
+using testing_support::FakeHost;
+using testing_support::LogLine;
+using testing_support::RecordingDriver;
+using testing_support::report;
+using testing_support::sys;
+using Bytes = std::vector<std::uint8_t>;
+
+// The Option tab's channel list.
+struct FakePortList final : rmq417::PortListTarget {
+    void Clear() override
+    {
+        items.clear();
+        text.clear();
+        ++clears;
+    }
+    void SetText(std::string_view value) override { text = value; }
+    void AddItem(std::string_view value) override { items.emplace_back(value); }
+
+    std::string text = "stale text";
+    std::vector<std::string> items{"stale item"};
+    int clears = 0;
+};
+
+class FtdiTest : public testing::Test {
+protected:
+    FtdiTest() { ftdi.SetPortDescription(testing_support::kDefaultDescription); }
+
+    // Opens the channel and forgets the traffic and lines of the open.
+    void Open()
+    {
+        ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
+        driver.clearCalls();
+        host.lines.clear();
+    }
+
+    std::uint64_t ElapsedMs() { return clock.nowUs() / 1000U; }
+
+    platform::VirtualClock clock;
+    RecordingDriver driver{&clock};
+    FakeHost host{clock};
+    rmq417::TFtdi ftdi{driver, clock, host};
+};
+
+const std::vector<std::string> kOpenTrace{
+    "openEx RMQ-417 Kestrova 2", "resetDevice", "purge 3", "setUSBParameters 4096 65536",
+    "setTimeouts 0 2000", "setLatencyTimer 2",
+};
+
+// ---------------------------------------------------------------------------------------------
+// Open and close
+
+TEST_F(FtdiTest, PortOpenMakesTheDriverCallsInOrderWithItsWaits)
+{
+    EXPECT_EQ(ftdi.FTDI_PortOpen(), 0);
+
+    EXPECT_EQ(driver.trace(), kOpenTrace);
+    const auto& calls = driver.calls();
+    EXPECT_EQ(calls[2].atUs - calls[1].atUs, 100'000U) << "100 ms between the reset and the purge";
+    EXPECT_EQ(ElapsedMs(), 200U) << "and 100 ms after the settings";
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].handle, driver.openHandle) << calls[i];
+    EXPECT_THAT(host.lines, ElementsAre(sys("Port open")));
+}
+
+TEST_F(FtdiTest, PortOpenStopsAtTheFirstFailedSettingAndClosesTheChannel)
+{
+    for (std::size_t failing = 1; failing < kOpenTrace.size(); ++failing) {
+        const std::string step = kOpenTrace[failing].substr(0, kOpenTrace[failing].find(' '));
+        SCOPED_TRACE(step);
+        RecordingDriver local(&clock);
+        local.failCall(step, 1);
+        FakeHost localHost(clock);
+        rmq417::TFtdi channel(local, clock, localHost);
+        channel.SetPortDescription(testing_support::kDefaultDescription);
+
+        EXPECT_EQ(channel.FTDI_PortOpen(), -1);
+
+        std::vector<std::string> expected(kOpenTrace.begin(), kOpenTrace.begin() + static_cast<long>(failing) + 1);
+        expected.push_back("close");
+        EXPECT_EQ(local.trace(), expected);
+        EXPECT_FALSE(local.isOpen());
+        EXPECT_THAT(localHost.lines, ElementsAre(sys("Error::FTDI_PortOpen()::Setting()")));
+    }
+}
+
+TEST_F(FtdiTest, PortOpenOfAnUnknownDescriptionReportsAndStops)
+{
+    for (const std::string description : {"RMQ-417 Other", ""}) {
+        SCOPED_TRACE(description);
+        driver.clearCalls();
+        host.lines.clear();
+        ftdi.SetPortDescription(description);
+
+        EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
+
+        ASSERT_EQ(driver.calls().size(), 1U);
+        EXPECT_EQ(driver.calls()[0].name, "openEx");
+        EXPECT_EQ(driver.calls()[0].text, description);
+        EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+    }
+}
+
+TEST_F(FtdiTest, PortCloseSimpleResetsTheBitModeThenCloses)
+{
+    ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
+    EXPECT_EQ(ftdi.PortCloseSimple(), 0);
+
+    const auto trace = driver.trace();
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+              (std::vector<std::string>{"setBitMode | 00 00", "close"}));
+    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+    EXPECT_FALSE(driver.isOpen());
+}
+
+TEST_F(FtdiTest, PortCloseSimpleFailures)
+{
+    struct Case {
+        const char* failing;
+        LogLine line;
+    };
+    for (const auto& [failing, line] : {Case{"setBitMode", sys("Error::PortCloseSimple()::FT_SetBitMode()")},
+                                        Case{"close", sys("Error::PortCloseSimple()::FT_Close()")}}) {
+        SCOPED_TRACE(failing);
+        RecordingDriver local(&clock);
+        FakeHost localHost(clock);
+        rmq417::TFtdi channel(local, clock, localHost);
+        channel.SetPortDescription(testing_support::kDefaultDescription);
+        ASSERT_EQ(channel.FTDI_PortOpen(), 0);
+        localHost.lines.clear();
+        local.failCall(failing, 1);
+
+        EXPECT_EQ(channel.PortCloseSimple(), -1);
+
+        EXPECT_THAT(localHost.lines, ElementsAre(line));
+        EXPECT_EQ(local.names().back(), "close") << "the handle is released even when the mode reset fails";
+    }
+}
+
+TEST_F(FtdiTest, FwCloseClosesWithoutModeResetOrLogLine)
+{
+    Open();
+    EXPECT_EQ(ftdi.FW_Close(), d2xx::kOk);
+    EXPECT_EQ(driver.trace(), std::vector<std::string>{"close"});
+    EXPECT_TRUE(host.lines.empty());
+}
+
+TEST_F(FtdiTest, CbusSettingsAndTheirFailures)
+{
+    Open();
+    EXPECT_EQ(ftdi.CBUS_Pin2Low(), 0);
+    EXPECT_EQ(ftdi.CBUS_AllInput(), 0);
+    driver.failFrom("setBitMode", 3);
+    EXPECT_EQ(ftdi.CBUS_Pin2Low(), -1);
+    EXPECT_EQ(ftdi.CBUS_AllInput(), -1);
+
+    EXPECT_THAT(driver.trace(), ElementsAre("setBitMode | 40 20", "setBitMode | 00 20", "setBitMode | 40 20",
+                                            "setBitMode | 00 20"));
+    EXPECT_TRUE(host.lines.empty());
+}
+
+TEST_F(FtdiTest, FwGetBitModePassesThePinByte)
+{
+    Open();
+    driver.pins = 0x08;
+    std::uint8_t pins = 0;
+    EXPECT_EQ(ftdi.FW_GetBitMode(&pins), d2xx::kOk);
+    EXPECT_EQ(pins, 0x08);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel listing
+
+TEST_F(FtdiTest, PortListWithNoDeviceShowsTheCountOnly)
+{
+    driver.setDevices({});
+    FakePortList list;
+
+    EXPECT_EQ(ftdi.FTDI_PortList(list), -1);
+
+    EXPECT_EQ(list.clears, 1);
+    EXPECT_EQ(list.text, "Select Port...");
+    EXPECT_TRUE(list.items.empty());
+    EXPECT_THAT(host.lines, ElementsAre(report("Number of detected channels: 0")));
+    EXPECT_EQ(driver.names(), std::vector<std::string>{"createDeviceInfoList"});
+}
+
+TEST_F(FtdiTest, PortListWithTwoBoardsListsBothInDriverOrder)
+{
+    auto second = RecordingDriver::device("RMQ-417 Second", "FT7Z9Q2", 0x2b1);
+    second.Flags = 0x3;
+    second.Handle = 0xABCD;
+    driver.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "FT000001", 0x11), second});
+    FakePortList list;
+
+    EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
+
+    EXPECT_EQ(list.text, "Select Port...");
+    EXPECT_THAT(list.items, ElementsAre("RMQ-417 Kestrova", "RMQ-417 Second"));
+    EXPECT_THAT(host.lines,
+                ElementsAre(report("Number of detected channels: 2"), report("No.0:"), report("  Flags: 0x2"),
+                            report("  Type: 0x8"), report("  ID: 0x4036014"), report("  LocId: 0x11"),
+                            report("  SerialNumber: FT000001"), report("  Handle: 0x0"),
+                            report("  Description: RMQ-417 Kestrova"), report("No.1:"), report("  Flags: 0x3"),
+                            report("  Type: 0x8"), report("  ID: 0x4036014"), report("  LocId: 0x2b1"),
+                            report("  SerialNumber: FT7Z9Q2"), report("  Handle: 0xabcd"),
+                            report("  Description: RMQ-417 Second")));
+}
+
+TEST_F(FtdiTest, PortListDriverFailures)
+{
+    FakePortList list;
+    driver.failCall("createDeviceInfoList", 1);
+    EXPECT_EQ(ftdi.FTDI_PortList(list), -1);
+    EXPECT_THAT(list.items, ElementsAre("No Device detected"));
+    EXPECT_TRUE(host.lines.empty());
+
+    driver.failCall("getDeviceInfoList", 1);
+    EXPECT_EQ(ftdi.FTDI_PortList(list), -1);
+    EXPECT_TRUE(list.items.empty());
+    EXPECT_THAT(host.lines, ElementsAre(report("Number of detected channels: 1")));
+    EXPECT_EQ(ftdi.PortDescription(), testing_support::kDefaultDescription);
+}
+
+TEST_F(FtdiTest, PortListStopsAtTheUnterminatedEndOfAField)
+{
+    auto node = RecordingDriver::device("");
+    std::fill(std::begin(node.Description), std::end(node.Description), 'D');
+    std::fill(std::begin(node.SerialNumber), std::end(node.SerialNumber), 'S');
+    driver.setDevices({node});
+    FakePortList list;
+
+    EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
+
+    EXPECT_THAT(list.items, ElementsAre(std::string(64, 'D')));
+    EXPECT_THAT(host.texts(), testing::Contains("  SerialNumber: " + std::string(16, 'S')));
+}
+
+// ---------------------------------------------------------------------------------------------
+// MPSSE transfers
+
+TEST_F(FtdiTest, MpsseInitSelectsMpsseAndSendsTheSetUpStreamEachTime)
+{
+    Open();
+    EXPECT_EQ(ftdi.MPSSE_Init(), 0);
+    EXPECT_EQ(ftdi.MPSSE_Init(), 0);
+
+    const std::string setUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF FF";
+    EXPECT_THAT(driver.trace(), ElementsAre("setBitMode | 00 02", setUp, "setBitMode | 00 02", setUp));
+    EXPECT_EQ(ElapsedMs(), 200U) << "no wait after the set-up";
+}
+
+TEST_F(FtdiTest, MpsseInitFailures)
+{
+    Open();
+    driver.failCall("setBitMode", 1);
+    EXPECT_EQ(ftdi.MPSSE_Init(), -1);
+    EXPECT_EQ(driver.names(), std::vector<std::string>{"setBitMode"});
+
+    driver.failCall("write", 1);
+    EXPECT_EQ(ftdi.MPSSE_Init(), -1);
+}
+
+TEST_F(FtdiTest, FwReadGivesUpAfterFivePolls10MsApart)
+{
+    Open();
+    driver.queueRx({1, 2, 3});
+    const auto start = ElapsedMs();
+    Bytes buffer(4, 0xEE);
+
+    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), -1);
+
+    EXPECT_EQ(driver.names(), std::vector<std::string>(5, "getStatus")) << "nothing is read";
+    EXPECT_EQ(ElapsedMs() - start, 50U);
+    EXPECT_EQ(driver.rxQueued(), 3U);
+}
+
+TEST_F(FtdiTest, FwReadTakesExactlyTheCountOnceItIsQueued)
+{
+    Open();
+    driver.queueRx({1, 2, 3, 4, 5, 6}, 3);
+    Bytes buffer(4);
+
+    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), 0);
+
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(driver.rxQueued(), 2U) << "the rest stays for the next read";
+    EXPECT_THAT(driver.names(), ElementsAre("getStatus", "getStatus", "getStatus", "read"));
+}
+
+TEST_F(FtdiTest, FwReadCountsAFailedStatusAsEmptyAndAFailedReadAsFailure)
+{
+    Open();
+    driver.queueRx({1, 2});
+    driver.failFrom("getStatus", 1);
+    Bytes buffer(2);
+    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
+    EXPECT_TRUE(driver.callsNamed("read").empty());
+
+    RecordingDriver local(&clock);
+    rmq417::TFtdi channel(local, clock, host);
+    channel.SetPortDescription(testing_support::kDefaultDescription);
+    ASSERT_EQ(channel.FTDI_PortOpen(), 0);
+    local.queueRx({1, 2});
+    local.failCall("read", 1);
+    EXPECT_EQ(channel.FW_Read(buffer.data(), 2), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SPI flash commands
+
+struct FrameCase {
+    const char* name;
+    std::function<int(rmq417::TFtdi&)> command;
+    Bytes answer; // queued before the command
+    std::vector<Bytes> writes;
+};
+
+const Bytes kWriteEnable{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x06, 0x80, 0x08, 0x0B};
+
+Bytes Sequence(std::size_t count, std::uint8_t first = 0)
+{
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+TEST_F(FtdiTest, FlashCommandFramesAreByteExact)
+{
+    std::uint8_t value = 0;
+    Bytes readBuffer(3);
+    const std::vector<FrameCase> cases{
+        {"write enable", [](rmq417::TFtdi& f) { return f.MPSSE_WriteEnable(); }, {}, {kWriteEnable}},
+        {"sector erase", [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0x123456); }, {},
+         {kWriteEnable, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0xD8, 0x12, 0x34, 0x56, 0x80, 0x08, 0x0B}}},
+        {"sector erase at 16 MiB and above", [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0x7F010000); }, {},
+         {kWriteEnable, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0xD8, 0x01, 0x00, 0x00, 0x80, 0x08, 0x0B}}},
+        {"read id", [&](rmq417::TFtdi& f) { return f.MPSSE_ReadID(&value); }, Sequence(20, 0x20),
+         {{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x9F, 0x20, 0x13, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
+        {"read status", [&](rmq417::TFtdi& f) { return f.MPSSE_ReadStatus(&value); }, {0x03},
+         {{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x05, 0x20, 0x00, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
+        {"read above 16 MiB", [&](rmq417::TFtdi& f) { return f.MPSSE_Read(0x01020304, readBuffer.data(), 3); },
+         {7, 8, 9},
+         {{0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x02, 0x03, 0x04, 0x20, 0x02, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        driver.queueRx(c.answer);
+
+        EXPECT_EQ(c.command(ftdi), 0);
+
+        EXPECT_EQ(driver.writes(), c.writes);
+        EXPECT_EQ(driver.rxQueued(), 0U);
+        ftdi.FW_Close();
+    }
+}
+
+TEST_F(FtdiTest, FlashAnswersReachTheCaller)
+{
+    Open();
+    std::uint8_t code = 0;
+    driver.queueRx(Sequence(20, 0x20), 2);
+    EXPECT_EQ(ftdi.MPSSE_ReadID(&code), 0);
+    EXPECT_EQ(code, 0x22) << "the third answer byte";
+
+    std::uint8_t status = 0;
+    driver.queueRx({0x01});
+    EXPECT_EQ(ftdi.MPSSE_ReadStatus(&status), 0);
+    EXPECT_EQ(status, 0x01);
+
+    Bytes buffer(4);
+    host.lines.clear();
+    driver.queueRx({9, 8, 7, 6}, 3);
+    EXPECT_EQ(ftdi.MPSSE_Read(0, buffer.data(), 4), 0);
+    EXPECT_EQ(buffer, (Bytes{9, 8, 7, 6}));
+    EXPECT_THAT(host.lines, ElementsAre(sys("RxBytes:0, Loop:0"), sys("RxBytes:0, Loop:1"), sys("RxBytes:4, Loop:2")));
+}
+
+TEST_F(FtdiTest, FlashReadsFailWithoutTheirAnswer)
+{
+    Open();
+    std::uint8_t value = 0xEE;
+    EXPECT_EQ(ftdi.MPSSE_ReadID(&value), -1);
+    EXPECT_EQ(ftdi.MPSSE_ReadStatus(&value), -1);
+    EXPECT_EQ(value, 0xEE);
+
+    driver.failCall("write", 3);
+    EXPECT_EQ(ftdi.MPSSE_ReadID(&value), -1);
+    EXPECT_EQ(driver.callsNamed("getStatus").size(), 10U) << "no polling after a failed command write";
+
+    Bytes buffer(2);
+    driver.queueRx({1, 2});
+    driver.failCall("read", 1);
+    EXPECT_EQ(ftdi.MPSSE_Read(0, buffer.data(), 2), -1) << "a failed read of the answer is no success";
+}
+
+TEST_F(FtdiTest, PageProgramOfOnePageSendsA269ByteStream)
+{
+    Open();
+    const Bytes page = Sequence(256);
+
+    EXPECT_EQ(ftdi.MPSSE_PageProgram(0x00ABCD00, page.data(), 256), 0);
+
+    const auto writes = driver.writes();
+    ASSERT_EQ(writes.size(), 2U);
+    EXPECT_EQ(writes[0], kWriteEnable);
+    Bytes expected{0x80, 0x00, 0x0B, 0x11, 0x03, 0x01, 0x02, 0xAB, 0xCD, 0x00};
+    expected.insert(expected.end(), page.begin(), page.end());
+    expected.insert(expected.end(), {0x80, 0x08, 0x0B});
+    EXPECT_EQ(writes[1], expected);
+    EXPECT_EQ(writes[1].size(), 269U);
+}
+
+TEST_F(FtdiTest, FlashWriteFailuresNameTheOperationAndStep)
+{
+    const Bytes data{1, 2};
+    struct Case {
+        const char* name;
+        int failingWrite;
+        std::function<int(rmq417::TFtdi&)> command;
+        std::vector<LogLine> lines;
+        std::size_t writes;
+    };
+    const std::vector<Case> cases{
+        {"write enable", 1, [](rmq417::TFtdi& f) { return f.MPSSE_WriteEnable(); },
+         {sys("Error::MPSSE_WriteEnable::FW_Write")}, 1},
+        {"erase without write enable", 1, [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0); },
+         {sys("Error::MPSSE_WriteEnable::FW_Write"), sys("Error::MPSSE_SectorErase::MPSSE_WriteEnable")}, 1},
+        {"erase command", 2, [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0); },
+         {sys("Error::MPSSE_SectorErase::FW_Write")}, 2},
+        {"program without write enable", 1, [&](rmq417::TFtdi& f) { return f.MPSSE_PageProgram(0, data.data(), 2); },
+         {sys("Error::MPSSE_WriteEnable::FW_Write"), sys("Error::MPSSE_PageProgram::MPSSE_WriteEnable")}, 1},
+        {"program stream", 2, [&](rmq417::TFtdi& f) { return f.MPSSE_PageProgram(0, data.data(), 2); },
+         {sys("Error::MPSSE_PageProgram::FW_Write")}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDriver local(&clock);
+        FakeHost localHost(clock);
+        rmq417::TFtdi channel(local, clock, localHost);
+        channel.SetPortDescription(testing_support::kDefaultDescription);
+        ASSERT_EQ(channel.FTDI_PortOpen(), 0);
+        localHost.lines.clear();
+        local.failCall("write", c.failingWrite);
+
+        EXPECT_EQ(c.command(channel), -1);
+
+        EXPECT_EQ(localHost.lines, c.lines);
+        EXPECT_EQ(local.writes().size(), c.writes);
+    }
+}
+
+TEST_F(FtdiTest, FlashReadThatNeverCompletesPolls100Times3MsApart)
+{
+    for (const Bytes& queued : {Bytes{}, Bytes{1, 2}, Bytes{1, 2, 3, 4, 5}}) {
+        SCOPED_TRACE(queued.size());
+        Open();
+        driver.queueRx(queued);
+        const auto start = ElapsedMs();
+        Bytes buffer(4);
+
+        EXPECT_EQ(ftdi.MPSSE_Read(0x10, buffer.data(), 4), -1);
+
+        ASSERT_EQ(host.lines.size(), 100U);
+        for (int poll = 0; poll < 100; ++poll) {
+            EXPECT_EQ(host.lines[static_cast<std::size_t>(poll)],
+                      sys("RxBytes:" + std::to_string(queued.size()) + ", Loop:" + std::to_string(poll)));
+        }
+        EXPECT_EQ(ElapsedMs() - start, 300U);
+        EXPECT_TRUE(driver.callsNamed("read").empty()) << "only an exact count is read";
+        ftdi.FW_Close();
+    }
+}
+
+TEST_F(FtdiTest, FlashCommandsRefuseLengthsTheEngineCannotCarry)
+{
+    Open();
+    const Bytes big(65533);
+    Bytes buffer(1);
+    EXPECT_EQ(ftdi.MPSSE_PageProgram(0, big.data(), 65533), -1);
+    EXPECT_EQ(ftdi.MPSSE_Read(0, buffer.data(), 0), -1);
+    EXPECT_TRUE(driver.calls().empty());
+
+    EXPECT_EQ(ftdi.MPSSE_PageProgram(0, big.data(), 65532), 0);
+    EXPECT_EQ(driver.writes().back().size(), 65532U + 13U);
+    EXPECT_EQ(driver.writes().back()[4], 0xFF);
+    EXPECT_EQ(driver.writes().back()[5], 0xFF);
+}
+
+} // namespace
