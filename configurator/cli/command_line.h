@@ -1,0 +1,61 @@
+#pragma once
+// The configurator's unattended mode: takes the port, the file and the closing delay from the
+// command line, runs the actions in the order given, keeps the outcome as the exit code and
+// arranges the end. Built without Qt; the main window implements CommandLineWindow.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rmq417 {
+
+// What the command line needs of the main window. Texts are UTF-8.
+class CommandLineWindow {
+public:
+    virtual ~CommandLineWindow() = default;
+
+    virtual void ReportMessage(std::string_view text) = 0;
+    virtual void ProcessMessages() = 0;
+
+    // "-D": the description becomes the port list's only, selected entry, the default-description
+    // switch goes off and the FTDI link opens by it from now on.
+    virtual void UsePortDescription(std::string_view description) = 0;
+    virtual std::string DirText() const = 0;
+    virtual void SetDirText(std::string_view text) = 0;
+    virtual std::string FileText() const = 0;
+    virtual void SetFileText(std::string_view text) = 0;
+    virtual void ShowDebugTab() = 0;
+
+    // The closing countdown of Timer_Close.
+    virtual void SetCloseCount(std::int32_t count) = 0;
+    virtual void StartCloseTimer() = 0;
+    // Closes the window the way its close box does.
+    virtual void CloseWindow() = 0;
+
+    virtual int FPGA_ConfigureNoCheck(const std::string& path) = 0;
+    virtual int FPGA_Configure(const std::string& path) = 0;
+    virtual int ConfigDeviceProgram(const std::string& path) = 0;
+    virtual int FPGA_Reset() = 0;
+    virtual int ConfigDeviceErase() = 0;
+    virtual int FPGA_DoneCheck() = 0; // 1 DONE high, 0 low, -1 failed
+
+    // The process exit code that the program's entry returns.
+    virtual int ExitCode() const = 0;
+    virtual void SetExitCode(int code) = 0;
+};
+
+// Runs the command line: params are the program's parameters without the program's name;
+// programFolder is the executable's folder, where "-F" looks up bare names and relative paths.
+// A "-G" value that is not an integer throws platform::ConversionError (no action has run then).
+void RunWithParams(CommandLineWindow& window, const std::vector<std::string>& params,
+                   const std::filesystem::path& programFolder);
+
+// One tick of Timer_Close (every 1000 ms once started): the notice with the exit code, then the
+// count down to 1, then the close.
+void CloseTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending);
+
+// The path that the window's "Dir:" and "File:" edits name: both joined by the native separator.
+std::string joinDirFile(std::string_view dir, std::string_view file);
+
+} // namespace rmq417

@@ -1,0 +1,267 @@
+#include "configurator/cli/command_line.h"
+#include "configurator/cli/log_echo.h"
+#include "platform/convert.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// The main window as the command line sees it: records what was asked of it.
+class FakeWindow final : public rmq417::CommandLineWindow {
+public:
+    std::vector<std::string> reports;
+    std::vector<std::string> actions; // "C <path>", "R", "N", ...
+    std::map<std::string, int> results; // action letter -> its result (0 when not listed)
+    std::vector<std::string> ports;
+    std::string dir = "saved-dir";
+    std::string file = "saved.bit";
+    bool debugTab = false;
+    std::int32_t closeCount = 3;
+    bool closeTimer = false;
+    int closes = 0;
+    int exitCode = 0;
+
+    void ReportMessage(std::string_view text) override { reports.emplace_back(text); }
+    void ProcessMessages() override {}
+    void UsePortDescription(std::string_view description) override { ports.emplace_back(description); }
+    std::string DirText() const override { return dir; }
+    void SetDirText(std::string_view text) override { dir = text; }
+    std::string FileText() const override { return file; }
+    void SetFileText(std::string_view text) override { file = text; }
+    void ShowDebugTab() override { debugTab = true; }
+    void SetCloseCount(std::int32_t count) override { closeCount = count; }
+    void StartCloseTimer() override { closeTimer = true; }
+    void CloseWindow() override { ++closes; }
+    int FPGA_ConfigureNoCheck(const std::string& path) override { return act("A", path); }
+    int FPGA_Configure(const std::string& path) override { return act("C", path); }
+    int ConfigDeviceProgram(const std::string& path) override { return act("P", path); }
+    int FPGA_Reset() override { return act("R"); }
+    int ConfigDeviceErase() override { return act("E"); }
+    int FPGA_DoneCheck() override { return act("N"); }
+    int ExitCode() const override { return exitCode; }
+    void SetExitCode(int code) override { exitCode = code; }
+
+private:
+    int act(const std::string& letter, const std::string& path = {})
+    {
+        actions.push_back(path.empty() ? letter : letter + " " + path);
+        const auto result = results.find(letter);
+        return result == results.end() ? 0 : result->second;
+    }
+};
+
+// The executable's folder with a few files; the current folder is somewhere else and comes back.
+class CommandLineTest : public testing::Test {
+protected:
+    CommandLineTest() : cwd_(fs::current_path())
+    {
+        exe.write("good.bit", "bits");
+        exe.write("a.rbf", "rbf");
+        exe.write("sub/x.bit", "bits");
+        fs::current_path(elsewhere.path());
+    }
+    ~CommandLineTest() override { fs::current_path(cwd_); }
+
+    void run(std::vector<std::string> params) { rmq417::RunWithParams(window, params, exe.path()); }
+    // A bare name's path: the executable's folder, its separator, then the joining one.
+    std::string exeJoin() const { return rmq417::joinDirFile((exe.path() / "").string(), ""); }
+
+    testing_support::TempDir exe;
+    testing_support::TempDir elsewhere;
+    FakeWindow window;
+
+private:
+    fs::path cwd_;
+};
+
+TEST_F(CommandLineTest, LogsEveryParameterNumberedFromOne)
+{
+    run({"-F", "good.bit", "-C", "-G", "1"});
+    EXPECT_THAT(std::vector(window.reports.begin(), window.reports.begin() + 6),
+                ElementsAre("Start with param", "Param(1):-F", "Param(2):good.bit", "Param(3):-C", "Param(4):-G",
+                            "Param(5):1"));
+}
+
+struct Case {
+    std::vector<std::string> params;
+    std::map<std::string, int> results;
+    std::vector<std::string> actions; // "<exe>" stands for the executable's folder with its separator
+    int exitCode;
+    std::int32_t closeCount; // what "-G" left; 3 when untouched
+    bool closeTimer;
+    int closes;
+};
+
+class CommandLineCases : public CommandLineTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(CommandLineCases, RunsTheActionsAndEndsAsTheCommandLineSays)
+{
+    const Case& c = GetParam();
+    window.results = c.results;
+    run(c.params);
+    std::vector<std::string> expected;
+    for (std::string action : c.actions) {
+        if (const auto at = action.find("<exe>"); at != std::string::npos)
+            action.replace(at, 5, exeJoin());
+        expected.push_back(action);
+    }
+    EXPECT_EQ(window.actions, expected);
+    EXPECT_EQ(window.exitCode, c.exitCode);
+    EXPECT_EQ(window.closeCount, c.closeCount);
+    EXPECT_EQ(window.closeTimer, c.closeTimer);
+    EXPECT_EQ(window.closes, c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineCases,
+    testing::Values(
+        Case{{"-F", "good.bit", "-C", "-G", "1"}, {}, {"C <exe>good.bit"}, 0, 1, true, 0},
+        Case{{"-N", "-G", "1"}, {{"N", 1}}, {"N"}, 1, 1, true, 0},
+        Case{{"-N", "-G", "1"}, {{"N", 0}}, {"N"}, 2, 1, true, 0},
+        Case{{"-N", "-G", "1"}, {{"N", -1}}, {"N"}, -1, 1, true, 0},
+        // A file action without "-F" is skipped with -2 and the rest goes on.
+        Case{{"-C", "-G", "1"}, {}, {}, -2, 1, true, 0},
+        Case{{"-A", "-R", "-G", "2"}, {}, {"R"}, 0, 2, true, 0},
+        Case{{"-R", "-C"}, {}, {"R"}, -2, 3, false, 1},
+        // The delay: clamped to 10, negative gives 3, missing value gives 3, 0 keeps the window open.
+        Case{{"-R", "-G", "50"}, {}, {"R"}, 0, 10, true, 0},
+        Case{{"-R", "-G", "-5"}, {}, {"R"}, 0, 3, true, 0},
+        Case{{"-R", "-G"}, {}, {"R"}, 0, 3, true, 0},
+        Case{{"-R", "-G", "0"}, {}, {"R"}, 0, 0, false, 0},
+        // Without "-G" the window closes at once (through its closing question).
+        Case{{"-R"}, {}, {"R"}, 0, 3, false, 1},
+        Case{{"-unknown"}, {}, {}, -1, 3, false, 1},
+        // Lower case, the action before the file: the file is taken in the first pass.
+        Case{{"-p", "-f", "a.rbf", "-g", "1"}, {}, {"P <exe>a.rbf"}, 0, 1, true, 0},
+        // A failed action ends the pass; the end is still arranged.
+        Case{{"-F", "a.rbf", "-P", "-E", "-G", "1"}, {{"P", -1}}, {"P <exe>a.rbf"}, -1, 1, true, 0},
+        Case{{"-F", "good.bit", "-A", "-R", "-E", "-N"}, {{"R", 5}}, {"A <exe>good.bit", "R"}, -1, 3, false, 1},
+        // The last action handled decides.
+        Case{{"-N", "-C", "-G", "1"}, {{"N", 1}}, {"N"}, -2, 1, true, 0},
+        Case{{"-C", "-R", "-G", "1"}, {}, {"R"}, 0, 1, true, 0},
+        // Option values are not actions.
+        Case{{"-D", "-e", "-G", "1"}, {}, {}, -1, 1, true, 0},
+        Case{{"-F", "good.bit", "-G", "1", "-R"}, {}, {"R"}, 0, 1, true, 0}));
+
+TEST_F(CommandLineTest, PortDescriptionAndDebugTabComeFromTheFirstPass)
+{
+    run({"-E", "-D", "My Board", "-DEBUG", "-G", "1"});
+    EXPECT_THAT(window.ports, ElementsAre("My Board"));
+    EXPECT_TRUE(window.debugTab);
+    EXPECT_THAT(window.actions, ElementsAre("E"));
+}
+
+TEST_F(CommandLineTest, MissingFileRunsNothingAndLeavesTheWindowOpen)
+{
+    run({"-F", "missing.bit", "-C", "-G", "1"});
+    EXPECT_EQ(window.reports.back(), "The file path is not exist");
+    EXPECT_THAT(window.actions, IsEmpty());
+    EXPECT_EQ(window.exitCode, -1);
+    EXPECT_FALSE(window.closeTimer);
+    EXPECT_EQ(window.closes, 0);
+}
+
+TEST_F(CommandLineTest, FolderIsNotAFile)
+{
+    run({"-F", "sub", "-C"});
+    EXPECT_EQ(window.reports.back(), "The file path is not exist");
+    EXPECT_THAT(window.actions, IsEmpty());
+}
+
+TEST_F(CommandLineTest, OptionWithoutValueRunsNothing)
+{
+    for (const char* option : {"-D", "-F", "-f"}) {
+        FakeWindow fresh;
+        rmq417::RunWithParams(fresh, {"-R", "-G", "1", option}, exe.path());
+        EXPECT_EQ(fresh.reports.back(), std::string("No value for option ") + option);
+        EXPECT_THAT(fresh.actions, IsEmpty());
+        EXPECT_THAT(fresh.ports, IsEmpty());
+        EXPECT_EQ(fresh.exitCode, -1);
+        EXPECT_FALSE(fresh.closeTimer);
+        EXPECT_EQ(fresh.closes, 0);
+    }
+}
+
+TEST_F(CommandLineTest, CloseDelayThatIsNoNumberThrowsBeforeAnyAction)
+{
+    EXPECT_THROW(run({"-R", "-G", "abc"}), platform::ConversionError);
+    EXPECT_THAT(window.actions, IsEmpty());
+    EXPECT_EQ(window.exitCode, -1);
+}
+
+TEST_F(CommandLineTest, FileIsFoundBesideTheExecutableWhateverTheCurrentFolder)
+{
+    elsewhere.write("good.bit", "decoy");
+    elsewhere.write("sub/x.bit", "decoy");
+
+    run({"-F", "good.bit", "-C", "-G", "1"});
+    EXPECT_EQ(window.dir, (exe.path() / "").string());
+    EXPECT_EQ(window.file, "good.bit");
+
+    window.actions.clear();
+    run({"-F", "sub/../sub/x.bit", "-C", "-G", "1"});
+    EXPECT_EQ(window.dir, (exe.path() / "sub").string());
+    EXPECT_EQ(window.file, "x.bit");
+    EXPECT_THAT(window.actions, ElementsAre("C " + (exe.path() / "sub" / "x.bit").string()));
+}
+
+TEST_F(CommandLineTest, AbsolutePathIsTakenAsItIs)
+{
+    const fs::path other = elsewhere.write("y.bit", "bits");
+    run({"-F", other.string(), "-C", "-G", "1"});
+    EXPECT_EQ(window.dir, elsewhere.path().string());
+    EXPECT_THAT(window.actions, ElementsAre("C " + other.string()));
+}
+
+TEST_F(CommandLineTest, WithoutFileOptionTheEditsNameThePath)
+{
+    // The path is built from the edits (as the settings file left them) but a file action still
+    // needs "-F".
+    run({"-C", "-R", "-G", "1"});
+    EXPECT_EQ(window.dir, "saved-dir");
+    EXPECT_THAT(window.actions, ElementsAre("R"));
+}
+
+TEST(CloseTimerTick, NoticeThenCountdownThenClose)
+{
+    FakeWindow window;
+    window.exitCode = -2;
+    std::int32_t count = 3;
+    bool noticePending = true;
+    for (int tick = 0; tick < 4; ++tick)
+        rmq417::CloseTimerTick(window, count, noticePending);
+    EXPECT_THAT(window.reports, ElementsAre("App will be closed with ExitCode(-2)", "2", "1"));
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_FALSE(noticePending);
+}
+
+TEST(LogEcho, AppendsContinueTheLineAndTheLastLineEndsAtTheEnd)
+{
+    std::ostringstream out;
+    {
+        rmq417::LogEcho echo(out);
+        echo.append("."); // on an empty log
+        echo.line("12:00:00 | Erase...");
+        echo.append(".");
+        echo.append("OK");
+        EXPECT_EQ(out.str(), ".\n12:00:00 | Erase....OK");
+        echo.line("12:00:01 | done");
+    }
+    EXPECT_EQ(out.str(), ".\n12:00:00 | Erase....OK\n12:00:01 | done\n");
+}
+
+TEST(JoinDirFile, JoinsWithTheNativeSeparatorAsItIs)
+{
+    EXPECT_EQ(rmq417::joinDirFile("/a/", "b.bit"), "/a//b.bit");
+    EXPECT_EQ(rmq417::joinDirFile("", "b.bit"), "/b.bit");
+}
+
+} // namespace
