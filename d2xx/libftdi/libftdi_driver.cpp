@@ -1,0 +1,427 @@
+#include "d2xx/libftdi/libftdi_driver.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace d2xx {
+
+namespace {
+
+// Flags and device types of the vendor driver's device-information list.
+constexpr std::uint32_t kFlagOpened = 0x1;
+constexpr std::uint32_t kFlagHighSpeed = 0x2;
+constexpr std::uint32_t kTypeUnknown = 3;
+
+// The chip generation by its release number (bcdDevice).
+struct ChipKind {
+    std::uint16_t releaseNumber;
+    std::uint32_t type;
+    bool highSpeed;
+};
+constexpr ChipKind kChipKinds[] = {
+    {0x0200, 1, false}, // AM
+    {0x0400, 0, false}, // BM
+    {0x0500, 4, false}, // 2232C
+    {0x0600, 5, false}, // 232R
+    {0x0700, 6, true},  // 2232H
+    {0x0800, 7, true},  // 4232H
+    {0x0900, 8, true},  // 232H
+    {0x1000, 9, false}, // X series
+};
+
+constexpr std::size_t kStringBufferSize = 256; // USB strings are at most 126 characters
+
+struct ContextDeleter {
+    void operator()(ftdi_context* context) const { ftdi_free(context); }
+};
+using Context = std::unique_ptr<ftdi_context, ContextDeleter>;
+
+// The device list of ftdi_usb_find_all; its devices stay valid while it lives.
+class FoundDevices {
+public:
+    explicit FoundDevices(ftdi_context* context) : listed_(ftdi_usb_find_all(context, &head_, 0, 0) >= 0) {}
+    ~FoundDevices() { ftdi_list_free(&head_); }
+    FoundDevices(const FoundDevices&) = delete;
+    FoundDevices& operator=(const FoundDevices&) = delete;
+    bool listed() const { return listed_; }
+    ftdi_device_list* head() const { return head_; }
+
+private:
+    ftdi_device_list* head_ = nullptr;
+    bool listed_;
+};
+
+struct Attached {
+    libusb_device* device;
+    DeviceInfoNode node;
+    std::string product; // in full, for opening by description
+    bool accessible;     // false: the device node may not be opened by this user
+};
+
+std::uint32_t location(libusb_device* device)
+{
+    return std::uint32_t{libusb_get_bus_number(device)} << 8 | libusb_get_device_address(device);
+}
+
+std::string readString(libusb_device_handle* handle, std::uint8_t index)
+{
+    unsigned char text[kStringBufferSize] = {};
+    if (index == 0 || libusb_get_string_descriptor_ascii(handle, index, text, sizeof text) < 0)
+        return {};
+    return reinterpret_cast<const char*>(text);
+}
+
+template <std::size_t N>
+void copyCut(char (&field)[N], const std::string& text)
+{
+    const std::size_t length = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+// Reads the serial number and product string; false when the device node may not be opened.
+bool readStrings(libusb_device* device, const libusb_device_descriptor& descriptor, Attached& attached)
+{
+    libusb_device_handle* handle = nullptr;
+    const int result = libusb_open(device, &handle);
+    if (result == LIBUSB_ERROR_ACCESS)
+        return false;
+    if (result == 0) {
+        copyCut(attached.node.SerialNumber, readString(handle, descriptor.iSerialNumber));
+        attached.product = readString(handle, descriptor.iProduct);
+        copyCut(attached.node.Description, attached.product);
+        libusb_close(handle);
+    }
+    return true;
+}
+
+Attached describe(libusb_device* device)
+{
+    Attached attached{device, {}, {}, true};
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) < 0)
+        return attached;
+    const auto* kind = std::find_if(std::begin(kChipKinds), std::end(kChipKinds), [&](const ChipKind& k) {
+        return k.releaseNumber == descriptor.bcdDevice;
+    });
+    const bool known = kind != std::end(kChipKinds);
+    attached.node.Flags = known && kind->highSpeed ? kFlagHighSpeed : 0;
+    attached.node.Type = known ? kind->type : kTypeUnknown;
+    attached.node.ID = std::uint32_t{descriptor.idVendor} << 16 | descriptor.idProduct;
+    attached.node.LocId = location(device);
+    attached.accessible = readStrings(device, descriptor, attached);
+    return attached;
+}
+
+std::vector<Attached> attachedDevices(const FoundDevices& found)
+{
+    std::vector<Attached> devices;
+    for (ftdi_device_list* entry = found.head(); entry != nullptr; entry = entry->next)
+        devices.push_back(describe(entry->dev));
+    return devices;
+}
+
+// An open channel: its libftdi context and the receive queue that getStatus reports.
+struct Channel {
+    Context context;
+    std::uint32_t locId = 0;
+    std::uint32_t readTimeoutMs = 0;
+    std::deque<std::uint8_t> rx;
+    std::vector<std::uint8_t> chunk;
+};
+
+Status ok(bool success)
+{
+    return success ? kOk : kIoError;
+}
+
+class LibftdiDriver final : public D2xx {
+public:
+    explicit LibftdiDriver(Context listing) : listing_(std::move(listing)) {}
+    ~LibftdiDriver() override
+    {
+        for (const auto& channel : channels_)
+            ftdi_usb_close(channel->context.get());
+    }
+    LibftdiDriver(const LibftdiDriver&) = delete;
+    LibftdiDriver& operator=(const LibftdiDriver&) = delete;
+
+    Status createDeviceInfoList(std::uint32_t* count) override
+    {
+        const FoundDevices found(listing_.get());
+        list_.clear();
+        if (!found.listed())
+            return kIoError;
+        for (const Attached& device : attachedDevices(found)) {
+            if (!device.accessible)
+                hintPermission(device.node.LocId);
+            list_.push_back(device.node);
+            if (isOpen(device.node.LocId))
+                list_.back().Flags |= kFlagOpened;
+        }
+        *count = static_cast<std::uint32_t>(list_.size());
+        return kOk;
+    }
+
+    Status getDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) override
+    {
+        const std::size_t copied = std::min<std::size_t>(*count, list_.size());
+        std::copy_n(list_.begin(), copied, list);
+        *count = static_cast<std::uint32_t>(copied);
+        return kOk;
+    }
+
+    Status openEx(const char* description, std::uint32_t flags, Handle* handle) override
+    {
+        if (description == nullptr || flags != kOpenByDescription)
+            return kInvalidParameter;
+        Context context(ftdi_new());
+        if (context == nullptr)
+            return kOtherError;
+        const FoundDevices found(context.get());
+        for (const Attached& device : attachedDevices(found)) {
+            if (!device.accessible)
+                hintPermission(device.node.LocId);
+            else if (device.product == description)
+                return openDevice(std::move(context), device, handle);
+        }
+        return kDeviceNotFound;
+    }
+
+    Status resetDevice(Handle handle) override
+    {
+        return withChannel(handle, [](Channel& channel) {
+            channel.rx.clear();
+            return ok(ftdi_usb_reset(channel.context.get()) == 0);
+        });
+    }
+
+    Status purge(Handle handle, std::uint32_t mask) override
+    {
+        return withChannel(handle, [mask](Channel& channel) {
+            bool success = true;
+            if ((mask & kPurgeRx) != 0) {
+                channel.rx.clear();
+                success = ftdi_tciflush(channel.context.get()) == 0;
+            }
+            if ((mask & kPurgeTx) != 0)
+                success = ftdi_tcoflush(channel.context.get()) == 0 && success;
+            return ok(success);
+        });
+    }
+
+    Status setUSBParameters(Handle handle, std::uint32_t inSize, std::uint32_t outSize) override
+    {
+        return withChannel(handle, [inSize, outSize](Channel& channel) {
+            ftdi_context* context = channel.context.get();
+            // A new read chunk size drops what libftdi still holds: queue it first.
+            if (!keepLibraryBuffer(channel))
+                return kIoError;
+            return ok(ftdi_read_data_set_chunksize(context, inSize) == 0 &&
+                      ftdi_write_data_set_chunksize(context, outSize) == 0);
+        });
+    }
+
+    Status setTimeouts(Handle handle, std::uint32_t readMs, std::uint32_t writeMs) override
+    {
+        return withChannel(handle, [readMs, writeMs](Channel& channel) {
+            if (writeMs > INT_MAX)
+                return kInvalidParameter;
+            channel.readTimeoutMs = readMs;
+            // libftdi has no setter for the write timeout of its bulk transfers.
+            channel.context->usb_write_timeout = static_cast<int>(writeMs);
+            return kOk;
+        });
+    }
+
+    Status setLatencyTimer(Handle handle, std::uint8_t ms) override
+    {
+        return withChannel(handle, [ms](Channel& channel) {
+            return ok(ftdi_set_latency_timer(channel.context.get(), ms) == 0);
+        });
+    }
+
+    Status setBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) override
+    {
+        return withChannel(handle, [mask, mode](Channel& channel) {
+            return ok(ftdi_set_bitmode(channel.context.get(), mask, mode) == 0);
+        });
+    }
+
+    Status getBitMode(Handle handle, std::uint8_t* pins) override
+    {
+        return withChannel(handle, [pins](Channel& channel) {
+            return ok(ftdi_read_pins(channel.context.get(), pins) == 0);
+        });
+    }
+
+    Status close(Handle handle) override
+    {
+        const auto found = findChannel(handle);
+        if (found == channels_.end())
+            return kInvalidHandle;
+        const bool released = ftdi_usb_close((*found)->context.get()) == 0;
+        channels_.erase(found);
+        return ok(released);
+    }
+
+    Status write(Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) override
+    {
+        return withChannel(handle, [data, count, written](Channel& channel) {
+            *written = 0;
+            if (count > INT_MAX)
+                return kInvalidParameter;
+            const int sent = ftdi_write_data(channel.context.get(), static_cast<const unsigned char*>(data),
+                                             static_cast<int>(count));
+            if (sent < 0)
+                return kIoError;
+            *written = static_cast<std::uint32_t>(sent);
+            return kOk;
+        });
+    }
+
+    Status read(Handle handle, void* data, std::uint32_t count, std::uint32_t* received) override
+    {
+        return withChannel(handle, [data, count, received](Channel& channel) {
+            *received = 0;
+            if (!fillQueue(channel, count))
+                return kIoError;
+            const std::size_t taken = std::min<std::size_t>(count, channel.rx.size());
+            std::copy_n(channel.rx.begin(), taken, static_cast<std::uint8_t*>(data));
+            channel.rx.erase(channel.rx.begin(), channel.rx.begin() + static_cast<std::ptrdiff_t>(taken));
+            *received = static_cast<std::uint32_t>(taken);
+            return kOk;
+        });
+    }
+
+    Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
+                     std::uint32_t* eventStatus) override
+    {
+        return withChannel(handle, [rxQueue, txQueue, eventStatus](Channel& channel) {
+            if (!poll(channel))
+                return kIoError;
+            *rxQueue = static_cast<std::uint32_t>(channel.rx.size());
+            *txQueue = 0; // ftdi_write_data returns once the chip has taken the bytes
+            *eventStatus = 0;
+            return kOk;
+        });
+    }
+
+private:
+    using Channels = std::vector<std::unique_ptr<Channel>>;
+
+    Channels::iterator findChannel(Handle handle)
+    {
+        return std::find_if(channels_.begin(), channels_.end(),
+                            [handle](const auto& channel) { return channel.get() == handle; });
+    }
+
+    template <typename F>
+    Status withChannel(Handle handle, F&& operation)
+    {
+        const auto found = findChannel(handle);
+        return found == channels_.end() ? kInvalidHandle : operation(**found);
+    }
+
+    bool isOpen(std::uint32_t locId) const
+    {
+        return std::any_of(channels_.begin(), channels_.end(),
+                           [locId](const auto& channel) { return channel->locId == locId; });
+    }
+
+    Status openDevice(Context context, const Attached& device, Handle* handle)
+    {
+        const int result = ftdi_usb_open_dev(context.get(), device.device);
+        if (result == -8) // the kernel's serial driver could not be detached for lack of permission
+            hintPermission(device.node.LocId);
+        if (result != 0)
+            return kDeviceNotOpened;
+        auto channel = std::make_unique<Channel>();
+        channel->context = std::move(context);
+        channel->locId = device.node.LocId;
+        *handle = channel.get();
+        channels_.push_back(std::move(channel));
+        return kOk;
+    }
+
+    // Moves what the chip has sent into the receive queue. A read returns once the chip's
+    // latency timer has run out with nothing more to send, so this never waits longer.
+    static bool poll(Channel& channel)
+    {
+        ftdi_context* context = channel.context.get();
+        unsigned int size = 0;
+        ftdi_read_data_get_chunksize(context, &size);
+        channel.chunk.resize(size);
+        const int got = ftdi_read_data(context, channel.chunk.data(), static_cast<int>(size));
+        if (got < 0)
+            return false;
+        channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.begin() + got);
+        return true;
+    }
+
+    // Polls until the queue holds count bytes or the read timeout has passed; at least once.
+    static bool fillQueue(Channel& channel, std::uint32_t count)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(channel.readTimeoutMs);
+        while (channel.rx.size() < count) {
+            if (!poll(channel))
+                return false;
+            if (Clock::now() >= deadline)
+                break;
+        }
+        return true;
+    }
+
+    static bool keepLibraryBuffer(Channel& channel)
+    {
+        const unsigned int held = channel.context->readbuffer_remaining;
+        if (held == 0)
+            return true;
+        channel.chunk.resize(held);
+        if (ftdi_read_data(channel.context.get(), channel.chunk.data(), static_cast<int>(held)) != static_cast<int>(held))
+            return false;
+        channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.end());
+        return true;
+    }
+
+    void hintPermission(std::uint32_t locId)
+    {
+        if (permissionHinted_)
+            return;
+        permissionHinted_ = true;
+        std::fprintf(stderr,
+                     "libftdi: no permission to open the FTDI device on USB bus %03u, device %03u "
+                     "(/dev/bus/usb/%03u/%03u). Install the board's udev rule (cmake --install puts "
+                     "60-rmq417.rules into the udev rules folder; see the README, \"Using a real board\"), "
+                     "then run \"sudo udevadm control --reload-rules\" and plug the board in again.\n",
+                     locId >> 8, locId & 0xFFU, locId >> 8, locId & 0xFFU);
+    }
+
+    Context listing_;
+    std::vector<DeviceInfoNode> list_;
+    Channels channels_;
+    bool permissionHinted_ = false;
+};
+
+} // namespace
+
+DriverChoice createLibftdiDriver()
+{
+    Context listing(ftdi_new());
+    if (listing == nullptr)
+        return {nullptr, "libftdi: libusb could not be initialised (is USB available on this system?)"};
+    return {std::make_unique<LibftdiDriver>(std::move(listing)), {}};
+}
+
+} // namespace d2xx
