@@ -47,12 +47,19 @@ RecordingDriver::RecordingDriver(platform::Clock* clock)
 
 void RecordingDriver::failCall(std::string_view name, int nth, d2xx::Status status)
 {
-    overrides_.push_back({std::string(name), nth, nth, status});
+    addOverride(name, nth, nth, status);
 }
 
 void RecordingDriver::failFrom(std::string_view name, int nth, d2xx::Status status)
 {
-    overrides_.push_back({std::string(name), nth, INT_MAX, status});
+    addOverride(name, nth, INT_MAX, status);
+}
+
+void RecordingDriver::addOverride(std::string_view name, int first, int last, d2xx::Status status)
+{
+    const auto made = callCounts_.find(name);
+    const int base = made == callCounts_.end() ? 0 : made->second;
+    overrides_.push_back({std::string(name), base + first, last == INT_MAX ? INT_MAX : base + last, status});
 }
 
 void RecordingDriver::queueRx(std::vector<std::uint8_t> bytes, int afterPolls)
@@ -111,12 +118,12 @@ std::vector<std::vector<std::uint8_t>> RecordingDriver::writes() const
 
 d2xx::Status RecordingDriver::record(DriverCall call, d2xx::Status normal)
 {
-    const auto earlier = std::count_if(calls_.begin(), calls_.end(),
-                                       [&](const DriverCall& c) { return c.name == call.name; });
-    const int nth = static_cast<int>(earlier) + 1;
+    const int nth = ++callCounts_[call.name];
+    const int nthOfAll = ++callCounts_["*"];
     call.status = normal;
     for (const auto& rule : overrides_) {
-        if ((rule.name == call.name || rule.name == "*") && nth >= rule.first && nth <= rule.last)
+        const int n = rule.name == "*" ? nthOfAll : rule.name == call.name ? nth : 0;
+        if (n >= rule.first && n <= rule.last)
             call.status = rule.status;
     }
     call.atUs = clock_ != nullptr ? clock_->nowUs() : 0;

@@ -3,7 +3,7 @@
 // script: status overrides per call, bytes for the receive queue, the device list, the pin byte.
 //
 //   RecordingDriver driver(&clock);           // one board "RMQ-417 Kestrova" attached
-//   driver.failCall("setBitMode", 3);         // the 3rd setBitMode answers kIoError
+//   driver.failCall("setBitMode", 3);         // the 3rd setBitMode from here answers kIoError
 //   driver.queueRx({0x20, 0x18}, 2);          // visible after two more getStatus polls
 //   ... run the code under test ...
 //   EXPECT_EQ(driver.trace(), (std::vector<std::string>{"openEx RMQ-417 Kestrova 2", ...}));
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,10 @@ public:
     explicit RecordingDriver(platform::Clock* clock = nullptr);
 
     // --- the script ---------------------------------------------------------------------
-    // The nth call (1-based) of that name answers status instead of its normal answer.
+    // The nth call (1-based) of that name made from now on answers status instead of its normal
+    // answer; failCall("write", 1) fails the next write. Name "*" counts calls of any name.
     void failCall(std::string_view name, int nth, d2xx::Status status = d2xx::kIoError);
-    // Every call of that name from the nth on fails (name "*": every call of any name).
+    // Every call of that name from the nth one from now on fails (an unplugged device: "*", 1).
     void failFrom(std::string_view name, int nth, d2xx::Status status = d2xx::kIoError);
     // Bytes that reach the receive queue after `afterPolls` further getStatus calls. A failed
     // getStatus still fills in the queue counts, so tests see whether a caller ignores them.
@@ -82,7 +84,7 @@ public:
     std::vector<std::vector<std::uint8_t>> writes() const;   // the bytes of each write
     std::size_t rxQueued() const { return rx_.size(); }       // visible bytes not yet read
     bool isOpen() const { return open_; }
-    void clearCalls() { calls_.clear(); }
+    void clearCalls() { calls_.clear(); } // the script stays as it is
 
     // --- d2xx::D2xx ----------------------------------------------------------------------
     d2xx::Status createDeviceInfoList(std::uint32_t* count) override;
@@ -104,8 +106,8 @@ public:
 private:
     struct Override {
         std::string name;
-        int first;
-        int last; // INT_MAX for failFrom
+        int first; // counts of calls of that name, made since the driver was created
+        int last;
         d2xx::Status status;
     };
     struct PendingRx {
@@ -116,10 +118,12 @@ private:
     // Records the call and returns its scripted status: an override, else `normal`.
     d2xx::Status record(DriverCall call, d2xx::Status normal);
     d2xx::Status handleStatus(d2xx::Handle handle) const;
+    void addOverride(std::string_view name, int first, int last, d2xx::Status status);
 
     platform::Clock* clock_;
     std::vector<Override> overrides_;
     std::vector<DriverCall> calls_;
+    std::map<std::string, int, std::less<>> callCounts_; // per name, and "*" for all; never cleared
     std::vector<d2xx::DeviceInfoNode> devices_;
     std::deque<PendingRx> pending_;
     std::deque<std::uint8_t> rx_;

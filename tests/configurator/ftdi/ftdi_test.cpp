@@ -164,7 +164,7 @@ TEST_F(FtdiTest, CbusSettingsAndTheirFailures)
     Open();
     EXPECT_EQ(ftdi.CBUS_Pin2Low(), 0);
     EXPECT_EQ(ftdi.CBUS_AllInput(), 0);
-    driver.failFrom("setBitMode", 3);
+    driver.failFrom("setBitMode", 1);
     EXPECT_EQ(ftdi.CBUS_Pin2Low(), -1);
     EXPECT_EQ(ftdi.CBUS_AllInput(), -1);
 
@@ -399,7 +399,7 @@ TEST_F(FtdiTest, FlashReadsFailWithoutTheirAnswer)
     EXPECT_EQ(ftdi.MPSSE_ReadStatus(&value), -1);
     EXPECT_EQ(value, 0xEE);
 
-    driver.failCall("write", 3);
+    driver.failCall("write", 1);
     EXPECT_EQ(ftdi.MPSSE_ReadID(&value), -1);
     EXPECT_EQ(driver.callsNamed("getStatus").size(), 10U) << "no polling after a failed command write";
 
