@@ -4,6 +4,7 @@
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/host.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     const std::vector<std::uint8_t>& ConfigData() const { return ConfigData_; }
 
 private:
+    int ResetAndSend(const std::string& path, bool logReset);
+    void SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
+
     TFtdi& ftdi_;
     platform::Clock& clock_;
     DeviceHost& host_;

@@ -1,0 +1,244 @@
+#include "configurator/fpga/fpga.h"
+
+#include "platform/clock.h"
+#include "platform/convert.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace rmq417 {
+
+namespace {
+
+constexpr std::uint32_t kResetPulseMs = 100;
+constexpr std::uint32_t kDoneSettleMs = 100;
+
+// MPSSE data command: clock bytes out, most significant bit first, data changing on the falling
+// edge; its 16-bit length operand holds the count minus one.
+constexpr std::uint8_t kBytesOutMsbFalling = 0x11;
+constexpr std::size_t kChunkBytes = 4096;
+constexpr std::size_t kChunkHeaderBytes = 3;
+// Eight clocks without data: the FPGA's start-up clocks after the last byte.
+constexpr std::uint8_t kClockBits[] = {0x8E, 0x07};
+
+// Runs f when the scope ends, by return or by exception.
+template <typename F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+};
+
+std::filesystem::path Utf8Path(const std::string& path)
+{
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+// From the last period of the final path component to its end; empty without a period.
+std::string Extension(const std::string& path)
+{
+    const std::string name = Utf8Path(path).filename().string();
+    const auto period = name.rfind('.');
+    return period == std::string::npos ? std::string() : name.substr(period);
+}
+
+} // namespace
+
+TFpga::TFpga(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host) : ftdi_(ftdi), clock_(clock), host_(host)
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration file
+
+int TFpga::LoadConfigFile(const std::string& path)
+{
+    const std::string extension = Extension(path);
+    if (extension != ".bit" && extension != ".bin") {
+        host_.ReportSystemMessage("Invalid file format");
+        return -1;
+    }
+
+    // POSIX has no sharing modes: a file that another program is writing still opens here.
+    const auto file = Utf8Path(path);
+    std::error_code error;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(file, error))
+        in.open(file, std::ios::binary);
+    if (!in.is_open()) {
+        host_.ReportMessage("File open error");
+        return -1;
+    }
+    host_.ReportMessage("File Open...OK");
+
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) {
+        host_.ReportMessage("File read error");
+        return -1;
+    }
+    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+        host_.ReportMessage("File too large");
+        return -1;
+    }
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        host_.ReportMessage("File too large");
+        return -1;
+    }
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
+    // A short read would send zeros in place of the file's bytes.
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+        host_.ReportMessage("File read error");
+        return -1;
+    }
+    ConfigData_ = std::move(data);
+    ConfigSize_ = static_cast<std::int32_t>(size);
+    return 0;
+}
+
+void TFpga::ReleaseConfigData()
+{
+    ConfigSize_ = 0;
+    ConfigData_ = {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration stream
+
+// Sends ConfigData in data commands of up to 4096 bytes, pausing MPSSE_Sleep ms after each, then
+// the closing clocks. One command buffer serves every chunk, so only the first one allocates.
+void TFpga::SendConfigStream()
+{
+    // A text that is no whole number throws ConversionError for the window to show.
+    const int pauseMs = std::max(0, platform::strictToInt(host_.MpsseSleepText()));
+    const auto pause = static_cast<std::uint32_t>(pauseMs);
+    host_.SetProgressMax(ConfigSize_);
+
+    const auto size = static_cast<std::size_t>(ConfigSize_);
+    const std::size_t full = size / kChunkBytes;
+    const std::size_t rest = size - full * kChunkBytes;
+    std::vector<std::uint8_t> command;
+    std::size_t index = 0;
+    for (std::size_t chunk = 0; chunk < full; ++chunk) {
+        SendChunk(command, index, kChunkBytes);
+        index += kChunkBytes;
+        host_.StepProgress(static_cast<int>(kChunkBytes));
+        clock_.sleepMs(pause);
+    }
+    // The bar is not advanced for the last, partial chunk.
+    if (rest > 0) {
+        SendChunk(command, index, rest);
+        clock_.sleepMs(pause);
+    }
+    command.assign(std::begin(kClockBits), std::end(kClockBits));
+    ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size()));
+    host_.SetProgressPosition(0);
+}
+
+// One data command; a failed write goes unnoticed here, the DONE check judges the whole stream.
+void TFpga::SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count)
+{
+    const auto length = static_cast<std::uint32_t>(count - 1);
+    command.clear();
+    command.reserve(kChunkHeaderBytes + kChunkBytes);
+    command.insert(command.end(), {kBytesOutMsbFalling, static_cast<std::uint8_t>(length & 0xFFU),
+                                   static_cast<std::uint8_t>(length >> 8U)});
+    const auto first = ConfigData_.begin() + static_cast<std::ptrdiff_t>(index);
+    command.insert(command.end(), first, first + static_cast<std::ptrdiff_t>(count));
+    ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reset and DONE lines (CBUS bit-bang)
+
+// Holds the FPGA in reset for 100 ms, then releases the line (an input again, never driven high).
+int TFpga::PulseReset()
+{
+    if (ftdi_.FW_SetBitMode(kCbusResetLow, d2xx::kModeCbusBitBang) != d2xx::kOk)
+        return -1;
+    clock_.sleepMs(kResetPulseMs);
+    if (ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) != d2xx::kOk)
+        return -1;
+    return 0;
+}
+
+int TFpga::ReadDonePin()
+{
+    ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang);
+    std::uint8_t pins = 0;
+    // A pin read that fails counts as DONE low.
+    if (ftdi_.FW_GetBitMode(&pins) != d2xx::kOk)
+        return 0;
+    return (pins & kCbusDonePin) != 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Top-level operations; each opens the port at its start and closes it at its end.
+
+// Reset pulse, file, set-up and stream, ending in CBUS bit-bang with every line an input. The
+// image lives only for the stream, also when the stream ends by an exception.
+int TFpga::ResetAndSend(const std::string& path, bool logReset)
+{
+    if (PulseReset() != 0)
+        return -1;
+    if (logReset)
+        host_.ReportMessage("FPGA Reset... OK");
+    if (LoadConfigFile(path) != 0)
+        return -1;
+    const ScopeExit release([this] { ReleaseConfigData(); });
+    ftdi_.MPSSE_Init();
+    SendConfigStream();
+    ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang);
+    return 0;
+}
+
+int TFpga::FPGA_Configure(const std::string& path)
+{
+    if (ftdi_.FTDI_PortOpen() != 0)
+        return -1;
+    const ScopeExit close([this] { ftdi_.PortCloseSimple(); });
+    if (ResetAndSend(path, true) != 0)
+        return -1;
+    clock_.sleepMs(kDoneSettleMs);
+    return ReadDonePin() == 1 ? 0 : -1;
+}
+
+// Without the reset line and the DONE check; ends with the chip still in CBUS bit-bang mode.
+int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
+{
+    if (ftdi_.FTDI_PortOpen() != 0)
+        return -1;
+    const ScopeExit close([this] { ftdi_.FW_Close(); });
+    return ResetAndSend(path, false);
+}
+
+int TFpga::FPGA_Reset()
+{
+    if (ftdi_.FTDI_PortOpen() != 0)
+        return -1;
+    const int result = PulseReset();
+    ftdi_.PortCloseSimple();
+    return result;
+}
+
+int TFpga::FPGA_DoneCheck()
+{
+    if (ftdi_.FTDI_PortOpen() != 0)
+        return -1;
+    const int done = ReadDonePin();
+    ftdi_.PortCloseSimple();
+    return done;
+}
+
+} // namespace rmq417

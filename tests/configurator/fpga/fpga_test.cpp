@@ -1,0 +1,386 @@
+#include "configurator/fpga/fpga.h"
+
+#include "platform/clock.h"
+#include "platform/convert.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/recording_driver.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using testing::ElementsAre;
+using testing_support::FakeHost;
+using testing_support::ProgressEvent;
+using testing_support::RecordingDriver;
+using testing_support::report;
+using testing_support::sys;
+using Bytes = std::vector<std::uint8_t>;
+using Trace = std::vector<std::string>;
+
+const Trace kOpen{
+    "openEx RMQ-417 Kestrova 2", "resetDevice", "purge 3", "setUSBParameters 4096 65536",
+    "setTimeouts 0 2000", "setLatencyTimer 2",
+};
+const std::string kSetUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF FF";
+const Trace kResetPulse{"setBitMode | 40 20", "setBitMode | 00 20"};
+const Trace kDoneRead{"setBitMode | 00 20", "setBitMode | 00 20", "getBitMode | 08"};
+const Trace kCloseSimple{"setBitMode | 00 00", "close"};
+
+Trace Concat(std::initializer_list<Trace> parts)
+{
+    Trace out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::string FileBytes(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+class FpgaTest : public testing::Test {
+protected:
+    FpgaTest() { ftdi.SetPortDescription(testing_support::kDefaultDescription); }
+
+    std::string File(std::string_view name, std::string_view bytes = "\xAA\xBB\xCC") const
+    {
+        return dir.write(name, bytes).string();
+    }
+
+    void OpenPort()
+    {
+        ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
+        driver.clearCalls();
+        host.lines.clear();
+    }
+
+    std::uint64_t NowMs() { return clock.nowUs() / 1000U; }
+
+    testing_support::TempDir dir;
+    platform::VirtualClock clock;
+    RecordingDriver driver{&clock};
+    FakeHost host{clock};
+    rmq417::TFtdi ftdi{driver, clock, host};
+    rmq417::TFpga fpga{ftdi, clock, host};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Configuration file
+
+TEST_F(FpgaTest, LoadConfigFileAcceptsOnlyBitAndBinExtensions)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    for (const auto& [name, accepted] : {Case{"design.bit", true}, Case{"design.bin", true},
+                                         Case{"v1.2/design.v3.bin", true}, Case{".bit", true},
+                                         Case{"design.BIT", false}, Case{"design.Bin", false},
+                                         Case{"design.rbf", false}, Case{"design", false},
+                                         Case{"folder.bit/design", false}, Case{"design.bit.txt", false}}) {
+        SCOPED_TRACE(name);
+        host.lines.clear();
+        const std::string path = File(name);
+
+        EXPECT_EQ(fpga.LoadConfigFile(path), accepted ? 0 : -1);
+
+        if (accepted) {
+            EXPECT_THAT(host.lines, ElementsAre(report("File Open...OK")));
+            EXPECT_EQ(fpga.ConfigSize(), 3);
+            EXPECT_EQ(fpga.ConfigData(), (Bytes{0xAA, 0xBB, 0xCC}));
+        } else {
+            EXPECT_THAT(host.lines, ElementsAre(sys("Invalid file format")));
+            EXPECT_EQ(fpga.ConfigSize(), 0);
+        }
+        fpga.ReleaseConfigData();
+    }
+}
+
+TEST_F(FpgaTest, LoadConfigFileChecksTheExtensionBeforeOpening)
+{
+    const std::string missing = (dir / "missing").string();
+    EXPECT_EQ(fpga.LoadConfigFile(missing + ".rbf"), -1);
+    EXPECT_EQ(fpga.LoadConfigFile(missing + ".bit"), -1);
+    std::filesystem::create_directory(dir / "folder.bin");
+    EXPECT_EQ(fpga.LoadConfigFile((dir / "folder.bin").string()), -1);
+
+    EXPECT_THAT(host.lines,
+                ElementsAre(sys("Invalid file format"), report("File open error"), report("File open error")));
+}
+
+TEST_F(FpgaTest, LoadConfigFileReadsEmptyAndUtf8NamedFiles)
+{
+    EXPECT_EQ(fpga.LoadConfigFile(File("empty.bin", "")), 0);
+    EXPECT_EQ(fpga.ConfigSize(), 0);
+
+    EXPECT_EQ(fpga.LoadConfigFile(File("Entwurf \xC3\xA4\xE8\xA8\xAD\xE8\xA8\x88.bit", "\x01\x02")), 0);
+    EXPECT_EQ(fpga.ConfigData(), (Bytes{0x01, 0x02}));
+    fpga.ReleaseConfigData();
+    EXPECT_EQ(fpga.ConfigSize(), 0);
+    EXPECT_TRUE(fpga.ConfigData().empty());
+}
+
+TEST_F(FpgaTest, LoadConfigFileFailsOnAShortRead)
+{
+    // A sysfs attribute announces a page but holds a few bytes: the size and the read disagree.
+    const std::filesystem::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::error_code error;
+    if (!std::filesystem::exists(attribute, error) || std::filesystem::file_size(attribute, error) == 0)
+        GTEST_SKIP() << "no sysfs attribute to read";
+    std::filesystem::create_symlink(attribute, dir / "short.bin");
+
+    EXPECT_EQ(fpga.LoadConfigFile((dir / "short.bin").string()), -1);
+
+    EXPECT_THAT(host.lines, ElementsAre(report("File Open...OK"), report("File read error")));
+    EXPECT_EQ(fpga.ConfigSize(), 0);
+}
+
+TEST_F(FpgaTest, InvalidFormatIsASystemLine)
+{
+    host.ShowSystemMessage = false;
+    EXPECT_EQ(fpga.LoadConfigFile(File("design.rbf")), -1);
+    EXPECT_TRUE(host.lines.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration stream
+
+TEST_F(FpgaTest, SendConfigStreamSplitsTheImageIntoChunksOf4096)
+{
+    struct Chunk {
+        Bytes header;
+        std::size_t count;
+    };
+    struct Case {
+        std::size_t size;
+        std::vector<Chunk> chunks;
+        std::vector<ProgressEvent> progress;
+    };
+    using K = ProgressEvent::Kind;
+    const std::vector<Case> cases{
+        {0, {}, {{K::Max, 0}, {K::Position, 0}}},
+        {4096, {{{0x11, 0xFF, 0x0F}, 4096}}, {{K::Max, 4096}, {K::Step, 4096}, {K::Position, 0}}},
+        {4097, {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0x00, 0x00}, 1}},
+         {{K::Max, 4097}, {K::Step, 4096}, {K::Position, 0}}},
+        {8191, {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0xFE, 0x0F}, 4095}},
+         {{K::Max, 8191}, {K::Step, 4096}, {K::Position, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string bytes = FileBytes(c.size);
+        ASSERT_EQ(fpga.LoadConfigFile(File("image.bin", bytes)), 0);
+        OpenPort();
+        host.progress.clear();
+        const auto start = NowMs();
+
+        fpga.SendConfigStream();
+
+        std::vector<Bytes> expected;
+        std::size_t index = 0;
+        for (const auto& chunk : c.chunks) {
+            Bytes command = chunk.header;
+            command.insert(command.end(), bytes.begin() + static_cast<long>(index),
+                           bytes.begin() + static_cast<long>(index + chunk.count));
+            index += chunk.count;
+            expected.push_back(command);
+        }
+        expected.push_back({0x8E, 0x07});
+        EXPECT_EQ(driver.writes(), expected);
+        EXPECT_EQ(NowMs() - start, 5U * c.chunks.size()) << "5 ms after each data command, none after the clocks";
+        EXPECT_EQ(host.progress, c.progress);
+        EXPECT_EQ(host.progressPosition, 0);
+        ftdi.FW_Close();
+        fpga.ReleaseConfigData();
+    }
+}
+
+TEST_F(FpgaTest, SendConfigStreamPause)
+{
+    struct Case {
+        const char* text;
+        std::uint64_t pauseMs;
+    };
+    for (const auto& [text, pauseMs] : {Case{"0", 0}, Case{"12", 12}, Case{"-5", 0}, Case{" 3", 3}}) {
+        SCOPED_TRACE(text);
+        host.MpsseSleep = text;
+        ASSERT_EQ(fpga.LoadConfigFile(File("image.bin", FileBytes(5000))), 0);
+        const auto start = NowMs();
+
+        fpga.SendConfigStream();
+
+        EXPECT_EQ(NowMs() - start, 2 * pauseMs);
+        fpga.ReleaseConfigData();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration runs
+
+TEST_F(FpgaTest, ConfigureRunTrafficInOrder)
+{
+    driver.pins = 0x08;
+    const std::string path = File("design.bit");
+
+    EXPECT_EQ(fpga.FPGA_Configure(path), 0);
+
+    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 02", kSetUp},
+                                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07"}, kDoneRead,
+                                      kCloseSimple}));
+    const auto& calls = driver.calls();
+    EXPECT_EQ(calls[7].atUs - calls[6].atUs, 100'000U) << "reset held low for 100 ms";
+    EXPECT_EQ(calls[13].atUs - calls[12].atUs, 100'000U) << "100 ms before the DONE read";
+    EXPECT_EQ(calls[11].atUs - calls[10].atUs, 5'000U) << "MPSSE_Sleep after the data command";
+    EXPECT_EQ(calls[12].atUs, calls[11].atUs) << "no pause after the closing clocks";
+    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"),
+                                        sys("Port Close")));
+    EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
+    EXPECT_FALSE(driver.isOpen());
+}
+
+TEST_F(FpgaTest, ConfigureFailsWhenDoneStaysLow)
+{
+    for (const std::uint8_t pins : {std::uint8_t{0x00}, std::uint8_t{0xF7}}) {
+        driver.pins = pins;
+        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
+    }
+    driver.pins = 0x08;
+    driver.failCall("getBitMode", 1);
+    EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1) << "a failed pin read counts as DONE low";
+    EXPECT_FALSE(driver.isOpen());
+}
+
+TEST_F(FpgaTest, ConfigureStopsAtTheFirstFailure)
+{
+    // A port that does not open is left alone.
+    ftdi.SetPortDescription("nobody");
+    EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
+    EXPECT_EQ(driver.names(), Trace{"openEx"});
+    EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+    ftdi.SetPortDescription(testing_support::kDefaultDescription);
+
+    for (const int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        driver.clearCalls();
+        host.lines.clear();
+        driver.failCall("setBitMode", failing);
+        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
+        Trace expected = Concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing), kCloseSimple});
+        EXPECT_EQ(driver.trace(), expected);
+        EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+    }
+
+    driver.clearCalls();
+    host.lines.clear();
+    EXPECT_EQ(fpga.FPGA_Configure(File("design.rbf")), -1);
+    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, kCloseSimple})) << "reset, but never configured";
+    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), sys("Invalid file format"),
+                                        sys("Port Close")));
+}
+
+TEST_F(FpgaTest, AnMpsseSleepThatIsNoNumberReleasesPortAndImageThenThrows)
+{
+    for (const char* text : {"", "5ms", "1.5"}) {
+        SCOPED_TRACE(text);
+        host.MpsseSleep = text;
+        driver.clearCalls();
+
+        EXPECT_THROW(fpga.FPGA_Configure(File("design.bit")), platform::ConversionError);
+
+        EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 02", kSetUp}, kCloseSimple}))
+            << "no configuration data is sent";
+        EXPECT_EQ(fpga.ConfigSize(), 0);
+        EXPECT_FALSE(driver.isOpen());
+
+        driver.clearCalls();
+        EXPECT_THROW(fpga.FPGA_ConfigureNoCheck(File("design.bit")), platform::ConversionError);
+        EXPECT_EQ(driver.names().back(), "close");
+        EXPECT_FALSE(driver.isOpen());
+        EXPECT_EQ(fpga.ConfigSize(), 0);
+    }
+}
+
+TEST_F(FpgaTest, ConfigureNoCheckEndsWithAPlainCloseAndNoDoneRead)
+{
+    driver.pins = 0x00;
+
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0);
+
+    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 02", kSetUp},
+                                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07", "setBitMode | 00 20", "close"}}));
+    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("File Open...OK")));
+    EXPECT_EQ(fpga.ConfigSize(), 0);
+
+    driver.clearCalls();
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.txt")), -1);
+    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"close"}}));
+    driver.failCall("write", 2);
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0) << "transfer errors go unnoticed";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reset and DONE check
+
+TEST_F(FpgaTest, ResetPulsesLineTwoLowFor100Ms)
+{
+    EXPECT_EQ(fpga.FPGA_Reset(), 0);
+
+    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, kCloseSimple}));
+    const auto& calls = driver.calls();
+    EXPECT_EQ(calls[7].atUs - calls[6].atUs, 100'000U);
+    EXPECT_EQ(calls[8].atUs, calls[7].atUs) << "no wait after the release";
+    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+}
+
+TEST_F(FpgaTest, ResetFailures)
+{
+    for (const int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        driver.clearCalls();
+        driver.failCall("setBitMode", failing);
+        EXPECT_EQ(fpga.FPGA_Reset(), -1);
+        EXPECT_EQ(driver.trace(), Concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing),
+                                          kCloseSimple}));
+    }
+    driver.clearCalls();
+    driver.setDevices({});
+    EXPECT_EQ(fpga.FPGA_Reset(), -1);
+    EXPECT_EQ(driver.names(), Trace{"openEx"});
+}
+
+TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
+{
+    struct Case {
+        std::uint8_t pins;
+        bool readFails;
+        int expected;
+    };
+    for (const auto& [pins, readFails, expected] : {Case{0x08, false, 1}, Case{0xFF, false, 1},
+                                                    Case{0x00, false, 0}, Case{0xF7, false, 0},
+                                                    Case{0x08, true, 0}}) {
+        SCOPED_TRACE(testing::Message() << int{pins} << (readFails ? " read fails" : ""));
+        driver.clearCalls();
+        driver.pins = pins;
+        if (readFails)
+            driver.failCall("getBitMode", 1);
+        const auto start = NowMs();
+
+        EXPECT_EQ(fpga.FPGA_DoneCheck(), expected);
+
+        const std::string read = readFails ? "getBitMode" : "getBitMode | " + testing_support::hexBytes({pins});
+        EXPECT_EQ(driver.trace(), Concat({kOpen, {"setBitMode | 00 20", read}, kCloseSimple}));
+        EXPECT_EQ(NowMs() - start, 200U) << "only the waits of the open";
+    }
+    driver.setDevices({});
+    EXPECT_EQ(fpga.FPGA_DoneCheck(), -1);
+}
+
+} // namespace
