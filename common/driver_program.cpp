@@ -1,0 +1,44 @@
+#include "common/driver_program.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+
+#include <cstdlib>
+
+namespace common {
+
+void useOffscreenWithoutDisplay()
+{
+#ifndef _WIN32
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+}
+
+QPixmap makerLogo()
+{
+    QPixmap logo(156, 31);
+    logo.fill(Qt::transparent);
+    QPainter painter(&logo);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x1f, 0x4e, 0x8c));
+    painter.drawRoundedRect(QRectF(1, 3, 25, 25), 5, 5);
+    painter.setBrush(QColor(0xf2, 0xa9, 0x00));
+    painter.drawEllipse(QRectF(8, 10, 11, 11));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(19);
+    font.setBold(true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+    painter.setFont(font);
+    painter.setPen(QColor(0x1f, 0x4e, 0x8c));
+    painter.drawText(QRectF(31, 0, 125, 31), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KESTROVA"));
+    return logo;
+}
+
+} // namespace common

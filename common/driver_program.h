@@ -1,0 +1,31 @@
+#pragma once
+// What the two driver programs take from the system they run on, gathered in one place so
+// that tests can give a window its own folder, locale and operating-system record.
+#include "platform/os_record.h"
+#include "platform/system.h"
+
+#include <QPixmap>
+
+#include <cstdint>
+#include <filesystem>
+
+namespace common {
+
+inline constexpr std::uint32_t kJapaneseLcid = 1041;
+
+struct HostSystem {
+    std::filesystem::path programFolder = platform::programFolder();
+    std::uint32_t userLcid = platform::userDefaultLcid();
+    platform::OsRecord osRecord = platform::currentOsRecord();
+
+    bool japanese() const { return userLcid == kJapaneseLcid; }
+};
+
+// Without a display (no DISPLAY or WAYLAND_DISPLAY) and no platform chosen, use Qt's offscreen
+// platform so that unattended runs on headless machines work. Call before QApplication exists.
+void useOffscreenWithoutDisplay();
+
+// The maker's 156 x 31 logo of the driver programs' windows.
+QPixmap makerLogo();
+
+} // namespace common

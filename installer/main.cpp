@@ -1,0 +1,19 @@
+// SETUP_KSV: entry of the driver installer.
+#include "common/driver_program.h"
+#include "installer/setup.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    common::useOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
+    widgets::QtDialogs dialogs;
+    int exitCode = 0;
+    widgets::runGuarded(dialogs, nullptr, [&] {
+        installer::TForm1 form(dialogs);
+        form.show();
+        exitCode = QApplication::exec();
+    });
+    return exitCode;
+}

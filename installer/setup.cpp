@@ -1,0 +1,154 @@
+#include "installer/setup.h"
+
+#include "common/os_report.h"
+#include "installer/texts.h"
+#include "platform/process.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace installer {
+
+namespace {
+
+QLabel* label(QWidget* parent, const QString& text, int left, int top)
+{
+    auto* result = new QLabel(text, parent);
+    result->move(left, top);
+    return result;
+}
+
+} // namespace
+
+TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host) : dialogs_(dialogs), host_(std::move(host))
+{
+    buildControls();
+    centreOnScreen();
+    FormCreate();
+    Manual_sel = new TManual_sel(InstallArch, static_cast<std::uint32_t>(UserLcid), this);
+    Manual_sel->hide();
+    connect(CheckBox1, &QCheckBox::toggled, this,
+            [this] { widgets::runGuarded(dialogs_, this, [this] { CheckBox1Click(); }); });
+    connect(ButtonInstallStart, &QPushButton::clicked, this,
+            [this] { widgets::runGuarded(dialogs_, this, [this] { ButtonInstallStartClick(); }); });
+}
+
+void TForm1::buildControls()
+{
+    const Texts& japanese = kJapaneseTexts;
+    setWindowTitle(QString::fromUtf8(japanese.caption));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    QFont formFont(QStringLiteral("Tahoma"));
+    formFont.setPointSize(8);
+    setFont(formFont);
+    setFixedSize(425, 147);
+
+    Label4 = label(this, QString::fromUtf8(japanese.instruction1), 8, 14);
+    Label5 = label(this, QString::fromUtf8(japanese.instruction2), 8, 33);
+    Label6 = label(this, QString::fromUtf8(kOsReportCaption), 11, 150);
+    Image1 = new QLabel(this);
+    Image1->setPixmap(common::makerLogo());
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setEnabled(false);
+    Image1->setGeometry(248, 101, 169, 38);
+    CheckBox1 = new QCheckBox(QString::fromUtf8(japanese.confirmDisconnection), this);
+    CheckBox1->setGeometry(8, 57, 122, 21);
+    ButtonInstallStart = new QPushButton(QString::fromUtf8(japanese.startButton), this);
+    QFont buttonFont(QStringLiteral("Tahoma"));
+    buttonFont.setPointSize(12);
+    buttonFont.setBold(true);
+    ButtonInstallStart->setFont(buttonFont);
+    ButtonInstallStart->setGeometry(8, 90, 151, 49);
+    ButtonInstallStart->setEnabled(false);
+    Memo1 = new QPlainTextEdit(QStringLiteral("Memo1"), this);
+    Memo1->setGeometry(8, 169, 356, 230);
+    fitToTexts();
+}
+
+void TForm1::centreOnScreen()
+{
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->geometry();
+    move((area.width() - width()) / 2, (area.height() - height()) / 2);
+}
+
+void TForm1::FormCreate()
+{
+    common::WriteOsReport(*Memo1, host_.osRecord);
+    UserLcid = static_cast<std::int32_t>(host_.userLcid);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QWidget::showEvent(event);
+}
+
+void TForm1::FormShow()
+{
+    if (host_.japanese())
+        return;
+    setWindowTitle(QString::fromUtf8(kEnglishTexts.caption));
+    Label4->setText(QString::fromUtf8(kEnglishTexts.instruction1));
+    Label5->setText(QString::fromUtf8(kEnglishTexts.instruction2));
+    CheckBox1->setText(QString::fromUtf8(kEnglishTexts.confirmDisconnection));
+    ButtonInstallStart->setText(QString::fromUtf8(kEnglishTexts.startButton));
+    fitToTexts();
+}
+
+// Labels size themselves to their text; the check box grows when the font needs more room.
+void TForm1::fitToTexts()
+{
+    for (QLabel* text : {Label4, Label5, Label6})
+        text->adjustSize();
+    CheckBox1->resize(std::max(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
+}
+
+void TForm1::CheckBox1Click() { ButtonInstallStart->setEnabled(CheckBox1->isChecked()); }
+
+void TForm1::ButtonInstallStartClick()
+{
+    InstallArch = QStringLiteral("0");
+    const platform::OsRecord& os = host_.osRecord;
+    if (os.platform == platform::OsPlatform::Windows && os.architecture == platform::OsArchitecture::IntelX86)
+        InstallArch = QStringLiteral("x86");
+    else if (os.platform == platform::OsPlatform::Windows && os.architecture == platform::OsArchitecture::IntelX64)
+        InstallArch = QStringLiteral("x64");
+    else
+        Manual_sel->exec();
+    if (InstallArch != QStringLiteral("0"))
+        StartDriverInstaller(InstallArch);
+}
+
+// The package installer lies in the installer's own folder: "dpinstx86.exe" or "dpinstx64.exe".
+void TForm1::StartDriverInstaller(const QString& arch)
+{
+    ButtonInstallStart->setEnabled(false);
+    const std::string package = "dpinst" + arch.toStdString() + ".exe";
+    const int error = platform::runProgramAndWait(host_.programFolder / package, {}, platform::WindowShow::Normal,
+                                                  [this] { hideWhileInstallerRuns(); });
+    if (error == 0) {
+        close();
+        return;
+    }
+    const QString message = QString::fromUtf8(textsFor(host_.japanese()).startFailure).arg(error);
+    dialogs_.message(this, {message, QString::fromUtf8(kWarningCaption), widgets::Buttons::Ok, widgets::Icon::Warning});
+}
+
+void TForm1::hideWhileInstallerRuns()
+{
+    hide();
+    // Let the hide reach the screen before the wait blocks this thread; no user input is taken.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace installer

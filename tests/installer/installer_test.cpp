@@ -1,0 +1,204 @@
+#include "installer/setup.h"
+
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+#include "widgets/radio_group.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OsArchitecture;
+using platform::OsPlatform;
+
+platform::OsRecord record(OsPlatform platform, OsArchitecture architecture)
+{
+    platform::OsRecord result;
+    result.platform = platform;
+    result.platformName = platform == OsPlatform::Windows ? "Windows" : "Linux";
+    result.architecture = architecture;
+    return result;
+}
+
+// Notes the window's hide and close, and whether the package installer had run by the close.
+class WindowEvents : public QObject {
+public:
+    explicit WindowEvents(fs::path marker) : marker_(std::move(marker)) {}
+    bool hidden = false;
+    bool closedAfterRun = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            hidden = true;
+        if (event->type() == QEvent::Close)
+            closedAfterRun = hidden && fs::exists(marker_);
+        return false;
+    }
+
+private:
+    fs::path marker_;
+};
+
+class InstallerTest : public testing::Test {
+protected:
+    installer::TForm1& openWindow(platform::OsRecord os, std::uint32_t lcid = 1033)
+    {
+        window = std::make_unique<installer::TForm1>(dialogs, common::HostSystem{folder.path(), lcid, std::move(os)});
+        window->show();
+        return *window;
+    }
+    // A stand-in package installer that leaves a marker file when it runs.
+    void installPackage(const char* name)
+    {
+        const auto package = folder.write(name, "#!/bin/sh\ntouch '" + marker().string() + "'\n");
+        fs::permissions(package, fs::perms::owner_all);
+    }
+    fs::path marker() const { return folder / "ran"; }
+    void pressStart()
+    {
+        window->CheckBox1->setChecked(true);
+        window->ButtonInstallStart->click();
+    }
+
+    testing_support::TempDir folder;
+    testing_support::ScriptedDialogs dialogs;
+    std::unique_ptr<installer::TForm1> window;
+};
+
+struct TextCase {
+    std::uint32_t lcid;
+    const char* caption;
+    const char* label4;
+    const char* checkBox;
+    const char* button;
+};
+
+class InstallerTexts : public InstallerTest, public testing::WithParamInterface<TextCase> {};
+
+TEST_P(InstallerTexts, FollowTheLocale)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8(GetParam().caption));
+    EXPECT_EQ(form.Label4->text(), QString::fromUtf8(GetParam().label4));
+    EXPECT_EQ(form.CheckBox1->text(), QString::fromUtf8(GetParam().checkBox));
+    EXPECT_EQ(form.ButtonInstallStart->text(), QString::fromUtf8(GetParam().button));
+    EXPECT_EQ(form.Label6->text(), QStringLiteral("[ OS情報 ]"));
+    EXPECT_GE(form.Memo1->geometry().top(), form.height()); // the OS report lies below the client area
+    EXPECT_TRUE(form.Memo1->toPlainText().contains(QStringLiteral("Platform: Windows")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, InstallerTexts,
+    testing::Values(TextCase{1041, "USBドライバ インストーラ  Ver.1.1",
+                             "製品がUSBポートに接続していない状態でインストールを行います。", "製品の取り外し確認",
+                             "インストール開始"},
+                    TextCase{1033, "USB Driver Installer  Ver.1.1",
+                             "Installation is executed in a state where the product is not connected to the USB port.",
+                             "Confirm disconnection", "OK"},
+                    TextCase{2057, "USB Driver Installer  Ver.1.1",
+                             "Installation is executed in a state where the product is not connected to the USB port.",
+                             "Confirm disconnection", "OK"}));
+
+TEST_F(InstallerTest, CheckBoxGatesTheStartButton)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86));
+    EXPECT_FALSE(form.ButtonInstallStart->isEnabled());
+    form.CheckBox1->setChecked(true);
+    EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
+    form.CheckBox1->setChecked(false);
+    EXPECT_FALSE(form.ButtonInstallStart->isEnabled());
+}
+
+struct PackageCase {
+    const char* title;
+    OsArchitecture architecture;
+    const char* package;
+};
+
+class InstallerPackage : public InstallerTest, public testing::WithParamInterface<PackageCase> {};
+
+TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExits)
+{
+    installPackage(GetParam().package);
+    auto& form = openWindow(record(OsPlatform::Windows, GetParam().architecture));
+    WindowEvents events(marker());
+    form.installEventFilter(&events);
+    pressStart();
+
+    EXPECT_EQ(form.installArch(), QString::fromUtf8(GetParam().title));
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_TRUE(events.closedAfterRun);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, InstallerPackage,
+                         testing::Values(PackageCase{"x86", OsArchitecture::IntelX86, "dpinstx86.exe"},
+                                         PackageCase{"x64", OsArchitecture::IntelX64, "dpinstx64.exe"}),
+                         [](const testing::TestParamInfo<PackageCase>& param) { return param.param.title; });
+
+TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
+{
+    installPackage("dpinstx64.exe"); // the other package is not the one wanted
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), 1041);
+    pressStart();
+
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("インストーラが起動できません。\nエラーコード=2"));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::Warning);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_FALSE(form.ButtonInstallStart->isEnabled());
+    form.CheckBox1->setChecked(false);
+    form.CheckBox1->setChecked(true);
+    EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
+
+    dialogs.shown.clear();
+    pressStart();
+    EXPECT_EQ(dialogs.shown.at(0).text, QStringLiteral("インストーラが起動できません。\nエラーコード=2"));
+}
+
+// A record that names no Windows platform (as on POSIX) or no Intel architecture asks the user.
+TEST_F(InstallerTest, UnknownSystemAsksTheUserAndStartsTheChosenPackage)
+{
+    installPackage("dpinstx64.exe");
+    for (const auto& os : {platform::currentOsRecord(), record(OsPlatform::Windows, OsArchitecture::Other)}) {
+        auto& form = openWindow(os);
+        QTimer::singleShot(0, &form, [&form] {
+            EXPECT_TRUE(form.manualSel().isVisible());
+            form.manualSel().RadioGroup1->setItemIndex(3);
+            form.manualSel().OKBtn->click();
+        });
+        pressStart();
+        EXPECT_EQ(form.installArch(), QStringLiteral("x64"));
+        EXPECT_TRUE(fs::exists(marker()));
+        EXPECT_FALSE(form.isVisible());
+        fs::remove(marker());
+    }
+}
+
+TEST_F(InstallerTest, CancelledSelectionStartsNothing)
+{
+    installPackage("dpinstx86.exe");
+    auto& form = openWindow(platform::currentOsRecord());
+    QTimer::singleShot(0, &form, [&form] { form.manualSel().CancelBtn->click(); });
+    pressStart();
+    EXPECT_EQ(form.installArch(), QStringLiteral("0"));
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// The window's start-up and the product list that the settings file supplies.
+#include "tests/uninstaller/uninstaller_fixture.h"
+
+#include "widgets/labeled_edit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace uninstaller_test {
+namespace {
+
+using testing::ElementsAre;
+
+const Keys kAllProducts1 = {{"NAME_ALL1", "All products"}, {"VID_ALL1", "ALL"}, {"PID_ALL1", "ALL"}};
+
+struct ListCase {
+    const char* title;
+    Keys keys;
+    QStringList items; // after the prompt
+};
+
+class ProductListOrder : public UninstallerTest, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ProductListOrder, ListsEveryPassInOrder)
+{
+    writeSettings("setting_en.ini", settings(GetParam().keys));
+    auto& form = openWindow();
+    const QStringList expected = QStringList{QStringLiteral("Select the model")} + GetParam().items;
+    EXPECT_EQ(comboItems(*form.ComboBox_Product), expected);
+    EXPECT_EQ(form.productCount(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProductListOrder,
+    testing::Values(
+        ListCase{"AllProductsAtHeadAndFoot",
+                 Keys{{"NAME_RMQ1", "R1"}, {"NAME_JEB2", "J2"}, {"NAME_JEB1", "J1"}, {"NAME_ALL1", "All"}},
+                 {"All", "J1", "J2", "R1", "All"}},
+        ListCase{"MissingFirstNameHidesItsFamily", Keys{{"NAME_QOR2", "Q2"}, {"NAME_PLW1", "P1"}}, {"P1"}},
+        ListCase{"ThirdAllProductsEntryOnlyAtTheFoot",
+                 Keys{{"NAME_ALL1", "A1"}, {"NAME_ALL2", "A2"}, {"NAME_ALL3", "A3"}, {"NAME_VUD1", "V1"}},
+                 {"A1", "A2", "V1", "A1", "A2", "A3"}},
+        ListCase{"NoProductKeys", Keys{{"VERSION", "1"}}, {}}),
+    [](const testing::TestParamInfo<ListCase>& param) { return param.param.title; });
+
+TEST_F(UninstallerTest, StartsWithThePromptSelectedAndUninstallLocked)
+{
+    writeSettings("setting_en.ini",
+                  settings({{"VERSION", "3.0"}, {"NAME_ALL1", "All"}, {"VID_ALL1", "ALL"}, {"PID_ALL1", "ALL"},
+                            {"NAME_JEB1", "J1"}, {"VID_JEB1", "0x0403"}}));
+    auto& form = openWindow();
+    form.show();
+
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("KVornix USB Driver Uninstaller Ver.3.0"));
+    EXPECT_EQ(form.ComboBox_Product->currentIndex(), 0);
+    EXPECT_EQ(form.LabeledEdit_VID->text(), QStringLiteral("---"));
+    EXPECT_EQ(form.LabeledEdit_PID->text(), QStringLiteral("---"));
+    EXPECT_FALSE(form.Button_CleanStart->isEnabled());
+    EXPECT_TRUE(form.Memo_Report->toPlainText().isEmpty());
+    EXPECT_FALSE(form.Memo1->isVisible());
+    EXPECT_THAT(memoLines(*form.Memo1), testing::Contains(QStringLiteral("Platform: Windows")));
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("Model"));
+    EXPECT_EQ(form.CheckBox_RemoveCheck->text(), QStringLiteral("Confirm disconnection"));
+    EXPECT_EQ(form.Button_CleanStart->text(), QStringLiteral("Uninstall"));
+
+    select(1);
+    EXPECT_EQ(form.LabeledEdit_PID->text(), QStringLiteral("ALL"));
+    select(2); // a missing PID key is an empty text
+    EXPECT_EQ(form.LabeledEdit_VID->text(), QStringLiteral("0x0403"));
+    EXPECT_EQ(form.LabeledEdit_PID->text(), QString());
+
+    form.CheckBox_RemoveCheck->setChecked(true);
+    EXPECT_TRUE(form.Button_CleanStart->isEnabled());
+    form.CheckBox_RemoveCheck->setChecked(false);
+    EXPECT_FALSE(form.Button_CleanStart->isEnabled());
+    EXPECT_EQ(form.ComboBox_Product->currentIndex(), 2);
+}
+
+TEST_F(UninstallerTest, GuideTextsEndAtEndOrRunToThirtyTwoLines)
+{
+    writeSettings("setting_en.ini", settings({{"SETUMEI1", "one"},
+                                              {"SETUMEI3", "three"},
+                                              {"SETUMEI4", "END"},
+                                              {"SETUMEI5", "after the end"},
+                                              {"KAKUNIN1", "check"}}));
+    auto& form = openWindow();
+    EXPECT_THAT(memoLines(*form.Memo_Guide1), ElementsAre("one", "", "three"));
+    const QStringList confirmation = memoLines(*form.Memo_Guide2);
+    EXPECT_EQ(confirmation.size(), 32);
+    EXPECT_EQ(confirmation.front(), QStringLiteral("check"));
+}
+
+TEST_F(UninstallerTest, EnglishModeWithOnlyTheJapaneseFileEndsAfterNamingTheMissingFile)
+{
+    writeSettings("setting.ini", settings({{"NAME_JEB1", "J1"}}));
+    auto& form = openWindow(kEnglish);
+
+    EXPECT_TRUE(form.terminationRequested());
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini" "is not found."));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Confirmation"));
+    EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::None);
+    EXPECT_EQ(form.ComboBox_Product->count(), 0);
+    EXPECT_EQ(form.ComboBox_Product->placeholderText(), QStringLiteral("None"));
+}
+
+std::string utf16le(const std::u16string& text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+TEST_F(UninstallerTest, JapaneseModeReadsAUtf16SettingsFile)
+{
+    writeSettings("setting.ini", utf16le(u"[KSVVORNIXSET]\r\nVERSION=2.1\r\nNAME_JEB1=評価ボード\r\n"
+                                         u"VID_JEB1=0403\r\nPID_JEB1=6014\r\nSETUMEI1=案内\r\nSETUMEI2=END\r\n"));
+    auto& form = openWindow(kJapanese);
+
+    EXPECT_FALSE(form.terminationRequested());
+    EXPECT_EQ(comboItems(*form.ComboBox_Product),
+              (QStringList{QStringLiteral("製品を選択してください"), QStringLiteral("評価ボード")}));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("KVornix USB Driver Uninstaller Ver.2.1"));
+    EXPECT_EQ(form.Memo_Guide1->toPlainText(), QStringLiteral("案内"));
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("製品型番"));
+    EXPECT_EQ(form.CheckBox_RemoveCheck->text(), QStringLiteral("ハードウェア取り外し確認"));
+    EXPECT_EQ(form.Button_CleanStart->text(), QStringLiteral("アンインストール"));
+}
+
+TEST_F(UninstallerTest, ProductsBeyondTheTableAreLeftOutAndReported)
+{
+    Keys keys;
+    for (const char* family : {"ALL", "JEB", "QOR", "RMQ", "PLW", "VUD"}) {
+        for (int n = 1; n <= 32; ++n)
+            keys.emplace_back(std::string("NAME_") + family + std::to_string(n), family + std::to_string(n));
+    }
+    writeSettings("setting_en.ini", settings(keys)); // 2 + 5 x 32 + 3 = 165 products
+    auto& form = openWindow();
+
+    EXPECT_EQ(form.productCount(), 128);
+    EXPECT_EQ(form.ComboBox_Product->count(), 128);
+    EXPECT_EQ(form.product(127).Name, "PLW29");
+    EXPECT_THAT(memoLines(*form.Memo_Report),
+                ElementsAre("38 more products do not fit into the list and are not shown."));
+}
+
+TEST_F(UninstallerTest, DoubleClickClearsTheReport)
+{
+    writeSettings("setting_en.ini", settings(kAllProducts1));
+    auto& form = openWindow();
+    form.show();
+    select(1);
+    pressUninstall(); // all products of an empty list: only the completion line
+    pressUninstall();
+    ASSERT_FALSE(form.Memo_Report->toPlainText().isEmpty());
+    QTest::mouseDClick(form.Memo_Report->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(form.Memo_Report->toPlainText().isEmpty());
+}
+
+} // namespace
+} // namespace uninstaller_test

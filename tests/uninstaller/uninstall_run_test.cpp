@@ -1,0 +1,133 @@
+// Uninstall runs against a stand-in tool that records its arguments.
+#include "tests/uninstaller/uninstaller_fixture.h"
+
+#include <QPlainTextEdit>
+
+#include <cerrno>
+#include <system_error>
+
+namespace uninstaller_test {
+namespace {
+
+using testing::ElementsAre;
+namespace fs = std::filesystem;
+
+const Keys kProducts = {
+    {"NAME_ALL1", "All products"}, {"VID_ALL1", "ALL"},  {"PID_ALL1", "ALL"},  {"NAME_JEB1", "Board A"},
+    {"VID_JEB1", "0403"},          {"PID_JEB1", "6014"}, {"NAME_JEB2", "Board B"}, {"PID_JEB2", "6015"},
+};
+constexpr int kBoardA = 2;
+constexpr int kAllProductsAtHead = 1;
+
+class UninstallRun : public UninstallerTest {
+protected:
+    uninstaller::TForm1& openProducts()
+    {
+        writeSettings("setting_en.ini", settings(kProducts));
+        return openWindow();
+    }
+    void writeLog(const char* name) { workFolder.write(name, "log"); }
+    bool inWorkFolder(const char* name) const { return fs::exists(workFolder / name); }
+};
+
+TEST_F(UninstallRun, SingleRunReportsThreeLinesAndCleansUpTheToolLogs)
+{
+    installStandInTool();
+    writeLog("log_1.txt");
+    writeLog("log_2.txt");
+    writeLog("log.txt");
+    auto& form = openProducts();
+    select(kBoardA);
+    pressUninstall();
+
+    EXPECT_THAT(toolCalls(), ElementsAre("[0403][6014][-l]"));
+    EXPECT_THAT(memoLines(*form.Memo_Report),
+                ElementsAre("CDMUninstaller_v14.exe 0403 6014 -l", "Waiting for the end of the process...",
+                            "The process has been completed."));
+    ASSERT_EQ(dialogs.shown.size(), 2U);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Board A (VID:0403, PID:6014) is uninstalled."));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Confirmation"));
+    EXPECT_EQ(dialogs.shown[0].buttons, widgets::Buttons::YesNo);
+    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("The process has been completed"));
+    EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("Complete"));
+    EXPECT_FALSE(inWorkFolder("log_1.txt"));
+    EXPECT_FALSE(inWorkFolder("log_2.txt"));
+    EXPECT_TRUE(inWorkFolder("log.txt"));
+}
+
+TEST_F(UninstallRun, AllProductsRunSkipsAllAndPromptEntriesAndKeepsAnEmptyVid)
+{
+    installStandInTool();
+    auto& form = openProducts();
+    select(kAllProductsAtHead);
+    pressUninstall();
+
+    EXPECT_EQ(dialogs.shown.at(0).text, QStringLiteral("USB driver of all products is uninstalled."));
+    EXPECT_THAT(toolCalls(), ElementsAre("[0403][6014][-l]", "[][6015][-l]"));
+    EXPECT_THAT(memoLines(*form.Memo_Report),
+                ElementsAre("Board A:CDMUninstaller_v14.exe 0403 6014 -l", "Board B:CDMUninstaller_v14.exe  6015 -l",
+                            "The process has been completed."));
+}
+
+TEST_F(UninstallRun, NoAnswerRunsNothing)
+{
+    installStandInTool();
+    auto& form = openProducts();
+    select(kAllProductsAtHead);
+    dialogs.queueAnswer(widgets::Answer::No);
+    pressUninstall();
+    EXPECT_TRUE(toolCalls().empty());
+    EXPECT_TRUE(form.Memo_Report->toPlainText().isEmpty());
+}
+
+TEST_F(UninstallRun, PromptSelectedAsksForAProduct)
+{
+    installStandInTool();
+    openProducts();
+    pressUninstall();
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Select the model"));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Error"));
+    EXPECT_TRUE(toolCalls().empty());
+}
+
+TEST_F(UninstallRun, MissingToolShowsTheSystemErrorAndStopsWithoutCleanUp)
+{
+    fs::create_directories(programFolder / "bin");
+    writeLog("log_1.txt");
+    auto& form = openProducts();
+    for (const int entry : {kBoardA, kAllProductsAtHead}) {
+        dialogs.shown.clear();
+        select(entry);
+        pressUninstall();
+        ASSERT_EQ(dialogs.shown.size(), 2U) << entry; // the confirmation, then the failure
+        EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("failed to CreateProcess(). rVal=0 LE=2"));
+        EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("警告"));
+        EXPECT_EQ(dialogs.shown[1].icon, widgets::Icon::Warning);
+    }
+    EXPECT_THAT(memoLines(*form.Memo_Report),
+                ElementsAre("CDMUninstaller_v14.exe 0403 6014 -l", "Board A:CDMUninstaller_v14.exe 0403 6014 -l"));
+    EXPECT_TRUE(inWorkFolder("log_1.txt"));
+}
+
+TEST_F(UninstallRun, LogThatCannotBeDeletedIsReportedAndTheCleanUpGoesOn)
+{
+    installStandInTool();
+    writeLog("log_1.txt");
+    fs::create_directory(workFolder / "log_15.txt"); // deleting a folder as a file fails
+    writeLog("LOG_2.TXT");
+    openProducts();
+    select(kBoardA);
+    pressUninstall();
+
+    ASSERT_EQ(dialogs.shown.size(), 3U);
+    EXPECT_EQ(dialogs.shown[1].text, QString::fromStdString(std::system_category().message(EISDIR)));
+    EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("KSV VORNIX"));
+    EXPECT_EQ(dialogs.shown[2].title, QStringLiteral("Complete"));
+    EXPECT_FALSE(inWorkFolder("log_1.txt"));
+    EXPECT_FALSE(inWorkFolder("LOG_2.TXT"));
+    EXPECT_TRUE(inWorkFolder("log_15.txt"));
+}
+
+} // namespace
+} // namespace uninstaller_test

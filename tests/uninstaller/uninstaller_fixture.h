@@ -1,0 +1,50 @@
+#pragma once
+// An uninstaller window over a temporary program folder, with its own current directory and
+// dialogs answered from a script.
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+#include "uninstaller/ksv_vornix.h"
+
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace uninstaller_test {
+
+inline constexpr std::uint32_t kEnglish = 1033;
+inline constexpr std::uint32_t kJapanese = 1041;
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// "[KSVVORNIXSET]" with the keys in order.
+std::string settings(const Keys& keys);
+QStringList memoLines(const QPlainTextEdit& memo);
+QStringList comboItems(const QComboBox& combo);
+
+class UninstallerTest : public testing::Test {
+protected:
+    UninstallerTest();
+    ~UninstallerTest() override;
+
+    void writeSettings(const std::string& fileName, const std::string& bytes);
+    // A stand-in for the uninstall tool in bin/ that appends its arguments, each in brackets,
+    // as one line to toolCalls().
+    void installStandInTool();
+    std::vector<std::string> toolCalls() const;
+    uninstaller::TForm1& openWindow(std::uint32_t lcid = kEnglish);
+    void select(int index);
+    void pressUninstall();
+
+    testing_support::TempDir programFolder;
+    testing_support::TempDir workFolder; // the current directory while the test runs
+    testing_support::ScriptedDialogs dialogs;
+    std::unique_ptr<uninstaller::TForm1> window;
+
+private:
+    std::filesystem::path previousDirectory_;
+};
+
+} // namespace uninstaller_test

@@ -1,0 +1,22 @@
+// ksv_vornix_v3: entry of the driver uninstaller.
+#include "common/driver_program.h"
+#include "uninstaller/ksv_vornix.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    common::useOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(uninstaller::kApplicationTitle));
+    widgets::QtDialogs dialogs;
+    int exitCode = 0;
+    widgets::runGuarded(dialogs, nullptr, [&] {
+        uninstaller::TForm1 form(dialogs);
+        if (form.terminationRequested())
+            return;
+        form.show();
+        exitCode = QApplication::exec();
+    });
+    return exitCode;
+}

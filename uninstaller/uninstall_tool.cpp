@@ -1,0 +1,75 @@
+#include "uninstaller/uninstall_tool.h"
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace uninstaller {
+
+namespace {
+
+bool isToolLogName(const std::string& name)
+{
+    const std::string upper = platform::upperCase(name);
+    return upper.size() >= 8 && upper.starts_with("LOG_") && upper.ends_with(".TXT");
+}
+
+std::vector<std::string> toolLogNames()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::filesystem::current_path(ec), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (isToolLogName(name))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Deletes a file, never a folder, as the Windows file deletion does. 0 or the system's error code.
+int deleteFile(const std::string& name)
+{
+#ifdef _WIN32
+    const std::u16string wide = platform::utf8ToUtf16(name);
+    return DeleteFileW(reinterpret_cast<const wchar_t*>(wide.c_str())) ? 0 : static_cast<int>(GetLastError());
+#else
+    return unlink(name.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+} // namespace
+
+std::string toolCommandText(std::string_view vid, std::string_view pid)
+{
+    return std::string(kToolFileName) + ' ' + std::string(vid) + ' ' + std::string(pid) + " -l";
+}
+
+int RunUninstallTool(const std::filesystem::path& programFolder, const std::string& vid, const std::string& pid,
+                     const std::function<void()>& onStarted)
+{
+    return platform::runProgramAndWait(programFolder / "bin" / kToolFileName, {vid, pid, "-l"},
+                                       platform::WindowShow::Hidden, onStarted);
+}
+
+void DeleteToolLogs(const std::function<void(const std::string& systemMessage)>& onFailure)
+{
+    for (const std::string& name : toolLogNames()) {
+        if (const int error = deleteFile(name); error != 0)
+            onFailure(std::system_category().message(error));
+    }
+}
+
+} // namespace uninstaller
