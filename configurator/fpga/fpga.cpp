@@ -38,6 +38,17 @@ private:
     F f_;
 };
 
+// Opens the port, runs the work and closes the port again, also when the work throws. A port
+// that does not open gives -1 and is left alone.
+template <typename Work, typename Close>
+int WithOpenPort(TFtdi& ftdi, Work work, Close close)
+{
+    if (ftdi.FTDI_PortOpen() != 0)
+        return -1;
+    const ScopeExit closing(std::move(close));
+    return work();
+}
+
 std::filesystem::path Utf8Path(const std::string& path)
 {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
@@ -205,40 +216,31 @@ int TFpga::ResetAndSend(const std::string& path, bool logReset)
 
 int TFpga::FPGA_Configure(const std::string& path)
 {
-    if (ftdi_.FTDI_PortOpen() != 0)
-        return -1;
-    const ScopeExit close([this] { ftdi_.PortCloseSimple(); });
-    if (ResetAndSend(path, true) != 0)
-        return -1;
-    clock_.sleepMs(kDoneSettleMs);
-    return ReadDonePin() == 1 ? 0 : -1;
+    return WithOpenPort(
+        ftdi_,
+        [&] {
+            if (ResetAndSend(path, true) != 0)
+                return -1;
+            clock_.sleepMs(kDoneSettleMs);
+            return ReadDonePin() == 1 ? 0 : -1;
+        },
+        [this] { ftdi_.PortCloseSimple(); });
 }
 
 // Without the reset line and the DONE check; ends with the chip still in CBUS bit-bang mode.
 int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
 {
-    if (ftdi_.FTDI_PortOpen() != 0)
-        return -1;
-    const ScopeExit close([this] { ftdi_.FW_Close(); });
-    return ResetAndSend(path, false);
+    return WithOpenPort(ftdi_, [&] { return ResetAndSend(path, false); }, [this] { ftdi_.FW_Close(); });
 }
 
 int TFpga::FPGA_Reset()
 {
-    if (ftdi_.FTDI_PortOpen() != 0)
-        return -1;
-    const int result = PulseReset();
-    ftdi_.PortCloseSimple();
-    return result;
+    return WithOpenPort(ftdi_, [this] { return PulseReset(); }, [this] { ftdi_.PortCloseSimple(); });
 }
 
 int TFpga::FPGA_DoneCheck()
 {
-    if (ftdi_.FTDI_PortOpen() != 0)
-        return -1;
-    const int done = ReadDonePin();
-    ftdi_.PortCloseSimple();
-    return done;
+    return WithOpenPort(ftdi_, [this] { return ReadDonePin(); }, [this] { ftdi_.PortCloseSimple(); });
 }
 
 } // namespace rmq417

@@ -82,19 +82,17 @@ TEST_F(FtdiTest, PortOpenStopsAtTheFirstFailedSettingAndClosesTheChannel)
     for (std::size_t failing = 1; failing < kOpenTrace.size(); ++failing) {
         const std::string step = kOpenTrace[failing].substr(0, kOpenTrace[failing].find(' '));
         SCOPED_TRACE(step);
-        RecordingDriver local(&clock);
-        local.failCall(step, 1);
-        FakeHost localHost(clock);
-        rmq417::TFtdi channel(local, clock, localHost);
-        channel.SetPortDescription(testing_support::kDefaultDescription);
+        driver.clearCalls();
+        host.lines.clear();
+        driver.failCall(step, 1);
 
-        EXPECT_EQ(channel.FTDI_PortOpen(), -1);
+        EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
 
         std::vector<std::string> expected(kOpenTrace.begin(), kOpenTrace.begin() + static_cast<long>(failing) + 1);
         expected.push_back("close");
-        EXPECT_EQ(local.trace(), expected);
-        EXPECT_FALSE(local.isOpen());
-        EXPECT_THAT(localHost.lines, ElementsAre(sys("Error::FTDI_PortOpen()::Setting()")));
+        EXPECT_EQ(driver.trace(), expected);
+        EXPECT_FALSE(driver.isOpen());
+        EXPECT_THAT(host.lines, ElementsAre(sys("Error::FTDI_PortOpen()::Setting()")));
     }
 }
 
@@ -134,20 +132,15 @@ TEST_F(FtdiTest, PortCloseSimpleFailures)
         LogLine line;
     };
     for (const auto& [failing, line] : {Case{"setBitMode", sys("Error::PortCloseSimple()::FT_SetBitMode()")},
-                                        Case{"close", sys("Error::PortCloseSimple()::FT_Close()")}}) {
+                                        Case{"close", sys("Error::PortCloseSimple()::FT_Close()")}}) { // a failed close last
         SCOPED_TRACE(failing);
-        RecordingDriver local(&clock);
-        FakeHost localHost(clock);
-        rmq417::TFtdi channel(local, clock, localHost);
-        channel.SetPortDescription(testing_support::kDefaultDescription);
-        ASSERT_EQ(channel.FTDI_PortOpen(), 0);
-        localHost.lines.clear();
-        local.failCall(failing, 1);
+        Open();
+        driver.failCall(failing, 1);
 
-        EXPECT_EQ(channel.PortCloseSimple(), -1);
+        EXPECT_EQ(ftdi.PortCloseSimple(), -1);
 
-        EXPECT_THAT(localHost.lines, ElementsAre(line));
-        EXPECT_EQ(local.names().back(), "close") << "the handle is released even when the mode reset fails";
+        EXPECT_THAT(host.lines, ElementsAre(line));
+        EXPECT_EQ(driver.names().back(), "close") << "the handle is released even when the mode reset fails";
     }
 }
 
@@ -302,7 +295,7 @@ TEST_F(FtdiTest, FwReadTakesExactlyTheCountOnceItIsQueued)
     EXPECT_THAT(driver.names(), ElementsAre("getStatus", "getStatus", "getStatus", "read"));
 }
 
-TEST_F(FtdiTest, FwReadCountsAFailedStatusAsEmptyAndAFailedReadAsFailure)
+TEST_F(FtdiTest, FwReadCountsAFailedStatusAsAnEmptyQueue)
 {
     Open();
     driver.queueRx({1, 2});
@@ -310,14 +303,15 @@ TEST_F(FtdiTest, FwReadCountsAFailedStatusAsEmptyAndAFailedReadAsFailure)
     Bytes buffer(2);
     EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
     EXPECT_TRUE(driver.callsNamed("read").empty());
+}
 
-    RecordingDriver local(&clock);
-    rmq417::TFtdi channel(local, clock, host);
-    channel.SetPortDescription(testing_support::kDefaultDescription);
-    ASSERT_EQ(channel.FTDI_PortOpen(), 0);
-    local.queueRx({1, 2});
-    local.failCall("read", 1);
-    EXPECT_EQ(channel.FW_Read(buffer.data(), 2), -1);
+TEST_F(FtdiTest, FwReadFailsWhenTheReadItselfFails)
+{
+    Open();
+    driver.queueRx({1, 2});
+    driver.failCall("read", 1);
+    Bytes buffer(2);
+    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,18 +444,14 @@ TEST_F(FtdiTest, FlashWriteFailuresNameTheOperationAndStep)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingDriver local(&clock);
-        FakeHost localHost(clock);
-        rmq417::TFtdi channel(local, clock, localHost);
-        channel.SetPortDescription(testing_support::kDefaultDescription);
-        ASSERT_EQ(channel.FTDI_PortOpen(), 0);
-        localHost.lines.clear();
-        local.failCall("write", c.failingWrite);
+        Open();
+        driver.failCall("write", c.failingWrite);
 
-        EXPECT_EQ(c.command(channel), -1);
+        EXPECT_EQ(c.command(ftdi), -1);
 
-        EXPECT_EQ(localHost.lines, c.lines);
-        EXPECT_EQ(local.writes().size(), c.writes);
+        EXPECT_EQ(host.lines, c.lines);
+        EXPECT_EQ(driver.writes().size(), c.writes);
+        ftdi.FW_Close();
     }
 }
 
