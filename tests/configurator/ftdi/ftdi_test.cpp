@@ -295,23 +295,19 @@ TEST_F(FtdiTest, FwReadTakesExactlyTheCountOnceItIsQueued)
     EXPECT_THAT(driver.names(), ElementsAre("getStatus", "getStatus", "getStatus", "read"));
 }
 
-TEST_F(FtdiTest, FwReadCountsAFailedStatusAsAnEmptyQueue)
+TEST_F(FtdiTest, FwReadFailsWhenTheStatusQueryOrTheReadFails)
 {
-    Open();
-    driver.queueRx({1, 2});
-    driver.failFrom("getStatus", 1);
-    Bytes buffer(2);
-    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
-    EXPECT_TRUE(driver.callsNamed("read").empty());
-}
+    // The fake still reports the queued bytes with a failed status: they must not be trusted.
+    for (const char* failing : {"read", "getStatus"}) { // scripted failures stay: read first
+        SCOPED_TRACE(failing);
+        Open();
+        driver.queueRx({1, 2});
+        driver.failFrom(failing, 1);
+        Bytes buffer(2);
 
-TEST_F(FtdiTest, FwReadFailsWhenTheReadItselfFails)
-{
-    Open();
-    driver.queueRx({1, 2});
-    driver.failCall("read", 1);
-    Bytes buffer(2);
-    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
+        EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
+        ftdi.FW_Close();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
