@@ -1,0 +1,105 @@
+// The DEBUG tab: manual port controls and the value fields that the operations read.
+#include "configurator/ftdi/ftdi.h"
+#include "configurator/window/main_window.h"
+#include "widgets/labeled_edit.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QValidator>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+// Turns typed letters into capitals.
+class UpperCaseValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+// MPSSE "set data bits low byte" (ADBUS) and "high byte" (ACBUS), each value then direction:
+// ADBUS as after the set-up, ACBUS6 an output at the given level.
+std::array<std::uint8_t, 6> acbus6Command(std::uint8_t level)
+{
+    return {0x80, 0x08, 0x0B, 0x82, level, 0x40};
+}
+
+} // namespace
+
+QWidget* TForm1::createDebugTab()
+{
+    auto* tab = new QWidget;
+    LabeledEdit_MPSSE_Sleep = new widgets::LabeledEdit(QStringLiteral("MPSSE_Sleep"), tab);
+    LabeledEdit_MPSSE_Sleep->setText(QStringLiteral("5"));
+    Label2 = new QLabel(QStringLiteral("Value : 0x"), tab);
+    Edit_NVCR = new QLineEdit(QStringLiteral("CFEF"), tab);
+    Edit_NVCR->setMaxLength(4);
+    Edit_NVCR->setValidator(new UpperCaseValidator(Edit_NVCR));
+    LabeledEdit_RomStatusCheckLoop = new widgets::LabeledEdit(QStringLiteral("Config ROM Status Check Loop:"), tab);
+    LabeledEdit_RomStatusCheckLoop->edit()->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), LabeledEdit_RomStatusCheckLoop));
+    LabeledEdit_RomStatusCheckLoop->setText(QStringLiteral("100"));
+    Button_DEBUG_PortOpen = new QPushButton(QStringLiteral("Port Open (MPSSE)"), tab);
+    Button_DEBUG_PortOpenCbus = new QPushButton(QStringLiteral("Port Open (CBUS)"), tab);
+    Button_DEBUG_PortClose = new QPushButton(QStringLiteral("Port Close"), tab);
+    Button_DEBUG_ACBUS6_Low = new QPushButton(QStringLiteral("ACBUS6 Low"), tab);
+    Button_DEBUG_ACBUS6_High = new QPushButton(QStringLiteral("ACBUS6 High"), tab);
+    Button_DoneCheck = new QPushButton(QStringLiteral("DoneCheck"), tab);
+    Button_FTConfigRomRead = new QPushButton(QStringLiteral("FT ConfigROM Read"), tab);
+
+    auto* layout = new QGridLayout(tab);
+    layout->addWidget(Button_DEBUG_PortOpen, 0, 0);
+    layout->addWidget(Button_DEBUG_PortOpenCbus, 1, 0);
+    layout->addWidget(Button_DEBUG_PortClose, 2, 0);
+    layout->addWidget(Button_DEBUG_ACBUS6_High, 0, 1);
+    layout->addWidget(Button_DEBUG_ACBUS6_Low, 1, 1);
+    layout->addWidget(Button_DoneCheck, 2, 1);
+    layout->addWidget(Button_FTConfigRomRead, 3, 1);
+    layout->addWidget(LabeledEdit_MPSSE_Sleep, 0, 2, 1, 2);
+    layout->addWidget(Label2, 1, 2);
+    layout->addWidget(Edit_NVCR, 1, 3);
+    layout->addWidget(LabeledEdit_RomStatusCheckLoop, 2, 2, 2, 2);
+    return tab;
+}
+
+void TForm1::Button_DEBUG_PortOpenClick()
+{
+    if (ftdi_->FTDI_PortOpen() != 0) {
+        ReportMessage("PORT OPEN FAIL");
+        return;
+    }
+    ftdi_->FW_SetBitMode(0x00, d2xx::kModeMpsse);
+}
+
+void TForm1::Button_DEBUG_PortOpenCbusClick()
+{
+    if (ftdi_->FTDI_PortOpen() != 0) {
+        ReportMessage("PORT OPEN FAIL");
+        return;
+    }
+    ftdi_->CBUS_Pin2Low();
+}
+
+void TForm1::Button_DEBUG_PortCloseClick()
+{
+    ftdi_->CBUS_AllInput();
+    ftdi_->PortCloseSimple();
+}
+
+void TForm1::Button_DEBUG_ACBUS6_LowClick() { sendToPort(acbus6Command(0x00)); }
+
+void TForm1::Button_DEBUG_ACBUS6_HighClick() { sendToPort(acbus6Command(0x40)); }
+
+void TForm1::sendToPort(const std::array<std::uint8_t, 6>& bytes)
+{
+    ftdi_->FW_Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}

@@ -1,0 +1,104 @@
+// The Start button, the window's timers and what the device classes and the command line use.
+#include "configurator/fpga/fpga.h"
+#include "configurator/ftdi/ftdi.h"
+#include "configurator/rom/rom.h"
+#include "configurator/window/main_window.h"
+#include "configurator/window/qt_text.h"
+#include "platform/clock.h"
+#include "widgets/labeled_edit.h"
+#include "widgets/radio_group.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+// Disables the page control and "EXIT" for a run and enables them again on every way out,
+// also when the operation throws (before its error is shown).
+class ControlsLock {
+public:
+    explicit ControlsLock(TForm1& form) : form_(form) { form_.ToggleControls(); }
+    ~ControlsLock() { form_.ToggleControls(); }
+    ControlsLock(const ControlsLock&) = delete;
+    ControlsLock& operator=(const ControlsLock&) = delete;
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+void TForm1::Button_GoClick()
+{
+    const ControlsLock lock(*this);
+    Label_Time->setText(QStringLiteral("---"));
+    repaint();
+    ResetProgress();
+    const std::string path = rmq417::joinDirFile(DirText(), FileText());
+    const std::uint32_t start = services_.clock.nowMs();
+
+    const bool fpgaTarget = RadioGroup_Target->ItemIndex() == 0;
+    const bool firstAction = RadioGroup_Action->ItemIndex() == 0;
+    const char* operation = nullptr;
+    int result = -1;
+    if (fpgaTarget) {
+        operation = firstAction ? "FPGA Configuration" : "FPGA Reset";
+        result = firstAction ? fpga_->FPGA_Configure(path) : fpga_->FPGA_Reset();
+    } else {
+        operation = firstAction ? "Configuration Device Program" : "Configuration Device Erase";
+        result = firstAction ? rom_->ConfigDeviceProgram(path) : rom_->ConfigDeviceErase();
+    }
+
+    ReportMessage(std::string(operation) + (result == 0 ? "... OK" : "... FAIL"));
+    if (result == 0)
+        Label_Time->setText(QString::number(services_.clock.nowMs() - start));
+}
+
+void TForm1::StartMemInProcessCheck(int count)
+{
+    MemInProcessCheckCount_ = count;
+    Timer_MemInProcessCheck->start();
+}
+
+bool TForm1::MemInProcessCheckEnabled() const { return Timer_MemInProcessCheck->isActive(); }
+
+void TForm1::Timer_MemInProcessCheckTimer()
+{
+    if (!rmq417::MemInProcessCheckTick(*ftdi_, *this, MemInProcessCheckCount_))
+        Timer_MemInProcessCheck->stop();
+}
+
+void TForm1::Timer_CloseTimer() { rmq417::CloseTimerTick(*this, CloseCount, CloseNoticePending); }
+
+std::string TForm1::MpsseSleepText() const { return utf8(LabeledEdit_MPSSE_Sleep->text()); }
+
+std::string TForm1::RomStatusCheckLoopText() const { return utf8(LabeledEdit_RomStatusCheckLoop->text()); }
+
+void TForm1::UsePortDescription(std::string_view description)
+{
+    setPortList(qtext(description));
+    CheckBox_UseDefaultPortDesc->setChecked(false);
+    setPortDescription(qtext(description));
+}
+
+std::string TForm1::DirText() const { return utf8(LabeledEdit_Dir->text()); }
+void TForm1::SetDirText(std::string_view text) { LabeledEdit_Dir->setText(qtext(text)); }
+std::string TForm1::FileText() const { return utf8(LabeledEdit_File->text()); }
+void TForm1::SetFileText(std::string_view text) { LabeledEdit_File->setText(qtext(text)); }
+
+bool TForm1::DebugTabVisible() const { return PageControl_MainMenu->isTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG)); }
+
+void TForm1::ShowDebugTab() { PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), true); }
+
+void TForm1::StartCloseTimer() { Timer_Close->start(); }
+
+void TForm1::CloseWindow() { close(); }
+
+int TForm1::FPGA_ConfigureNoCheck(const std::string& path) { return fpga_->FPGA_ConfigureNoCheck(path); }
+int TForm1::FPGA_Configure(const std::string& path) { return fpga_->FPGA_Configure(path); }
+int TForm1::ConfigDeviceProgram(const std::string& path) { return rom_->ConfigDeviceProgram(path); }
+int TForm1::FPGA_Reset() { return fpga_->FPGA_Reset(); }
+int TForm1::ConfigDeviceErase() { return rom_->ConfigDeviceErase(); }
+int TForm1::FPGA_DoneCheck() { return fpga_->FPGA_DoneCheck(); }

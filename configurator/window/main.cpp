@@ -1,0 +1,62 @@
+// TZN_RMQ417: the RMQ-417 board configurator.
+#include "configurator/window/main_window.h"
+#include "d2xx/backend.h"
+#include "platform/clock.h"
+#include "platform/system.h"
+#include "widgets/dialogs.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Without a display the program runs on the offscreen platform, so unattended runs work on
+// headless machines.
+void chooseOffscreenWithoutDisplay()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
+        !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+std::vector<std::string> parametersOf(int argc, char** argv)
+{
+    return {argv + std::min(argc, 1), argv + argc};
+}
+
+// A failed start: the exit code of a failure.
+constexpr int kStartFailed = -1;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    platform::Clock& clock = platform::systemClock();
+    const d2xx::DriverChoice choice = d2xx::createDriverFromEnvironment(clock);
+    if (!choice.driver) {
+        std::cerr << "TZN_RMQ417: " << choice.error << '\n';
+        return 1;
+    }
+
+    chooseOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
+    widgets::QtDialogs dialogs;
+    try {
+        TForm1 form({dialogs, *choice.driver, clock, platform::programFolder(), parametersOf(argc, argv)});
+        form.show();
+        QApplication::exec();
+        return form.ExitCode();
+    } catch (const std::exception& error) {
+        widgets::showException(dialogs, nullptr, error);
+    } catch (...) {
+        widgets::showException(dialogs, nullptr, std::runtime_error(""));
+    }
+    return kStartFailed;
+}

@@ -1,0 +1,397 @@
+#include "configurator/window/main_window.h"
+
+#include "configurator/fpga/fpga.h"
+#include "configurator/ftdi/ftdi.h"
+#include "configurator/rom/rom.h"
+#include "configurator/window/qt_text.h"
+#include "widgets/dialogs.h"
+#include "widgets/labeled_edit.h"
+#include "widgets/radio_group.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TForm1* Form1 = nullptr;
+rmq417::TFtdi* ftdi = nullptr;
+rmq417::TFpga* fpga = nullptr;
+rmq417::TRom* rom = nullptr;
+
+namespace {
+
+constexpr int kVersion = 11;
+// The design's 485 x 349 window less its frame; only the report grows when the window is made
+// taller, down to the design's minimum height of 235 (196 without the frame).
+constexpr int kClientWidth = 469;
+constexpr int kClientHeight = 333;
+constexpr int kMinClientHeight = 196;
+
+} // namespace
+
+void PortComboBox::Clear()
+{
+    clear();
+    setPlaceholderText(QString());
+}
+
+void PortComboBox::SetText(std::string_view text)
+{
+    setPlaceholderText(qtext(text));
+    setCurrentIndex(-1);
+}
+
+// Adding an entry leaves the selection as it was, so "Select Port..." stays until the user picks.
+void PortComboBox::AddItem(std::string_view text)
+{
+    const int selected = currentIndex();
+    addItem(qtext(text));
+    setCurrentIndex(selected);
+}
+
+void PortComboBox::showPopup()
+{
+    if (onDropDown)
+        onDropDown();
+    QComboBox::showPopup();
+}
+
+void PortComboBox::focusOutEvent(QFocusEvent* event)
+{
+    // Leaving for another control counts; the window losing activation or the list opening does not.
+    const bool toOtherControl =
+        event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+    QComboBox::focusOutEvent(event);
+    if (toOtherControl && onExit)
+        onExit();
+}
+
+void ReportMemo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (onDoubleClick)
+        onDoubleClick();
+}
+
+TForm1::TForm1(ConfiguratorServices services) : services_(std::move(services))
+{
+    Form1 = this;
+    createControls();
+    connectHandlers();
+    applyWindowRules();
+
+    ftdi_ = std::make_unique<rmq417::TFtdi>(services_.driver, services_.clock, *this);
+    fpga_ = std::make_unique<rmq417::TFpga>(*ftdi_, services_.clock, *this);
+    rom_ = std::make_unique<rmq417::TRom>(*ftdi_, services_.clock, *this);
+    ftdi = ftdi_.get();
+    fpga = fpga_.get();
+    rom = rom_.get();
+
+    PageControl_MainMenu->setCurrentWidget(TabSheet_Main);
+    setWindowTitle(QStringLiteral("TZN[RMQ-417] V%1").arg(kVersion));
+    Label_Product->setText(QStringLiteral("RMQ-417"));
+    setPortList(DefaultPortDesc);
+    ComboBox_Port->setEnabled(false);
+    setPortDescription(DefaultPortDesc);
+    PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), false);
+    LoadIniSetting();
+    ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked();
+    Memo_Report->clear();
+    CloseCount = 3;
+    CloseNoticePending = true;
+}
+
+// The device objects go in the order fpga, rom, ftdi; no port is closed and nothing is logged.
+TForm1::~TForm1()
+{
+    fpga_.reset();
+    fpga = nullptr;
+    rom_.reset();
+    rom = nullptr;
+    ftdi_.reset();
+    ftdi = nullptr;
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::createControls()
+{
+    Label_Product = new QLabel(QStringLiteral("XXX-XXX"), this);
+    QFont productFont = Label_Product->font();
+    productFont.setPointSize(16);
+    Label_Product->setFont(productFont);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    Label_Time = new QLabel(QStringLiteral("Time"), this);
+    Label_Time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label3 = new QLabel(QStringLiteral("msec"), this);
+    Button_EXIT = new QPushButton(QStringLiteral("EXIT"), this);
+
+    PageControl_MainMenu = new QTabWidget(this);
+    TabSheet_Main = createCommandTab();
+    TabSheet_Option = createOptionTab();
+    TabSheet_DEBUG = createDebugTab();
+    PageControl_MainMenu->addTab(TabSheet_Main, QStringLiteral("Command"));
+    PageControl_MainMenu->addTab(TabSheet_Option, QStringLiteral("Option"));
+    PageControl_MainMenu->addTab(TabSheet_DEBUG, QStringLiteral("DEBUG"));
+    PageControl_MainMenu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    Memo_Report = new ReportMemo(this);
+    Memo_Report->setReadOnly(true);
+    Memo_Report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo_Report->setPlainText(QStringLiteral("Memo_Report"));
+    Memo_Report->setToolTip(QStringLiteral("Double Click to Clear"));
+
+    Timer_MemInProcessCheck = new QTimer(this);
+    Timer_MemInProcessCheck->setInterval(100);
+    Timer_Close = new QTimer(this);
+    Timer_Close->setInterval(1000);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(Label_Product);
+    top->addWidget(ProgressBar, 1);
+    top->addWidget(Label_Time);
+    top->addWidget(Label3);
+    top->addWidget(Button_EXIT);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(top);
+    layout->addWidget(PageControl_MainMenu);
+    layout->addWidget(Memo_Report, 1);
+}
+
+QWidget* TForm1::createCommandTab()
+{
+    auto* tab = new QWidget;
+    LabeledEdit_Dir = new widgets::LabeledEdit(QStringLiteral("Dir:"), tab);
+    LabeledEdit_File = new widgets::LabeledEdit(QStringLiteral("File:"), tab);
+    Button_FileOpen = new QPushButton(QStringLiteral("..."), tab);
+    Button_FileOpen->setFixedWidth(28);
+    GroupBox_SW_Setting = new QGroupBox(QStringLiteral("SW2 setting"), tab);
+    auto* switches = new QVBoxLayout(GroupBox_SW_Setting);
+    switches->addWidget(new QLabel(QStringLiteral("[1]      [2]"), GroupBox_SW_Setting));
+    switches->addWidget(new QLabel(QStringLiteral("X      OFF"), GroupBox_SW_Setting));
+    RadioGroup_Target = new widgets::RadioGroup(QStringLiteral("Target"), {QStringLiteral("FPGA"), QStringLiteral("ROM")}, tab);
+    RadioGroup_Target->setItemIndex(0);
+    RadioGroup_Action = new widgets::RadioGroup(QStringLiteral("Action"), {QStringLiteral("Con****"), QStringLiteral("Res****")}, tab);
+    RadioGroup_Action->setItemIndex(0);
+    Button_Go = new QPushButton(QStringLiteral("Start"), tab);
+    CheckBox_AlwaysFront = new QCheckBox(QStringLiteral("Always Front"), tab);
+
+    auto* layout = new QGridLayout(tab);
+    layout->addWidget(LabeledEdit_Dir, 0, 0, 1, 4);
+    layout->addWidget(LabeledEdit_File, 1, 0, 1, 3);
+    layout->addWidget(Button_FileOpen, 1, 3, Qt::AlignBottom);
+    layout->addWidget(GroupBox_SW_Setting, 2, 0);
+    layout->addWidget(RadioGroup_Target, 2, 1);
+    layout->addWidget(RadioGroup_Action, 2, 2);
+    auto* go = new QVBoxLayout;
+    go->addWidget(Button_Go);
+    go->addWidget(CheckBox_AlwaysFront);
+    layout->addLayout(go, 2, 3);
+    return tab;
+}
+
+QWidget* TForm1::createOptionTab()
+{
+    auto* tab = new QWidget;
+    Label1 = new QLabel(QStringLiteral("Channel :"), tab);
+    ComboBox_Port = new PortComboBox(tab);
+    ComboBox_Port->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    CheckBox_UseDefaultPortDesc = new QCheckBox(QStringLiteral("Use default port description"), tab);
+    CheckBox_UseDefaultPortDesc->setChecked(true);
+    CheckBox_SaveSetting = new QCheckBox(QStringLiteral("Save Setting (ini file)"), tab);
+    CheckBox_SaveSetting->setChecked(true);
+    CheckBox_ShowSystemMessage = new QCheckBox(QStringLiteral("Show System Message"), tab);
+
+    auto* layout = new QGridLayout(tab);
+    layout->addWidget(Label1, 0, 0);
+    layout->addWidget(ComboBox_Port, 0, 1);
+    layout->addWidget(CheckBox_UseDefaultPortDesc, 1, 1);
+    layout->addWidget(CheckBox_SaveSetting, 2, 1);
+    layout->addWidget(CheckBox_ShowSystemMessage, 3, 1);
+    layout->setRowStretch(4, 1);
+    return tab;
+}
+
+void TForm1::applyWindowRules()
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFixedWidth(kClientWidth);
+    setMinimumHeight(kMinClientHeight);
+    resize(kClientWidth, kClientHeight);
+}
+
+template <typename Sender, typename Signal>
+void TForm1::connectGuarded(Sender* sender, Signal signal, void (TForm1::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
+}
+
+// An exception that leaves a handler is shown by the exception display; the event loop goes on.
+void TForm1::runGuarded(const std::function<void()>& handler)
+{
+    widgets::runGuarded(services_.dialogs, this, handler);
+}
+
+void TForm1::connectHandlers()
+{
+    connectGuarded(Button_EXIT, &QPushButton::clicked, &TForm1::Button_EXITClick);
+    connectGuarded(Button_FileOpen, &QPushButton::clicked, &TForm1::Button_FileOpenClick);
+    connectGuarded(Button_Go, &QPushButton::clicked, &TForm1::Button_GoClick);
+    connectGuarded(CheckBox_AlwaysFront, &QCheckBox::toggled, &TForm1::CheckBox_AlwaysFrontClick);
+    connectGuarded(CheckBox_UseDefaultPortDesc, &QCheckBox::toggled, &TForm1::CheckBox_UseDefaultPortDescClick);
+    connectGuarded(CheckBox_ShowSystemMessage, &QCheckBox::toggled, &TForm1::CheckBox_ShowSystemMessageClick);
+    connectGuarded(Timer_MemInProcessCheck, &QTimer::timeout, &TForm1::Timer_MemInProcessCheckTimer);
+    connectGuarded(Timer_Close, &QTimer::timeout, &TForm1::Timer_CloseTimer);
+    connectGuarded(Button_DEBUG_PortOpen, &QPushButton::clicked, &TForm1::Button_DEBUG_PortOpenClick);
+    connectGuarded(Button_DEBUG_PortOpenCbus, &QPushButton::clicked, &TForm1::Button_DEBUG_PortOpenCbusClick);
+    connectGuarded(Button_DEBUG_PortClose, &QPushButton::clicked, &TForm1::Button_DEBUG_PortCloseClick);
+    connectGuarded(Button_DEBUG_ACBUS6_Low, &QPushButton::clicked, &TForm1::Button_DEBUG_ACBUS6_LowClick);
+    connectGuarded(Button_DEBUG_ACBUS6_High, &QPushButton::clicked, &TForm1::Button_DEBUG_ACBUS6_HighClick);
+    RadioGroup_Target->onClick([this] { runGuarded([this] { RadioGroup_TargetClick(); }); });
+    ComboBox_Port->onDropDown = [this] { runGuarded([this] { ComboBox_PortDropDown(); }); };
+    ComboBox_Port->onExit = [this] { runGuarded([this] { ComboBox_PortExit(); }); };
+    Memo_Report->onDoubleClick = [this] { runGuarded([this] { Memo_ReportDblClick(); }); };
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Once: showing the window again (as "Always Front" does) must not run the command line again.
+    if (!deferredStartPosted_) {
+        deferredStartPosted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_DEFERRED_START)));
+    }
+}
+
+void TForm1::customEvent(QEvent* event)
+{
+    if (event->type() == WM_DEFERRED_START)
+        runGuarded([this] { DeferredStart(); });
+    else
+        QWidget::customEvent(event);
+}
+
+void TForm1::DeferredStart()
+{
+    captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
+    if (services_.params.empty())
+        return;
+    echo_ = std::make_unique<rmq417::LogEcho>(*services_.echo);
+    rmq417::RunWithParams(*this, services_.params, services_.programFolder);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool closing = false;
+    runGuarded([this, &closing] {
+        if (FormCloseQuery()) {
+            FormClose();
+            closing = true;
+        }
+    });
+    event->setAccepted(closing);
+}
+
+bool TForm1::FormCloseQuery()
+{
+    if (Timer_Close->isActive())
+        return true;
+    const widgets::MessageBox question{QStringLiteral("終了しますか?"), QStringLiteral("確認"), widgets::Buttons::YesNo};
+    return services_.dialogs.message(this, question) == widgets::Answer::Yes;
+}
+
+void TForm1::FormClose() { SaveIniSetting(); }
+
+void TForm1::Button_EXITClick() { close(); }
+
+void TForm1::CheckBox_AlwaysFrontClick()
+{
+    // Changing the flag hides the window; show it again where it was.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, CheckBox_AlwaysFront->isChecked());
+    if (visible)
+        show();
+}
+
+void TForm1::captionActions(const QString& first, const QString& second)
+{
+    RadioGroup_Action->setItemCaption(0, first);
+    RadioGroup_Action->setItemCaption(1, second);
+}
+
+void TForm1::RadioGroup_TargetClick()
+{
+    RadioGroup_Action->setItemIndex(0);
+    if (RadioGroup_Target->ItemIndex() == 0)
+        captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
+    else
+        captionActions(QStringLiteral("Program"), QStringLiteral("Erase Only"));
+}
+
+void TForm1::Button_FileOpenClick()
+{
+    const widgets::FileOpenOptions options{
+        QStringLiteral("Open FPGA Configuration File"),
+        QStringLiteral("Configuration File (*.bit)|*.bit|All files (*.*)|*.*"),
+        true, true, true, true};
+    std::optional<QString> chosen;
+    try {
+        chosen = services_.dialogs.openFile(this, options);
+    } catch (...) {
+        services_.dialogs.message(this, {QStringLiteral("File Open Error"), QApplication::applicationName()});
+        return;
+    }
+    if (!chosen)
+        return; // cancelled: the edits keep their text
+    const QFileInfo file(*chosen);
+    LabeledEdit_Dir->setText(QDir::toNativeSeparators(file.absolutePath()));
+    LabeledEdit_File->setText(file.fileName());
+    Button_Go->setFocus();
+}
+
+void TForm1::setPortList(const QString& only)
+{
+    ComboBox_Port->clear();
+    ComboBox_Port->addItem(only);
+    ComboBox_Port->setCurrentIndex(0);
+}
+
+void TForm1::setPortDescription(const QString& description)
+{
+    ftdi_->SetPortDescription(ansi(description));
+}
+
+void TForm1::CheckBox_UseDefaultPortDescClick()
+{
+    if (!CheckBox_UseDefaultPortDesc->isChecked()) {
+        ComboBox_Port->setEnabled(true);
+        return;
+    }
+    ComboBox_Port->setEnabled(false);
+    setPortList(DefaultPortDesc);
+    setPortDescription(DefaultPortDesc);
+}
+
+void TForm1::ComboBox_PortDropDown() { ftdi_->FTDI_PortList(*ComboBox_Port); }
+
+void TForm1::ComboBox_PortExit()
+{
+    const QString text = ComboBox_Port->currentText();
+    if (!text.isEmpty())
+        setPortDescription(text);
+}

@@ -1,0 +1,242 @@
+#pragma once
+// TForm1: the configurator's main window. It owns the device objects, keeps the report log,
+// dispatches the Start button, keeps the settings file and runs the command line.
+#include "configurator/cli/command_line.h"
+#include "configurator/cli/log_echo.h"
+#include "configurator/host.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace d2xx {
+class D2xx;
+}
+namespace platform {
+class Clock;
+}
+namespace widgets {
+class Dialogs;
+class LabeledEdit;
+class RadioGroup;
+} // namespace widgets
+namespace rmq417 {
+class TFtdi;
+class TFpga;
+class TRom;
+} // namespace rmq417
+
+// What the window is given: the program passes the real services, tests their own.
+struct ConfiguratorServices {
+    widgets::Dialogs& dialogs;
+    d2xx::D2xx& driver;
+    platform::Clock& clock;
+    std::filesystem::path programFolder; // holds the settings file; "-F" looks up names here
+    std::vector<std::string> params;     // the command-line parameters, without the program
+    std::ostream* echo = &std::cout;     // takes a copy of the log in command-line mode
+};
+
+// The channel list of the Option tab: a drop-down list that the FTDI link refills.
+class PortComboBox final : public QComboBox, public rmq417::PortListTarget {
+public:
+    using QComboBox::QComboBox;
+
+    std::function<void()> onDropDown; // before the list opens
+    std::function<void()> onExit;     // the focus moved to another control of the window
+
+    void Clear() override;
+    void SetText(std::string_view text) override;
+    void AddItem(std::string_view text) override;
+    void showPopup() override;
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
+// The report memo; a double click runs onDoubleClick.
+class ReportMemo final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    std::function<void()> onDoubleClick;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+class TForm1 final : public QWidget, public rmq417::DeviceHost, public rmq417::CommandLineWindow {
+public:
+    // Posted from showEvent; runs DeferredStart once the window is on screen.
+    static constexpr int WM_DEFERRED_START = QEvent::User + 100;
+
+    explicit TForm1(ConfiguratorServices services);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Controls.
+    QLabel* Label_Product;
+    QProgressBar* ProgressBar;
+    QLabel* Label_Time;
+    QLabel* Label3;
+    QPushButton* Button_EXIT;
+    QTabWidget* PageControl_MainMenu;
+    QWidget* TabSheet_Main;
+    widgets::LabeledEdit* LabeledEdit_Dir;
+    widgets::LabeledEdit* LabeledEdit_File;
+    QPushButton* Button_FileOpen;
+    QGroupBox* GroupBox_SW_Setting;
+    widgets::RadioGroup* RadioGroup_Target;
+    widgets::RadioGroup* RadioGroup_Action;
+    QPushButton* Button_Go;
+    QCheckBox* CheckBox_AlwaysFront;
+    QWidget* TabSheet_Option;
+    QLabel* Label1;
+    PortComboBox* ComboBox_Port;
+    QCheckBox* CheckBox_UseDefaultPortDesc;
+    QCheckBox* CheckBox_SaveSetting;
+    QCheckBox* CheckBox_ShowSystemMessage;
+    QWidget* TabSheet_DEBUG;
+    widgets::LabeledEdit* LabeledEdit_MPSSE_Sleep;
+    QLabel* Label2;
+    QLineEdit* Edit_NVCR;
+    widgets::LabeledEdit* LabeledEdit_RomStatusCheckLoop;
+    QPushButton* Button_DEBUG_PortOpen;
+    QPushButton* Button_DEBUG_PortOpenCbus;
+    QPushButton* Button_DEBUG_PortClose;
+    QPushButton* Button_DEBUG_ACBUS6_Low;
+    QPushButton* Button_DEBUG_ACBUS6_High;
+    QPushButton* Button_DoneCheck;
+    QPushButton* Button_FTConfigRomRead;
+    ReportMemo* Memo_Report;
+    QTimer* Timer_MemInProcessCheck;
+    QTimer* Timer_Close;
+
+    static QString SettingsFileName() { return QStringLiteral("TZN_RMQ417_setting.ini"); }
+    std::filesystem::path SettingsPath() const;
+    bool DebugTabVisible() const;
+
+    // Handlers.
+    void DeferredStart();
+    bool FormCloseQuery();
+    void FormClose();
+    void Button_EXITClick();
+    void CheckBox_AlwaysFrontClick();
+    void RadioGroup_TargetClick();
+    void Button_FileOpenClick();
+    void CheckBox_UseDefaultPortDescClick();
+    void ComboBox_PortDropDown();
+    void ComboBox_PortExit();
+    void CheckBox_ShowSystemMessageClick();
+    void Memo_ReportDblClick();
+    void Button_GoClick();
+    void Timer_MemInProcessCheckTimer();
+    void Timer_CloseTimer();
+    void Button_DEBUG_PortOpenClick();
+    void Button_DEBUG_PortOpenCbusClick();
+    void Button_DEBUG_PortCloseClick();
+    void Button_DEBUG_ACBUS6_LowClick();
+    void Button_DEBUG_ACBUS6_HighClick();
+
+    // The report log.
+    void ReportMessage(std::string_view text) override;
+    void ReportSystemMessage(std::string_view text) override;
+    void ReportAppend(std::string_view text) override;
+    void ResetProgress();
+    void ToggleControls();
+
+    // The rest of what the device classes use.
+    void SetProgressMax(int max) override;
+    int ProgressMax() const override;
+    void SetProgressPosition(int position) override;
+    void StepProgress(int delta) override;
+    std::string MpsseSleepText() const override;
+    std::string RomStatusCheckLoopText() const override;
+    void ProcessMessages() override;
+    void StartMemInProcessCheck(int count) override;
+    bool MemInProcessCheckEnabled() const override;
+    int MemInProcessCheckCount() const override { return MemInProcessCheckCount_; }
+
+    // What the command line uses.
+    void UsePortDescription(std::string_view description) override;
+    std::string DirText() const override;
+    void SetDirText(std::string_view text) override;
+    std::string FileText() const override;
+    void SetFileText(std::string_view text) override;
+    void ShowDebugTab() override;
+    void SetCloseCount(std::int32_t count) override { CloseCount = count; }
+    void StartCloseTimer() override;
+    void CloseWindow() override;
+    int FPGA_ConfigureNoCheck(const std::string& path) override;
+    int FPGA_Configure(const std::string& path) override;
+    int ConfigDeviceProgram(const std::string& path) override;
+    int FPGA_Reset() override;
+    int ConfigDeviceErase() override;
+    int FPGA_DoneCheck() override;
+    int ExitCode() const override { return ExitCode_; }
+    void SetExitCode(int code) override { ExitCode_ = code; }
+
+    std::int32_t CloseCount = 3;
+    bool CloseNoticePending = true;
+    bool ShowSystemMessage = false;
+    const QString DefaultPortDesc = QStringLiteral("RMQ-417 Kestrova");
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void customEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    QWidget* createCommandTab();
+    QWidget* createOptionTab();
+    QWidget* createDebugTab();
+    void connectHandlers();
+    void applyWindowRules();
+    template <typename Sender, typename Signal>
+    void connectGuarded(Sender* sender, Signal signal, void (TForm1::*handler)());
+    void runGuarded(const std::function<void()>& handler);
+
+    void LoadIniSetting();
+    void SaveIniSetting();
+    std::string sectionOf(const QWidget* tab) const;
+    void setPortList(const QString& only);
+    void setPortDescription(const QString& description);
+    void captionActions(const QString& first, const QString& second);
+    void writeLogLine(const QString& line);
+    void sendToPort(const std::array<std::uint8_t, 6>& bytes);
+
+    ConfiguratorServices services_;
+    std::unique_ptr<rmq417::TFtdi> ftdi_;
+    std::unique_ptr<rmq417::TFpga> fpga_;
+    std::unique_ptr<rmq417::TRom> rom_;
+    std::unique_ptr<rmq417::LogEcho> echo_; // the log on standard output, in command-line mode
+    bool deferredStartPosted_ = false;
+    int MemInProcessCheckCount_ = 0;
+    int ExitCode_ = 0;
+};
+
+// The window and its device objects, as the rest of the program reaches them.
+extern TForm1* Form1;
+extern rmq417::TFtdi* ftdi;
+extern rmq417::TFpga* fpga;
+extern rmq417::TRom* rom;

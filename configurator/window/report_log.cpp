@@ -1,0 +1,86 @@
+// The report log of the main window, the progress bar and the busy lock.
+#include "configurator/window/main_window.h"
+#include "configurator/window/qt_text.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTimer>
+#include <QTime>
+
+#include <algorithm>
+
+namespace {
+
+QString timeStamp() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); }
+
+} // namespace
+
+void TForm1::ReportMessage(std::string_view text) { writeLogLine(timeStamp() + QStringLiteral(" | ") + qtext(text)); }
+
+void TForm1::ReportSystemMessage(std::string_view text)
+{
+    if (ShowSystemMessage)
+        writeLogLine(timeStamp() + QStringLiteral(" |\t") + qtext(text));
+}
+
+void TForm1::writeLogLine(const QString& line)
+{
+    Memo_Report->appendPlainText(line);
+    if (echo_)
+        echo_->line(utf8(line));
+}
+
+// Continues the last line; on an empty log the text starts it.
+void TForm1::ReportAppend(std::string_view text)
+{
+    QTextCursor end(Memo_Report->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(qtext(text));
+    if (echo_)
+        echo_->append(text);
+}
+
+void TForm1::Memo_ReportDblClick() { Memo_Report->clear(); }
+
+void TForm1::CheckBox_ShowSystemMessageClick() { ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked(); }
+
+void TForm1::ResetProgress()
+{
+    ProgressBar->setValue(0);
+    ProcessMessages();
+}
+
+void TForm1::ToggleControls()
+{
+    PageControl_MainMenu->setEnabled(!PageControl_MainMenu->isEnabled());
+    Button_EXIT->setEnabled(!Button_EXIT->isEnabled());
+}
+
+void TForm1::SetProgressMax(int max) { ProgressBar->setMaximum(max); }
+
+int TForm1::ProgressMax() const { return ProgressBar->maximum(); }
+
+// The bar keeps within its range, as the framework's bar does, instead of ignoring the value.
+void TForm1::SetProgressPosition(int position)
+{
+    ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));
+}
+
+void TForm1::StepProgress(int delta)
+{
+    // A new maximum below the position resets the bar to minimum - 1; count on from the minimum.
+    const int from = std::max(ProgressBar->value(), ProgressBar->minimum());
+    SetProgressPosition(from + delta);
+}
+
+void TForm1::ProcessMessages()
+{
+    // While the memory-process timer runs its tick comes within 100 ms: wait for it instead of
+    // spinning through an empty queue.
+    QCoreApplication::processEvents(Timer_MemInProcessCheck->isActive() ? QEventLoop::WaitForMoreEvents
+                                                                        : QEventLoop::AllEvents);
+}

@@ -1,0 +1,98 @@
+// The settings file beside the executable. Sections and keys are the captions of the tab and of
+// the control that a value belongs to, taken at run time; "Channel" is the one literal key.
+#include "configurator/window/main_window.h"
+#include "configurator/window/qt_text.h"
+#include "platform/convert.h"
+#include "platform/profile.h"
+#include "widgets/labeled_edit.h"
+
+#include <QCheckBox>
+#include <QTabWidget>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kChannelKey = "Channel";
+constexpr int kDefaultRomStatusCheckLoop = 100;
+
+std::string keyOf(const QCheckBox* box) { return utf8(box->text()); }
+std::string keyOf(const widgets::LabeledEdit* edit) { return utf8(edit->labelText()); }
+
+// Writes values one by one; a value that cannot be written raises the ini class's write error
+// and the values after it are not written.
+class SettingsWriter {
+public:
+    explicit SettingsWriter(std::filesystem::path path) : ini_(std::move(path)) {}
+
+    void string(const std::string& section, const std::string& key, const QString& value)
+    {
+        check(ini_.writeString(section, key, utf8(value)));
+    }
+    void integer(const std::string& section, const std::string& key, int value)
+    {
+        check(ini_.writeInteger(section, key, value));
+    }
+    void boolean(const std::string& section, const std::string& key, bool value)
+    {
+        check(ini_.writeBool(section, key, value));
+    }
+
+private:
+    void check(bool written) const
+    {
+        if (!written)
+            throw std::runtime_error(ini_.path().string() + " に書き込めません");
+    }
+
+    platform::ProfileFile ini_;
+};
+
+} // namespace
+
+std::filesystem::path TForm1::SettingsPath() const { return services_.programFolder / utf8(SettingsFileName()); }
+
+std::string TForm1::sectionOf(const QWidget* tab) const
+{
+    return utf8(PageControl_MainMenu->tabText(PageControl_MainMenu->indexOf(tab)));
+}
+
+void TForm1::LoadIniSetting()
+{
+    const platform::ProfileFile ini(SettingsPath());
+    const std::string command = sectionOf(TabSheet_Main);
+    const std::string option = sectionOf(TabSheet_Option);
+
+    LabeledEdit_Dir->setText(qtext(ini.readString(command, keyOf(LabeledEdit_Dir), "")));
+    LabeledEdit_File->setText(qtext(ini.readString(command, keyOf(LabeledEdit_File), "")));
+    CheckBox_UseDefaultPortDesc->setChecked(ini.readBool(option, keyOf(CheckBox_UseDefaultPortDesc), true));
+    // The saved channel only joins the list behind the default description, which stays selected.
+    ComboBox_Port->addItem(CheckBox_UseDefaultPortDesc->isChecked() ? DefaultPortDesc
+                                                                      : qtext(ini.readString(option, kChannelKey, "")));
+    ComboBox_Port->setCurrentIndex(0);
+    CheckBox_SaveSetting->setChecked(ini.readBool(option, keyOf(CheckBox_SaveSetting), true));
+    CheckBox_ShowSystemMessage->setChecked(ini.readBool(option, keyOf(CheckBox_ShowSystemMessage), false));
+    const int loops = ini.readInteger(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop), kDefaultRomStatusCheckLoop);
+    LabeledEdit_RomStatusCheckLoop->setText(QString::number(loops));
+}
+
+void TForm1::SaveIniSetting()
+{
+    SettingsWriter ini(SettingsPath());
+    const std::string command = sectionOf(TabSheet_Main);
+    const std::string option = sectionOf(TabSheet_Option);
+    const bool save = CheckBox_SaveSetting->isChecked();
+
+    ini.boolean(option, keyOf(CheckBox_SaveSetting), save);
+    if (!save)
+        return;
+    ini.string(command, keyOf(LabeledEdit_Dir), LabeledEdit_Dir->text());
+    ini.string(command, keyOf(LabeledEdit_File), LabeledEdit_File->text());
+    ini.boolean(option, keyOf(CheckBox_UseDefaultPortDesc), CheckBox_UseDefaultPortDesc->isChecked());
+    ini.boolean(option, keyOf(CheckBox_SaveSetting), save);
+    ini.boolean(option, keyOf(CheckBox_ShowSystemMessage), CheckBox_ShowSystemMessage->isChecked());
+    ini.integer(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop),
+                platform::strictToInt(utf8(LabeledEdit_RomStatusCheckLoop->text())));
+    if (!CheckBox_UseDefaultPortDesc->isChecked())
+        ini.string(option, kChannelKey, ComboBox_Port->currentText());
+}

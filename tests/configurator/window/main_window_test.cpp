@@ -1,0 +1,526 @@
+#include "configurator/ftdi/ftdi.h"
+#include "configurator/window/main_window.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "tests/support/recording_driver.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+#include "widgets/labeled_edit.h"
+#include "widgets/radio_group.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using widgets::Answer;
+
+namespace {
+
+constexpr const char* kDefault = "RMQ-417 Kestrova";
+
+// The scripted dialogs with a probe that runs as each message box shows.
+class ProbedDialogs final : public widgets::Dialogs {
+public:
+    explicit ProbedDialogs(testing_support::ScriptedDialogs& script) : script_(script) {}
+    Answer message(QWidget* owner, const widgets::MessageBox& box) override
+    {
+        if (onMessage)
+            onMessage();
+        return script_.message(owner, box);
+    }
+    std::optional<QString> openFile(QWidget* owner, const widgets::FileOpenOptions& options) override
+    {
+        return script_.openFile(owner, options);
+    }
+    std::function<void()> onMessage;
+
+private:
+    testing_support::ScriptedDialogs& script_;
+};
+
+class WindowTest : public testing::Test {
+protected:
+    std::unique_ptr<TForm1> makeForm(std::vector<std::string> params = {})
+    {
+        return std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, folder.path(), std::move(params), &echo});
+    }
+    // Shows the window and lets the deferred start run.
+    std::unique_ptr<TForm1> shownForm(std::vector<std::string> params = {})
+    {
+        auto form = makeForm(std::move(params));
+        form->show();
+        QApplication::processEvents();
+        return form;
+    }
+    void writeSettings(std::string_view text) const { folder.write("TZN_RMQ417_setting.ini", text); }
+    platform::ProfileFile settings() const { return platform::ProfileFile(folder / "TZN_RMQ417_setting.ini"); }
+    std::string setting(std::string_view section, std::string_view key) const
+    {
+        return settings().readString(section, key, "<missing>");
+    }
+
+    testing_support::TempDir folder;
+    testing_support::ScriptedDialogs dialogs;
+    ProbedDialogs probed{dialogs};
+    std::ostringstream echo;
+    platform::VirtualClock clock;
+    testing_support::RecordingDriver driver{&clock};
+};
+
+QStringList logLines(const TForm1& form)
+{
+    const QString text = form.Memo_Report->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// The log's lines without their time stamps; a stamp must be "hh:mm:ss" followed by " | " or " |\t".
+QStringList logTexts(const TForm1& form)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\|[ \\t]"));
+    QStringList texts;
+    for (QString line : logLines(form))
+        texts << line.remove(stamp);
+    return texts;
+}
+
+TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
+{
+    auto form = shownForm();
+    EXPECT_EQ(Form1, form.get());
+    EXPECT_NE(ftdi, nullptr);
+    EXPECT_NE(fpga, nullptr);
+    EXPECT_NE(rom, nullptr);
+    EXPECT_EQ(form->windowTitle(), "TZN[RMQ-417] V11");
+    EXPECT_EQ(form->Label_Product->text(), "RMQ-417");
+    EXPECT_EQ(form->Label_Time->text(), "Time");
+    EXPECT_TRUE(form->Memo_Report->toPlainText().isEmpty());
+    EXPECT_EQ(form->Memo_Report->toolTip(), "Double Click to Clear");
+    EXPECT_EQ(form->PageControl_MainMenu->currentWidget(), form->TabSheet_Main);
+    EXPECT_FALSE(form->DebugTabVisible());
+    EXPECT_EQ(form->RadioGroup_Target->ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Configuration");
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Reset");
+    EXPECT_FALSE(form->ComboBox_Port->isEnabled());
+    EXPECT_EQ(form->ComboBox_Port->currentText(), kDefault);
+    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_TRUE(form->CheckBox_UseDefaultPortDesc->isChecked());
+    EXPECT_TRUE(form->CheckBox_SaveSetting->isChecked());
+    EXPECT_FALSE(form->CheckBox_ShowSystemMessage->isChecked());
+    EXPECT_FALSE(form->CheckBox_AlwaysFront->isChecked());
+    EXPECT_EQ(form->LabeledEdit_MPSSE_Sleep->text(), "5");
+    EXPECT_EQ(form->Edit_NVCR->text(), "CFEF");
+    EXPECT_EQ(form->LabeledEdit_RomStatusCheckLoop->text(), "100");
+    EXPECT_EQ(form->Timer_MemInProcessCheck->interval(), 100);
+    EXPECT_EQ(form->Timer_Close->interval(), 1000);
+    EXPECT_FALSE(form->Timer_MemInProcessCheck->isActive());
+    EXPECT_FALSE(form->Timer_Close->isActive());
+    EXPECT_EQ(form->CloseCount, 3);
+    EXPECT_TRUE(form->CloseNoticePending);
+    EXPECT_EQ(form->ExitCode(), 0);
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(form->minimumWidth(), form->maximumWidth());
+    EXPECT_THAT(driver.names(), IsEmpty()); // nothing touches the port at start
+
+    form.reset();
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(ftdi, nullptr);
+}
+
+TEST_F(WindowTest, TargetClickChoosesTheFirstActionAndRenamesTheActions)
+{
+    auto form = shownForm();
+    form->RadioGroup_Action->setItemIndex(1);
+    form->RadioGroup_Target->button(1)->click();
+    EXPECT_EQ(form->RadioGroup_Action->ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Program");
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Erase Only");
+
+    form->RadioGroup_Action->setItemIndex(1);
+    form->RadioGroup_Target->button(0)->click();
+    EXPECT_EQ(form->RadioGroup_Action->ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Configuration");
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Reset");
+}
+
+TEST_F(WindowTest, ClosingAsksAndNoKeepsTheWindowWithoutSaving)
+{
+    auto form = shownForm();
+    dialogs.queueAnswer(Answer::No);
+    form->Button_EXIT->click();
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].text, "終了しますか?");
+    EXPECT_EQ(dialogs.shown[0].title, "確認");
+    EXPECT_EQ(dialogs.shown[0].buttons, widgets::Buttons::YesNo);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(fs::exists(form->SettingsPath()));
+}
+
+TEST_F(WindowTest, FirstCloseWritesEveryDefaultButChannel)
+{
+    auto form = shownForm();
+    dialogs.queueAnswer(Answer::Yes);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(setting("Command", "Dir:"), "");
+    EXPECT_EQ(setting("Command", "File:"), "");
+    EXPECT_EQ(setting("Option", "Use default port description"), "1");
+    EXPECT_EQ(setting("Option", "Save Setting (ini file)"), "1");
+    EXPECT_EQ(setting("Option", "Show System Message"), "0");
+    EXPECT_EQ(setting("DEBUG", "Config ROM Status Check Loop:"), "100");
+    EXPECT_EQ(setting("Option", "Channel"), "<missing>");
+}
+
+TEST_F(WindowTest, RunningCloseCountdownClosesWithoutQuestion)
+{
+    auto form = shownForm();
+    form->Timer_Close->start();
+    EXPECT_TRUE(form->close());
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_TRUE(fs::exists(form->SettingsPath()));
+}
+
+TEST_F(WindowTest, SavedOldChannelJoinsTheListButTheDefaultStaysInUse)
+{
+    writeSettings("[Option]\nUse default port description=0\nChannel=Board X\n");
+    auto form = shownForm();
+    EXPECT_FALSE(form->CheckBox_UseDefaultPortDesc->isChecked());
+    EXPECT_TRUE(form->ComboBox_Port->isEnabled());
+    EXPECT_EQ(form->ComboBox_Port->currentText(), kDefault);
+    ASSERT_EQ(form->ComboBox_Port->count(), 2);
+    EXPECT_EQ(form->ComboBox_Port->itemText(1), "Board X");
+    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+}
+
+TEST_F(WindowTest, StatusCheckLoopReadsHexAndFallsBackOnText)
+{
+    for (const auto& [saved, shown] : {std::pair{"0x20", "32"}, std::pair{"abc", "100"}}) {
+        writeSettings(std::string("[DEBUG]\nConfig ROM Status Check Loop:=") + saved + "\n");
+        EXPECT_EQ(makeForm()->LabeledEdit_RomStatusCheckLoop->text(), shown) << saved;
+    }
+}
+
+TEST_F(WindowTest, SettingsComeBackAfterARestart)
+{
+    {
+        auto form = shownForm();
+        form->LabeledEdit_Dir->setText("/data/bits");
+        form->LabeledEdit_File->setText("top.bit");
+        form->CheckBox_ShowSystemMessage->click();
+        form->LabeledEdit_RomStatusCheckLoop->setText("250");
+        form->close();
+    }
+    auto form = makeForm();
+    EXPECT_EQ(form->LabeledEdit_Dir->text(), "/data/bits");
+    EXPECT_EQ(form->LabeledEdit_File->text(), "top.bit");
+    EXPECT_TRUE(form->CheckBox_ShowSystemMessage->isChecked());
+    EXPECT_TRUE(form->ShowSystemMessage);
+    EXPECT_EQ(form->LabeledEdit_RomStatusCheckLoop->text(), "250");
+}
+
+TEST_F(WindowTest, UncheckedSaveSettingKeepsTheOldValuesAndWritesZero)
+{
+    writeSettings("[Command]\nDir:=/old\n");
+    auto form = shownForm();
+    form->CheckBox_SaveSetting->click();
+    form->LabeledEdit_Dir->setText("/new");
+    form->close();
+    EXPECT_EQ(setting("Command", "Dir:"), "/old");
+    EXPECT_EQ(setting("Option", "Save Setting (ini file)"), "0");
+    EXPECT_EQ(setting("Option", "Use default port description"), "<missing>");
+
+    auto restarted = makeForm();
+    EXPECT_FALSE(restarted->CheckBox_SaveSetting->isChecked());
+    EXPECT_EQ(restarted->LabeledEdit_Dir->text(), "/old");
+}
+
+TEST_F(WindowTest, ChannelIsSavedWhileTheDefaultIsOff)
+{
+    auto form = shownForm();
+    form->UsePortDescription("Board Y");
+    form->close();
+    EXPECT_EQ(setting("Option", "Use default port description"), "0");
+    EXPECT_EQ(setting("Option", "Channel"), "Board Y");
+}
+
+TEST_F(WindowTest, LoopCountThatIsNoNumberStopsTheSaveAndTheClose)
+{
+    auto form = shownForm();
+    form->UsePortDescription("Board Y");
+    form->LabeledEdit_Dir->setText("/saved");
+    form->LabeledEdit_RomStatusCheckLoop->setText("");
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(dialogs.shown.size(), 2U); // the question, then the error
+    EXPECT_EQ(dialogs.shown[1].icon, widgets::Icon::Error);
+    EXPECT_EQ(setting("Command", "Dir:"), "/saved");
+    EXPECT_EQ(setting("Option", "Show System Message"), "0");
+    EXPECT_EQ(setting("Option", "Channel"), "<missing>");
+}
+
+TEST_F(WindowTest, SettingsFileThatCannotBeWrittenIsReportedAndTheWindowStays)
+{
+    // A folder that does not exist cannot take the file, also for root.
+    auto form = std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, folder / "missing", {}});
+    form->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(dialogs.shown.size(), 2U);
+    EXPECT_EQ(dialogs.shown[1].text,
+              QString::fromStdString((folder / "missing" / "TZN_RMQ417_setting.ini").string()) + " に書き込めません");
+}
+
+TEST_F(WindowTest, DefaultDescriptionSwitchAndPortChoice)
+{
+    auto form = shownForm();
+    form->CheckBox_UseDefaultPortDesc->click();
+    EXPECT_TRUE(form->ComboBox_Port->isEnabled());
+    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+
+    // Opening the list refills it from the attached channels, with nothing chosen yet.
+    driver.setDevices({testing_support::RecordingDriver::device("Board A"), testing_support::RecordingDriver::device("Board B")});
+    form->ComboBox_Port->showPopup();
+    form->ComboBox_Port->hidePopup();
+    ASSERT_EQ(form->ComboBox_Port->count(), 2);
+    EXPECT_EQ(form->ComboBox_Port->itemText(1), "Board B");
+    EXPECT_EQ(form->ComboBox_Port->currentText(), "");
+    EXPECT_EQ(form->ComboBox_Port->placeholderText(), "Select Port...");
+
+    // Leaving the box with no choice keeps the description; the window losing focus is no exit.
+    QFocusEvent toOtherControl(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(form->ComboBox_Port, &toOtherControl);
+    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    form->ComboBox_Port->setCurrentIndex(1);
+    QFocusEvent deactivation(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(form->ComboBox_Port, &deactivation);
+    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    QApplication::sendEvent(form->ComboBox_Port, &toOtherControl);
+    EXPECT_EQ(ftdi->PortDescription(), "Board B");
+
+    form->CheckBox_UseDefaultPortDesc->click();
+    EXPECT_FALSE(form->ComboBox_Port->isEnabled());
+    EXPECT_EQ(form->ComboBox_Port->count(), 1);
+    EXPECT_EQ(form->ComboBox_Port->currentText(), kDefault);
+    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+}
+
+TEST_F(WindowTest, LogLineFormats)
+{
+    auto form = shownForm();
+    form->ReportAppend("."); // an empty log: the text starts it
+    form->ReportMessage("Erase...");
+    form->ReportSystemMessage("hidden");
+    form->ReportAppend(".");
+    form->ReportAppend("OK");
+    form->CheckBox_ShowSystemMessage->click();
+    form->ReportSystemMessage("Port open");
+    const QStringList lines = logLines(*form);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], ".");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\| Erase\\.\\.\\.\\.OK$")).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\|\\tPort open$")).match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+
+    QTest::mouseDClick(form->Memo_Report->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(form->Memo_Report->toPlainText().isEmpty());
+    form->ReportMessage("first");
+    EXPECT_THAT(logTexts(*form), ElementsAre("first"));
+    EXPECT_TRUE(echo.str().empty()); // only the command-line mode echoes
+}
+
+TEST_F(WindowTest, ToggleControlsInvertsTheLockTwice)
+{
+    auto form = shownForm();
+    form->ToggleControls();
+    EXPECT_FALSE(form->PageControl_MainMenu->isEnabled());
+    EXPECT_FALSE(form->Button_EXIT->isEnabled());
+    form->ToggleControls();
+    EXPECT_TRUE(form->PageControl_MainMenu->isEnabled());
+    EXPECT_TRUE(form->Button_EXIT->isEnabled());
+}
+
+TEST_F(WindowTest, FileDialogFillsTheEditsAndCancelOrFailureKeepsThem)
+{
+    auto form = shownForm();
+    form->LabeledEdit_Dir->setText("/kept");
+    form->LabeledEdit_File->setText("kept.bit");
+    dialogs.queueFile(std::nullopt);
+    form->Button_FileOpen->click();
+    dialogs.failNextFileDialog();
+    form->Button_FileOpen->click();
+    EXPECT_EQ(form->LabeledEdit_Dir->text(), "/kept");
+    EXPECT_EQ(form->LabeledEdit_File->text(), "kept.bit");
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].text, "File Open Error");
+
+    dialogs.queueFile(QStringLiteral("/boards/rmq/top.bit"));
+    form->Button_FileOpen->click();
+    EXPECT_EQ(form->LabeledEdit_Dir->text(), "/boards/rmq");
+    EXPECT_EQ(form->LabeledEdit_File->text(), "top.bit");
+
+    ASSERT_EQ(dialogs.fileDialogs.size(), 3U);
+    const widgets::FileOpenOptions& options = dialogs.fileDialogs[0];
+    EXPECT_EQ(options.title, "Open FPGA Configuration File");
+    EXPECT_EQ(options.filter, "Configuration File (*.bit)|*.bit|All files (*.*)|*.*");
+    EXPECT_TRUE(options.fileMustExist);
+    EXPECT_TRUE(options.hideReadOnly);
+    EXPECT_TRUE(options.keepCurrentDirectory);
+    EXPECT_TRUE(options.resizable);
+}
+
+TEST_F(WindowTest, AlwaysFrontKeepsTheWindowOnTopUntilUnchecked)
+{
+    auto form = shownForm();
+    form->CheckBox_AlwaysFront->click();
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(form->isVisible());
+    form->CheckBox_AlwaysFront->click();
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    QApplication::processEvents();
+    EXPECT_THAT(dialogs.shown, IsEmpty()); // showing again did not start anything
+}
+
+// Records whether the window was locked each time the log grew.
+class LockProbe {
+public:
+    explicit LockProbe(TForm1& form)
+    {
+        QObject::connect(form.Memo_Report, &QPlainTextEdit::textChanged, form.Memo_Report,
+                         [this, &form] { lockedWhileLogging.push_back(!form.PageControl_MainMenu->isEnabled() && !form.Button_EXIT->isEnabled()); });
+    }
+    std::vector<bool> lockedWhileLogging;
+};
+
+TEST_F(WindowTest, StartRunsLockedAndReportsTheOutcomeWithTheTime)
+{
+    auto form = shownForm();
+    LockProbe probe(*form);
+    form->RadioGroup_Action->setItemIndex(1); // FPGA Reset
+    form->Button_Go->click();
+    EXPECT_EQ(logTexts(*form).back(), "FPGA Reset... OK");
+    EXPECT_THAT(probe.lockedWhileLogging, testing::Each(true));
+    EXPECT_FALSE(probe.lockedWhileLogging.empty());
+    EXPECT_TRUE(form->PageControl_MainMenu->isEnabled());
+    EXPECT_TRUE(form->Button_EXIT->isEnabled());
+    // The port's waits on the clock are the run's time.
+    EXPECT_GE(form->Label_Time->text().toInt(), 200);
+
+    driver.setDevices({});
+    form->Button_Go->click();
+    EXPECT_EQ(logTexts(*form).back(), "FPGA Reset... FAIL");
+    EXPECT_EQ(form->Label_Time->text(), "---");
+    EXPECT_TRUE(form->PageControl_MainMenu->isEnabled());
+}
+
+TEST_F(WindowTest, StartNamesTheOperationOfEachChoice)
+{
+    driver.setDevices({});
+    auto form = shownForm();
+    form->RadioGroup_Target->button(1)->click();
+    form->Button_Go->click();
+    form->RadioGroup_Action->setItemIndex(1);
+    form->Button_Go->click();
+    form->RadioGroup_Target->button(0)->click();
+    form->Button_Go->click();
+    const QStringList texts = logTexts(*form);
+    EXPECT_TRUE(texts.contains("Configuration Device Program... FAIL"));
+    EXPECT_TRUE(texts.contains("Configuration Device Erase... FAIL"));
+    EXPECT_TRUE(texts.contains("FPGA Configuration... FAIL"));
+}
+
+TEST_F(WindowTest, OperationThatThrowsReleasesTheLockBeforeTheErrorShows)
+{
+    folder.write("top.bit", std::string(64, '\x55'));
+    auto form = shownForm();
+    form->LabeledEdit_Dir->setText(QString::fromStdString(folder.path().string()));
+    form->LabeledEdit_File->setText("top.bit");
+    form->LabeledEdit_MPSSE_Sleep->setText("abc");
+    bool lockedWhenShown = true;
+    probed.onMessage = [&] { lockedWhenShown = !form->PageControl_MainMenu->isEnabled(); };
+    form->Button_Go->click();
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_FALSE(lockedWhenShown);
+    EXPECT_TRUE(form->PageControl_MainMenu->isEnabled());
+    EXPECT_TRUE(form->Button_EXIT->isEnabled());
+    EXPECT_FALSE(driver.isOpen());
+}
+
+TEST_F(WindowTest, DebugTabDrivesThePortByHand)
+{
+    auto form = shownForm({"-DEBUG", "-G", "0"});
+    EXPECT_TRUE(form->DebugTabVisible());
+    driver.clearCalls();
+    form->Button_DEBUG_PortOpen->click();
+    form->Button_DEBUG_ACBUS6_High->click();
+    form->Button_DEBUG_ACBUS6_Low->click();
+    form->Button_DoneCheck->click();
+    form->Button_FTConfigRomRead->click();
+    form->Button_DEBUG_PortClose->click();
+    const std::vector<std::string> trace = driver.trace();
+    const std::vector<std::string> after(std::find(trace.begin(), trace.end(), "setLatencyTimer 2"), trace.end());
+    EXPECT_THAT(after, ElementsAre("setLatencyTimer 2", "setBitMode | 00 02", "write 6 | 80 08 0B 82 40 40",
+                                   "write 6 | 80 08 0B 82 00 40", "setBitMode | 00 20", "setBitMode | 00 00", "close"));
+
+    driver.clearCalls();
+    form->Button_DEBUG_PortOpenCbus->click();
+    EXPECT_EQ(driver.trace().back(), "setBitMode | 40 20");
+    form->Button_DEBUG_PortClose->click();
+
+    driver.setDevices({});
+    form->Button_DEBUG_PortOpen->click();
+    form->Button_DEBUG_PortOpenCbus->click();
+    const QStringList texts = logTexts(*form);
+    EXPECT_EQ(texts.count("PORT OPEN FAIL"), 2);
+}
+
+TEST_F(WindowTest, CommandLineRunsAfterTheWindowShowsAndCountsDown)
+{
+    auto form = shownForm({"-D", "Board Z", "-R", "-G", "1"});
+    EXPECT_EQ(form->ComboBox_Port->currentText(), "Board Z");
+    EXPECT_FALSE(form->CheckBox_UseDefaultPortDesc->isChecked());
+    EXPECT_TRUE(form->ComboBox_Port->isEnabled());
+    EXPECT_EQ(ftdi->PortDescription(), "Board Z");
+    EXPECT_EQ(form->ExitCode(), -1); // no board of that name
+    ASSERT_TRUE(form->Timer_Close->isActive());
+    EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Configuration");
+
+    form->Timer_CloseTimer();
+    form->Timer_CloseTimer();
+    EXPECT_EQ(logTexts(*form).back(), "App will be closed with ExitCode(-1)");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_EQ(setting("Option", "Channel"), "Board Z");
+    EXPECT_EQ(logTexts(*form).front(), "Start with param");
+    // Command-line mode copies every line to standard output as it is written.
+    EXPECT_EQ(QString::fromStdString(echo.str()).split(QLatin1Char('\n')), logLines(*form));
+}
+
+TEST_F(WindowTest, CloseDelayThatIsNoNumberIsShownAndTheWindowStays)
+{
+    auto form = shownForm({"-R", "-G", "x"});
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::Error);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->Timer_Close->isActive());
+    EXPECT_EQ(form->ExitCode(), -1);
+}
+
+} // namespace
