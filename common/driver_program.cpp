@@ -20,6 +20,13 @@ void useOffscreenWithoutDisplay()
 #endif
 }
 
+void makeFixedMainWindow(QWidget& window, QSize clientSize)
+{
+    window.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    window.setFixedSize(clientSize);
+}
+
 QPixmap makerLogo()
 {
     QPixmap logo(156, 31);

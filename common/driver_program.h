@@ -5,6 +5,7 @@
 #include "platform/system.h"
 
 #include <QPixmap>
+#include <QWidget>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,9 @@ struct HostSystem {
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) and no platform chosen, use Qt's offscreen
 // platform so that unattended runs on headless machines work. Call before QApplication exists.
 void useOffscreenWithoutDisplay();
+
+// A main window whose size the user cannot change, with a system menu and a minimise box only.
+void makeFixedMainWindow(QWidget& window, QSize clientSize);
 
 // The maker's 156 x 31 logo of the driver programs' windows.
 QPixmap makerLogo();

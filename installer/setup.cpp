@@ -43,12 +43,10 @@ void TForm1::buildControls()
 {
     const Texts& japanese = kJapaneseTexts;
     setWindowTitle(QString::fromUtf8(japanese.caption));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    common::makeFixedMainWindow(*this, {425, 147});
     QFont formFont(QStringLiteral("Tahoma"));
     formFont.setPointSize(8);
     setFont(formFont);
-    setFixedSize(425, 147);
 
     Label4 = label(this, QString::fromUtf8(japanese.instruction1), 8, 14);
     Label5 = label(this, QString::fromUtf8(japanese.instruction2), 8, 33);

@@ -91,7 +91,9 @@ OsRecord currentOsRecord()
     OsRecord record;
     OSVERSIONINFOEXW version{};
     version.dwOSVersionInfoSize = sizeof version;
+#ifdef _MSC_VER
 #pragma warning(suppress : 4996) // the version the system reports to this program is the one wanted
+#endif
     GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version));
     SYSTEM_INFO system{};
     GetNativeSystemInfo(&system);

@@ -63,7 +63,6 @@ TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host)
 {
     buildControls();
     common::WriteOsReport(*Memo1, host_.osRecord);
-    UserLcid = host_.userLcid;
     Memo1->hide();
     if (!host_.japanese())
         applyEnglishCaptions();
@@ -78,8 +77,7 @@ TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host)
 void TForm1::buildControls()
 {
     setWindowTitle(text(kWindowCaption));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    common::makeFixedMainWindow(*this, {417, 500});
     QFont formFont(QStringLiteral("Tahoma"));
     formFont.setPixelSize(11);
     setFont(formFont);
@@ -113,7 +111,6 @@ void TForm1::buildControls()
 
 void TForm1::placeControls()
 {
-    setFixedSize(417, 500);
     Memo_Guide1->setGeometry(0, 0, 417, 177);
     Memo_Guide2->setGeometry(0, 174, 417, 70);
     Label1->setGeometry(8, 259, 48, 13);

@@ -81,7 +81,6 @@ private:
     const Texts& texts_;
     ProductArray ProductTable;
     int ProductCount = 0;
-    std::uint32_t UserLcid = 0;
     bool terminationRequested_ = false;
 };
 
