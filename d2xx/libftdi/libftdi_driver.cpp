@@ -354,19 +354,24 @@ private:
         return kOk;
     }
 
-    // Moves what the chip has sent into the receive queue. A read returns once the chip's
-    // latency timer has run out with nothing more to send, so this never waits longer.
+    // Moves what the chip has sent into the receive queue, as the vendor driver does in the
+    // background. A read that fills its buffer may leave more behind, so read again; one that
+    // does not has met the chip's status-only packet after its latency timer, so this never
+    // waits longer than the data keeps flowing.
     static bool poll(Channel& channel)
     {
         ftdi_context* context = channel.context.get();
         unsigned int size = 0;
         ftdi_read_data_get_chunksize(context, &size);
         channel.chunk.resize(size);
-        const int got = ftdi_read_data(context, channel.chunk.data(), static_cast<int>(size));
-        if (got < 0)
-            return false;
-        channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.begin() + got);
-        return true;
+        for (;;) {
+            const int got = ftdi_read_data(context, channel.chunk.data(), static_cast<int>(size));
+            if (got < 0)
+                return false;
+            channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.begin() + got);
+            if (static_cast<unsigned int>(got) < size)
+                return true;
+        }
     }
 
     // Polls until the queue holds count bytes or the read timeout has passed; at least once.
