@@ -5,6 +5,7 @@
 #include "configurator/host.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,18 @@ public:
     int ProgramPages();
     int StatusCheck(unsigned loopCount);
     int Verify();
-    void ReadBack();
+    int ReadBack(); // 0 when every chunk was read
 
     std::int32_t RomCapacity() const { return RomCapacity_; }
     std::int32_t FileSize() const { return FileSize_; }
 
 private:
+    template <typename Work>
+    int RunRomAction(Work work);
+    std::optional<int> ReadLoopCount();
+    int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
+    int Finish(bool ok);
+
     TFtdi& ftdi_;
     platform::Clock& clock_;
     DeviceHost& host_;

@@ -1,0 +1,362 @@
+#include "configurator/rom/rom.h"
+
+#include "platform/clock.h"
+#include "platform/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace rmq417 {
+namespace {
+
+constexpr std::int32_t kSectorSize = 65536;
+constexpr std::int32_t kPageSize = 256;
+constexpr std::uint32_t kReadChunk = 32768;
+constexpr int kPagesPerDot = 100;
+constexpr std::uint8_t kWriteInProgress = 0x01;
+
+// The configuration ROMs the board may carry, by the capacity code of their READ ID answer.
+// The log shows these figures as they stand; they are not derived from one another.
+struct RomModel {
+    std::uint8_t capacityCode;
+    std::string_view name;
+    std::int32_t bytes;
+    std::int32_t bits;
+    std::int32_t sectors;
+    std::int32_t pages;
+};
+
+constexpr std::array kRomModels{
+    RomModel{0x16, "N25Q032", 4194304, 33554432, 64, 16384},
+    RomModel{0x18, "N25Q128", 16777216, 134217728, 256, 65536},
+};
+
+const RomModel* FindRomModel(std::uint8_t capacityCode)
+{
+    const auto it = std::find_if(kRomModels.begin(), kRomModels.end(),
+                                 [&](const RomModel& m) { return m.capacityCode == capacityCode; });
+    return it == kRomModels.end() ? nullptr : &*it;
+}
+
+std::string Hex(std::uint32_t value)
+{
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.begin(), digits.end(), value, 16).ptr;
+    return {digits.begin(), end};
+}
+
+std::string HexUpper(std::uint32_t value, std::size_t width = 0)
+{
+    std::string text = Hex(value);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    if (text.size() < width)
+        text.insert(0, width - text.size(), '0');
+    return text;
+}
+
+std::string Num(std::int64_t value) { return std::to_string(value); }
+
+// The extension from the last dot of the file name on, dot included; empty when the name has none.
+std::string FileExtension(const std::string& path)
+{
+    const auto pos = path.find_last_of("./");
+    if (pos == std::string::npos || path[pos] != '.')
+        return {};
+    return path.substr(pos);
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8)
+{
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::uint8_t Reversed(std::uint8_t byte)
+{
+    std::uint8_t result = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        result = static_cast<std::uint8_t>((result << 1) | (byte & 1));
+        byte = static_cast<std::uint8_t>(byte >> 1);
+    }
+    return result;
+}
+
+std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
+{
+    // Unsigned arithmetic wraps at 32 bits, as the logged checksum does.
+    return std::accumulate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
+                           std::uint32_t{0});
+}
+
+} // namespace
+
+TRom::TRom(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host)
+    : ftdi_(ftdi), clock_(clock), host_(host)
+{
+}
+
+// ---- ROM actions --------------------------------------------------------------------------
+
+int TRom::ConfigDeviceProgram(const std::string& path)
+{
+    return RunRomAction([&] {
+        return RomCheck() == 0 && FileCheck(path) == 0 && EraseSectors(FileSize_) == 0 &&
+               ProgramPages() == 0 && Verify() == 0;
+    });
+}
+
+int TRom::ConfigDeviceErase()
+{
+    host_.ReportMessage("Configuration Device Erase");
+    return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1) == 0; });
+}
+
+// The FPGA is held in reset while the ROM is driven, so that it leaves the shared SPI lines
+// alone; the reset line is released and the channel closed on every path after the open.
+template <typename Work>
+int TRom::RunRomAction(Work work)
+{
+    if (!ReadLoopCount())
+        return -1;
+    if (ftdi_.FTDI_PortOpen() != 0)
+        return -1;
+    const bool ok = ftdi_.CBUS_Pin2Low() == 0 && ftdi_.MPSSE_Init() == 0 && work();
+    ftdi_.CBUS_AllInput();
+    ftdi_.PortCloseSimple();
+    return ok ? 0 : -1;
+}
+
+// The debug tab's status-poll budget. Its edit takes digits only but may be empty, and the
+// settings file may hold anything; such a text is reported instead of being used.
+std::optional<int> TRom::ReadLoopCount()
+{
+    const std::string text = host_.RomStatusCheckLoopText();
+    const auto count = platform::parseStrictInteger(text);
+    if (count && *count >= 0)
+        return count;
+    host_.ReportMessage("Config ROM Status Check Loop: \"" + text + "\" is not a valid count");
+    return std::nullopt;
+}
+
+// ---- Identification ------------------------------------------------------------------------
+
+int TRom::RomCheck()
+{
+    std::uint8_t capacityCode = 0;
+    const RomModel* model = ftdi_.MPSSE_ReadID(&capacityCode) == 0 ? FindRomModel(capacityCode) : nullptr;
+    if (model != nullptr) {
+        host_.ReportSystemMessage("Config Device ID:0x" + Hex(capacityCode) + " (" + std::string(model->name) + ")");
+        host_.ReportSystemMessage("Density: " + Num(model->bytes) + " Bytes (" + Num(model->bits) + " bits)");
+        host_.ReportSystemMessage(" = " + Num(model->sectors) + " Sectors");
+        host_.ReportSystemMessage(" = " + Num(model->pages) + " Pages");
+        RomCapacity_ = model->bytes;
+    }
+    host_.ReportMessage(model != nullptr ? "ROM Check...OK" : "ROM Check...NG");
+    return model != nullptr ? 0 : -1;
+}
+
+// ---- File ----------------------------------------------------------------------------------
+
+// POSIX has no share mode that keeps writers out while the file is read, so a file that
+// shrinks between its size and its read is caught by the byte count instead.
+int TRom::FileCheck(const std::string& path)
+{
+    const std::string extension = FileExtension(path);
+    host_.ReportMessage("File Check...");
+
+    const auto fsPath = PathFromUtf8(path);
+    std::error_code error;
+    std::ifstream file(fsPath, std::ios::binary);
+    if (!file || !std::filesystem::is_regular_file(fsPath, error))
+        return -1;
+    const auto size = std::filesystem::file_size(fsPath, error);
+    if (error)
+        return -1;
+    if (size >= static_cast<std::uintmax_t>(RomCapacity_)) {
+        host_.ReportAppend("NG");
+        return -1;
+    }
+
+    FileSize_ = static_cast<std::int32_t>(size);
+    FileImage.assign(size, 0);
+    ProgramImage.assign(size, 0);
+    ReadBackImage.assign(static_cast<std::size_t>(RomCapacity_), 0);
+    file.read(reinterpret_cast<char*>(FileImage.data()), static_cast<std::streamsize>(size));
+    if (file.gcount() != static_cast<std::streamsize>(size)) {
+        host_.ReportAppend("NG");
+        return -1;
+    }
+
+    if (extension == ".rbf")
+        ReverseBits();
+    else
+        ProgramImage = FileImage;
+    host_.ReportAppend("OK");
+    return 0;
+}
+
+// A .rbf image holds each byte least significant bit first, while the flash commands send
+// the most significant bit first.
+void TRom::ReverseBits()
+{
+    std::transform(FileImage.begin(), FileImage.begin() + FileSize_, ProgramImage.begin(), Reversed);
+}
+
+// ---- Erase ---------------------------------------------------------------------------------
+
+// Erases exactly the sectors that an image of this size covers, and at least one: whatever
+// the ROM keeps behind the image stays.
+int TRom::EraseSectors(std::int32_t size)
+{
+    const auto loopCount = ReadLoopCount();
+    if (!loopCount)
+        return -1;
+    host_.ReportMessage("Erase...");
+
+    const std::int32_t full = size / kSectorSize;
+    const std::int32_t rest = size - full * kSectorSize;
+    host_.ReportSystemMessage("File Size: " + Num(size) + " Bytes (" + Num(std::int64_t{size} * 8) + " bits)");
+    host_.ReportSystemMessage("= " + Num(full) + " Sectors(" + Num(kSectorSize) + " Bytes) + " + Num(rest) + " Bytes");
+
+    const std::int32_t sectors = std::max(1, full + (rest != 0 ? 1 : 0));
+    host_.SetProgressPosition(0);
+    host_.SetProgressMax(sectors);
+    bool ok = true;
+    for (std::int32_t sector = 0; ok && sector < sectors; ++sector) {
+        const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
+        host_.ReportSystemMessage("ERASING (Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")");
+        ftdi_.MPSSE_SectorErase(address);
+        ok = WaitMemoryProcess(*loopCount) == 0;
+        if (ok)
+            host_.StepProgress(1);
+    }
+    return Finish(ok);
+}
+
+// Runs the window's memory-process timer until it stops; it counts busy status reads down
+// from the loop count.
+int TRom::WaitMemoryProcess(int loopCount)
+{
+    host_.StartMemInProcessCheck(loopCount);
+    while (host_.MemInProcessCheckEnabled()) {
+        host_.ProcessMessages();
+        clock_.sleepMs(1); // the timer ticks every 100 ms; no need to spin in between
+    }
+    return host_.MemInProcessCheckCount() > 0 ? 0 : -1;
+}
+
+bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count)
+{
+    std::uint8_t status = 0;
+    // A status read that fails counts as busy, so a flash that stopped answering ends the wait.
+    const bool busy = ftdi.MPSSE_ReadStatus(&status) != 0 || (status & kWriteInProgress) != 0;
+    bool running = busy;
+    if (busy && --count < 0) {
+        host.ReportSystemMessage("MEMORY PROCESS CHECK TIMEOUT");
+        running = false;
+    }
+    host.ReportAppend(".");
+    return running;
+}
+
+// ---- Program -------------------------------------------------------------------------------
+
+int TRom::ProgramPages()
+{
+    const auto loopCount = ReadLoopCount();
+    if (!loopCount)
+        return -1;
+    const auto polls = static_cast<unsigned>(*loopCount);
+    host_.SetProgressPosition(0);
+    host_.SetProgressMax(FileSize_);
+    host_.ReportMessage("Program...");
+
+    const std::int32_t fullPages = FileSize_ / kPageSize;
+    const std::int32_t lastPageBytes = FileSize_ % kPageSize;
+    for (std::int32_t page = 0; page < fullPages; ++page) {
+        const auto address = static_cast<std::uint32_t>(page) * kPageSize;
+        host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
+        if (ProgramPage(address, kPageSize, polls) != 0)
+            return Finish(false);
+        host_.StepProgress(kPageSize);
+        if ((page + 1) % kPagesPerDot == 0)
+            host_.ReportAppend(".");
+        host_.ProcessMessages();
+    }
+    if (lastPageBytes != 0) {
+        const auto address = static_cast<std::uint32_t>(fullPages) * kPageSize;
+        if (ProgramPage(address, static_cast<std::uint32_t>(lastPageBytes), polls) != 0)
+            return Finish(false);
+    }
+    return Finish(true);
+}
+
+int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls)
+{
+    if (ftdi_.MPSSE_PageProgram(address, ProgramImage.data() + address, count) != 0)
+        return -1;
+    return StatusCheck(polls);
+}
+
+int TRom::StatusCheck(unsigned loopCount)
+{
+    for (unsigned attempt = 0; attempt < loopCount; ++attempt) {
+        std::uint8_t status = 0;
+        if (ftdi_.MPSSE_ReadStatus(&status) == 0 && (status & kWriteInProgress) == 0)
+            return 0;
+    }
+    return -1;
+}
+
+// ---- Verify --------------------------------------------------------------------------------
+
+// A read-back that did not arrive in full fails the check even where the image happens to
+// equal the buffer's untouched bytes.
+int TRom::Verify()
+{
+    host_.ReportMessage("Verify...");
+    const bool readComplete = ReadBack() == 0;
+
+    const auto count = static_cast<std::size_t>(FileSize_);
+    host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(ProgramImage, count)));
+    host_.ReportSystemMessage("SUM VerifyData: 0x" + HexUpper(ByteSum(ReadBackImage, count)));
+    const bool equal = std::equal(ProgramImage.begin(), ProgramImage.begin() + FileSize_, ReadBackImage.begin());
+    host_.ReportAppend(readComplete && equal ? "OK" : "NG");
+    return readComplete && equal ? 0 : -1;
+}
+
+int TRom::ReadBack()
+{
+    host_.SetProgressPosition(0);
+    host_.SetProgressMax(FileSize_);
+    const auto total = static_cast<std::uint32_t>(FileSize_);
+    bool complete = true;
+    for (std::uint32_t address = 0; address < total; address += kReadChunk) {
+        const std::uint32_t length = std::min(kReadChunk, total - address);
+        complete = ftdi_.MPSSE_Read(address, ReadBackImage.data() + address, length) == 0 && complete;
+        if (length == kReadChunk)
+            host_.StepProgress(static_cast<int>(kReadChunk));
+    }
+    host_.SetProgressPosition(0);
+    return complete ? 0 : -1;
+}
+
+// Ends a long step's heading line: progress full and "OK", or "NG".
+int TRom::Finish(bool ok)
+{
+    if (ok)
+        host_.SetProgressPosition(host_.ProgressMax());
+    host_.ReportAppend(ok ? "OK" : "NG");
+    return ok ? 0 : -1;
+}
+
+} // namespace rmq417
