@@ -220,6 +220,18 @@ TEST_F(RomStreamTest, ProgramRunSendsPagesOfAtMost256BytesAndReadsTheImageBack)
     EXPECT_FALSE(driver.isOpen());
 }
 
+// The read-back buffer starts out zero, so an image of zeros would match it unread.
+TEST_F(RomStreamTest, AReadBackThatNeverArrivesFailsVerifyEvenForAnImageOfZeros)
+{
+    host.ShowSystemMessage = false;
+    Answer(IdAnswer(kN25Q128));
+    AnswerStatus(kIdle, 2);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("zeros.bin", Bytes(4, 0x00))), -1);
+
+    EXPECT_EQ(host.lines.back(), report("Verify...NG"));
+}
+
 TEST_F(RomStreamTest, RbfImagesAreBitReversedOnlyForTheExactLowerCaseExtension)
 {
     struct Case {
