@@ -1,6 +1,5 @@
 #include "configurator/rom/rom.h"
 
-#include "platform/clock.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -99,10 +98,8 @@ std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
 
 } // namespace
 
-TRom::TRom(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host)
-    : ftdi_(ftdi), clock_(clock), host_(host)
-{
-}
+// Every wait of TRom runs on the window's memory-process timer, so it needs no clock of its own.
+TRom::TRom(TFtdi& ftdi, platform::Clock& /*clock*/, DeviceHost& host) : ftdi_(ftdi), host_(host) {}
 
 // ---- ROM actions --------------------------------------------------------------------------
 
@@ -247,10 +244,8 @@ int TRom::EraseSectors(std::int32_t size)
 int TRom::WaitMemoryProcess(int loopCount)
 {
     host_.StartMemInProcessCheck(loopCount);
-    while (host_.MemInProcessCheckEnabled()) {
+    while (host_.MemInProcessCheckEnabled())
         host_.ProcessMessages();
-        clock_.sleepMs(1); // the timer ticks every 100 ms; no need to spin in between
-    }
     return host_.MemInProcessCheckCount() > 0 ? 0 : -1;
 }
 

@@ -43,7 +43,6 @@ private:
     int Finish(bool ok);
 
     TFtdi& ftdi_;
-    platform::Clock& clock_;
     DeviceHost& host_;
     std::vector<std::uint8_t> FileImage;
     std::vector<std::uint8_t> ProgramImage;
