@@ -27,6 +27,8 @@ void makeFixedMainWindow(QWidget& window, QSize clientSize)
     window.setFixedSize(clientSize);
 }
 
+namespace {
+
 QPixmap makerLogo()
 {
     QPixmap logo(156, 31);
@@ -46,6 +48,18 @@ QPixmap makerLogo()
     painter.setPen(QColor(0x1f, 0x4e, 0x8c));
     painter.drawText(QRectF(31, 0, 125, 31), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KESTROVA"));
     return logo;
+}
+
+} // namespace
+
+QLabel* makeLogoPicture(QWidget* parent)
+{
+    auto* picture = new QLabel(parent);
+    picture->setPixmap(makerLogo());
+    picture->setAlignment(Qt::AlignCenter);
+    // Not interactive, yet drawn in its colours (a disabled label would grey the picture).
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return picture;
 }
 
 } // namespace common

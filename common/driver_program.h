@@ -4,8 +4,7 @@
 #include "platform/os_record.h"
 #include "platform/system.h"
 
-#include <QPixmap>
-#include <QWidget>
+#include <QLabel>
 
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +28,7 @@ void useOffscreenWithoutDisplay();
 // A main window whose size the user cannot change, with a system menu and a minimise box only.
 void makeFixedMainWindow(QWidget& window, QSize clientSize);
 
-// The maker's 156 x 31 logo of the driver programs' windows.
-QPixmap makerLogo();
+// The maker's 156 x 31 logo, centred in a picture that takes no mouse input.
+QLabel* makeLogoPicture(QWidget* parent);
 
 } // namespace common

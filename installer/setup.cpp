@@ -51,10 +51,7 @@ void TForm1::buildControls()
     Label4 = label(this, QString::fromUtf8(japanese.instruction1), 8, 14);
     Label5 = label(this, QString::fromUtf8(japanese.instruction2), 8, 33);
     Label6 = label(this, QString::fromUtf8(kOsReportCaption), 11, 150);
-    Image1 = new QLabel(this);
-    Image1->setPixmap(common::makerLogo());
-    Image1->setAlignment(Qt::AlignCenter);
-    Image1->setEnabled(false);
+    Image1 = common::makeLogoPicture(this);
     Image1->setGeometry(248, 101, 169, 38);
     CheckBox1 = new QCheckBox(QString::fromUtf8(japanese.confirmDisconnection), this);
     CheckBox1->setGeometry(8, 57, 122, 21);

@@ -99,10 +99,7 @@ void TForm1::buildControls()
     LabeledEdit_PID = idField(this, "PID");
     Label1 = new QLabel(text(kJapaneseTexts.modelLabel), this);
     Memo1 = memo(this, false);
-    Image2 = new QLabel(this);
-    Image2->setPixmap(common::makerLogo());
-    Image2->setAlignment(Qt::AlignCenter);
-    Image2->setEnabled(false);
+    Image2 = common::makeLogoPicture(this);
     Bevel1 = new QFrame(this);
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +24,24 @@ bool isToolLogName(const std::string& name)
     return upper.size() >= 8 && upper.starts_with("LOG_") && upper.ends_with(".TXT");
 }
 
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8)
+{
+    const std::u16string text = platform::utf8ToUtf16(utf8);
+    return {text.begin(), text.end()};
+}
+
+// Only entries whose attributes all lie within read-only .. temporary (0x1FF) are cleaned up;
+// reparse points, encrypted or compressed entries and the like stay.
+bool hasClassicAttributes(const std::string& name)
+{
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & ~DWORD{0x1FF}) == 0;
+}
+#else
+bool hasClassicAttributes(const std::string&) { return true; }
+#endif
+
 std::vector<std::string> toolLogNames()
 {
     std::vector<std::string> names;
@@ -32,7 +49,7 @@ std::vector<std::string> toolLogNames()
     for (std::filesystem::directory_iterator it(std::filesystem::current_path(ec), ec), end; !ec && it != end;
          it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (isToolLogName(name))
+        if (isToolLogName(name) && hasClassicAttributes(name))
             names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
@@ -43,8 +60,7 @@ std::vector<std::string> toolLogNames()
 int deleteFile(const std::string& name)
 {
 #ifdef _WIN32
-    const std::u16string wide = platform::utf8ToUtf16(name);
-    return DeleteFileW(reinterpret_cast<const wchar_t*>(wide.c_str())) ? 0 : static_cast<int>(GetLastError());
+    return DeleteFileW(wide(name).c_str()) ? 0 : static_cast<int>(GetLastError());
 #else
     return unlink(name.c_str()) == 0 ? 0 : errno;
 #endif
