@@ -231,6 +231,7 @@ private:
     std::unique_ptr<rmq417::TRom> rom_;
     std::unique_ptr<rmq417::LogEcho> echo_; // the log on standard output, in command-line mode
     bool deferredStartPosted_ = false;
+    int ProgressMax_ = 100;
     int MemInProcessCheckCount_ = 0;
     int ExitCode_ = 0;
 };

@@ -60,9 +60,14 @@ void TForm1::ToggleControls()
     Button_EXIT->setEnabled(!Button_EXIT->isEnabled());
 }
 
-void TForm1::SetProgressMax(int max) { ProgressBar->setMaximum(max); }
+// A bar whose range is empty shows a busy animation; an empty job shows an empty bar instead.
+void TForm1::SetProgressMax(int max)
+{
+    ProgressMax_ = max;
+    ProgressBar->setMaximum(std::max(max, 1));
+}
 
-int TForm1::ProgressMax() const { return ProgressBar->maximum(); }
+int TForm1::ProgressMax() const { return ProgressMax_; }
 
 // The bar keeps within its range, as the framework's bar does, instead of ignoring the value.
 void TForm1::SetProgressPosition(int position)

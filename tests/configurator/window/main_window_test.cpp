@@ -357,6 +357,25 @@ TEST_F(WindowTest, ToggleControlsInvertsTheLockTwice)
     EXPECT_TRUE(form->Button_EXIT->isEnabled());
 }
 
+TEST_F(WindowTest, ProgressBarStaysInItsRange)
+{
+    auto form = shownForm();
+    form->SetProgressMax(4096);
+    form->StepProgress(4096);
+    form->StepProgress(4096);
+    EXPECT_EQ(form->ProgressBar->value(), 4096);
+    form->SetProgressMax(10); // below the position
+    form->StepProgress(3);
+    EXPECT_EQ(form->ProgressBar->value(), 3);
+    form->SetProgressMax(0); // an empty job: an empty bar, not a busy one
+    EXPECT_EQ(form->ProgressMax(), 0);
+    form->SetProgressPosition(form->ProgressMax());
+    EXPECT_EQ(form->ProgressBar->value(), 0);
+    EXPECT_GT(form->ProgressBar->maximum(), form->ProgressBar->minimum());
+    form->ResetProgress();
+    EXPECT_EQ(form->ProgressBar->value(), 0);
+}
+
 TEST_F(WindowTest, FileDialogFillsTheEditsAndCancelOrFailureKeepsThem)
 {
     auto form = shownForm();
