@@ -71,22 +71,25 @@ QWidget* TForm1::createDebugTab()
     return tab;
 }
 
+// The debug buttons open the port without a set-up stream and leave it open between clicks.
+bool TForm1::openDebugPort()
+{
+    if (ftdi_->FTDI_PortOpen() == 0)
+        return true;
+    ReportMessage("PORT OPEN FAIL");
+    return false;
+}
+
 void TForm1::Button_DEBUG_PortOpenClick()
 {
-    if (ftdi_->FTDI_PortOpen() != 0) {
-        ReportMessage("PORT OPEN FAIL");
-        return;
-    }
-    ftdi_->FW_SetBitMode(0x00, d2xx::kModeMpsse);
+    if (openDebugPort())
+        ftdi_->FW_SetBitMode(0x00, d2xx::kModeMpsse);
 }
 
 void TForm1::Button_DEBUG_PortOpenCbusClick()
 {
-    if (ftdi_->FTDI_PortOpen() != 0) {
-        ReportMessage("PORT OPEN FAIL");
-        return;
-    }
-    ftdi_->CBUS_Pin2Low();
+    if (openDebugPort())
+        ftdi_->CBUS_Pin2Low();
 }
 
 void TForm1::Button_DEBUG_PortCloseClick()

@@ -223,6 +223,7 @@ private:
     void setPortDescription(const QString& description);
     void captionActions(const QString& first, const QString& second);
     void writeLogLine(const QString& line);
+    bool openDebugPort();
     void sendToPort(const std::array<std::uint8_t, 6>& bytes);
 
     ConfiguratorServices services_;
