@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class Clock;
@@ -20,14 +22,52 @@ class Clock;
 namespace sim {
 
 class BoardImpl;
+struct FlashModel;
 
 enum class Timing {
     Fast,      // no busy times, answers at once: for tests
     Datasheet, // typical flash times, USB round trips, wire time at the MPSSE clock
 };
 
+// How the FPGA boots: from the host over slave serial, or by itself from the flash when its
+// reset is released and at power-up.
+enum class BootMode { SlaveSerial, MasterSpi };
+
+// Faults on demand (keys of board.ini, see sim/README.md).
+struct Faults {
+    std::optional<std::uint64_t> unplugAfterBytes; // the board is gone once this many bytes were written
+    bool flashStuckBusy = false;                   // the flash never leaves its busy state
+    bool statusReadsFail = false;                  // READ STATUS answers nothing
+    std::optional<std::uint64_t> flipToBoardAt;    // bit 0 of this written byte is inverted
+    std::optional<std::uint64_t> flipFromBoardAt;  // bit 0 of this answer byte is inverted
+};
+
+struct BoardSettings {
+    const FlashModel* flash = nullptr;
+    Timing timing = Timing::Fast;
+    BootMode mode = BootMode::SlaveSerial;
+    std::string description;
+    std::string serialNumber;
+    Faults faults;
+};
+
+// Keys of board.ini, section [board]; a board k >= 2 may override any but "boards" in [board<k>].
+namespace key {
+inline constexpr std::string_view kFlash = "flash";
+inline constexpr std::string_view kTiming = "timing";
+inline constexpr std::string_view kBoards = "boards";
+inline constexpr std::string_view kDescription = "description";
+inline constexpr std::string_view kSerial = "serial";
+inline constexpr std::string_view kMode = "mode";
+inline constexpr std::string_view kUnplugAfter = "fault-unplug-after";
+inline constexpr std::string_view kStuckBusy = "fault-stuck-busy";
+inline constexpr std::string_view kStatusFails = "fault-status-fails";
+inline constexpr std::string_view kFlipToBoard = "fault-flip-to-board";
+inline constexpr std::string_view kFlipFromBoard = "fault-flip-from-board";
+} // namespace key
+
 // The folder with board.ini, flash.bin and the FPGA's state. Creating the object creates the
-// folder and its files on first use.
+// folder and its files on first use (error() says what failed).
 class StateFolder {
 public:
     explicit StateFolder(std::filesystem::path dir);
@@ -35,12 +75,37 @@ public:
     static std::filesystem::path defaultPath();
 
     const std::filesystem::path& path() const { return dir_; }
+    const std::string& error() const { return error_; }
     int boardCount() const;
     std::string description(int index) const;
     std::string serialNumber(int index) const;
 
+    // The settings of board index (0-based); no value, with the reason in why, for a bad entry.
+    std::optional<BoardSettings> settings(int index, std::string* why = nullptr) const;
+    // A raw value of board.ini for board index, with its per-board override.
+    std::string setting(int index, std::string_view name) const;
+    // Writes a value into [board] (index 0) or [board<index+1>]; false when it cannot be written.
+    bool setSetting(int index, std::string_view name, std::string_view value);
+    // Empty when value is a valid entry for the key, else what is wrong with it.
+    static std::string checkSetting(std::string_view name, std::string_view value);
+
+    // True while a process holds the board open.
+    bool boardInUse(int index) const;
+
+    // State that a board keeps while powered, as the last process left it.
+    bool fpgaDone(int index) const;
+    std::string acbus6(int index) const; // "low", "high" or "input"
+
+    std::filesystem::path boardIni() const;
+    std::filesystem::path flashFile(int index) const;
+    std::filesystem::path stateFile(int index) const;
+    std::filesystem::path lockFile(int index) const;
+
 private:
+    void createFiles();
+
     std::filesystem::path dir_;
+    std::string error_;
 };
 
 // One board of the folder, opened by this process. A board is held by one process at a time.
@@ -56,10 +121,19 @@ public:
     // False once the board has been unplugged (fault injection); every call below then fails.
     bool present() const;
 
+    const BoardSettings& settings() const;
+    // The FPGA's DONE line and ACBUS6 as the pins show them now.
+    bool fpgaDone() const;
+    std::string acbus6() const;
+    // Power off and on: the FPGA loses its configuration (and in master-spi mode loads itself
+    // from the flash); the flash keeps its contents.
+    void powerCycle();
+
     // USB-side operations of the FTDI chip. Each returns false when the board is gone.
     bool reset();
     bool purge(bool rx, bool tx);
     bool setLatencyTimer(std::uint8_t ms);
+    // Modes 0x00 (reset), 0x02 (MPSSE), 0x20 (CBUS bit-bang); false for any other mode.
     bool setBitMode(std::uint8_t mask, std::uint8_t mode);
     bool readPins(std::uint8_t* pins);
     // Bytes for the chip: MPSSE commands in MPSSE mode.

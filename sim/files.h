@@ -1,0 +1,49 @@
+#pragma once
+// The POSIX file pieces of the state folder: the board lock and the mapped flash contents.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace sim {
+
+// An exclusive lock on a file (flock), held while the object lives. A second lock on the same
+// file fails, whether another process or this one holds the first.
+class LockFile {
+public:
+    static std::optional<LockFile> tryAcquire(const std::filesystem::path& path, std::string* why);
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&&) = delete;
+    LockFile(const LockFile&) = delete;
+    ~LockFile();
+
+private:
+    explicit LockFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// The file shared read/write into memory: every change is in the page cache at once, so it
+// survives a crash of the process, and other programs see it while the board is open.
+class MappedFile {
+public:
+    static std::optional<MappedFile> open(const std::filesystem::path& path, std::size_t size, std::string* why);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<std::uint8_t> bytes() { return {data_, size_}; }
+
+private:
+    MappedFile(int fd, std::uint8_t* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+    int fd_;
+    std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Makes the file exactly size bytes: new bytes read 0xFF (erased flash), bytes beyond are cut.
+bool sizeFlashFile(const std::filesystem::path& path, std::size_t size, std::string* why);
+
+} // namespace sim

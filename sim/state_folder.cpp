@@ -1,0 +1,296 @@
+#include "sim/board.h"
+#include "sim/files.h"
+#include "sim/flash.h"
+
+#include "platform/profile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSection = "board";
+constexpr std::string_view kAbsent = "\x01";
+constexpr std::string_view kDefaultDescription = "RMQ-417 Kestrova";
+
+struct Default {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The entries of a new board.ini, in this order.
+constexpr std::array<Default, 10> kDefaults{{
+    {key::kFlash, "N25Q128"},
+    {key::kTiming, "fast"},
+    {key::kBoards, "1"},
+    {key::kDescription, kDefaultDescription},
+    {key::kMode, "slave-serial"},
+    {key::kUnplugAfter, ""},
+    {key::kStuckBusy, "0"},
+    {key::kStatusFails, "0"},
+    {key::kFlipToBoard, ""},
+    {key::kFlipFromBoard, ""},
+}};
+
+std::string boardSection(int index)
+{
+    return index == 0 ? std::string(kSection) : std::string(kSection) + std::to_string(index + 1);
+}
+
+// Files of the first board have plain names, those of board k "-k" before the extension.
+fs::path boardFile(const fs::path& dir, int index, std::string_view stem, std::string_view extension)
+{
+    std::string name(stem);
+    if (index > 0)
+        name += "-" + std::to_string(index + 1);
+    return dir / (name + std::string(extension));
+}
+
+std::string defaultValue(int index, std::string_view name)
+{
+    if (name == key::kDescription)
+        return index == 0 ? std::string(kDefaultDescription)
+                          : std::string(kDefaultDescription) + " " + std::to_string(index + 1);
+    if (name == key::kSerial) {
+        std::string number = std::to_string(index + 1);
+        return "RMQ417-" + std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number;
+    }
+    for (const auto& entry : kDefaults)
+        if (entry.name == name)
+            return std::string(entry.value);
+    return {};
+}
+
+bool isBoardOwn(std::string_view name)
+{
+    return name == key::kDescription || name == key::kSerial;
+}
+
+std::string flashNames()
+{
+    std::string names;
+    for (const auto& model : flashModels())
+        names += (names.empty() ? "" : ", ") + std::string(model.name);
+    return names;
+}
+
+std::optional<bool> parseFlag(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    const auto value = platform::parseProfileInteger(text);
+    if (!value)
+        return std::nullopt;
+    return *value != 0;
+}
+
+// Empty: off. A count of bytes otherwise; negative numbers mean off as well.
+std::optional<std::optional<std::uint64_t>> parseByteIndex(std::string_view text)
+{
+    if (text.empty())
+        return std::optional<std::uint64_t>{};
+    const auto value = platform::parseProfileInteger(text);
+    if (!value)
+        return std::nullopt;
+    if (*value < 0)
+        return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(*value)};
+}
+
+std::optional<Timing> parseTiming(std::string_view text)
+{
+    if (text == "fast")
+        return Timing::Fast;
+    if (text == "datasheet")
+        return Timing::Datasheet;
+    return std::nullopt;
+}
+
+std::optional<BootMode> parseMode(std::string_view text)
+{
+    if (text == "slave-serial")
+        return BootMode::SlaveSerial;
+    if (text == "master-spi")
+        return BootMode::MasterSpi;
+    return std::nullopt;
+}
+
+bool isKnownKey(std::string_view name)
+{
+    return name == key::kSerial || std::any_of(kDefaults.begin(), kDefaults.end(),
+                                               [&](const Default& entry) { return entry.name == name; });
+}
+
+} // namespace
+
+StateFolder::StateFolder(fs::path dir) : dir_(std::move(dir))
+{
+    createFiles();
+}
+
+fs::path StateFolder::defaultPath()
+{
+    if (const char* dir = std::getenv("RMQ417_SIM_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0')
+        return fs::path(state) / "rmq417-sim";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return fs::path(home) / ".local" / "state" / "rmq417-sim";
+    return fs::temp_directory_path() / ("rmq417-sim-" + std::to_string(::getuid()));
+}
+
+fs::path StateFolder::boardIni() const
+{
+    return dir_ / "board.ini";
+}
+
+fs::path StateFolder::flashFile(int index) const
+{
+    return boardFile(dir_, index, "flash", ".bin");
+}
+
+fs::path StateFolder::stateFile(int index) const
+{
+    return boardFile(dir_, index, "state", ".ini");
+}
+
+fs::path StateFolder::lockFile(int index) const
+{
+    return boardFile(dir_, index, "board", ".lock");
+}
+
+// A board that another process holds already has its files; the others get theirs here.
+void StateFolder::createFiles()
+{
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) {
+        error_ = "cannot create the state folder " + dir_.string() + ": " + ec.message();
+        return;
+    }
+    if (!fs::exists(boardIni())) {
+        platform::ProfileFile ini(boardIni());
+        for (const auto& entry : kDefaults)
+            if (!ini.writeString(kSection, entry.name, entry.value)) {
+                error_ = "cannot write " + boardIni().string();
+                return;
+            }
+    }
+    for (int index = 0; index < boardCount(); ++index) {
+        const auto lock = LockFile::tryAcquire(lockFile(index), nullptr);
+        const auto wanted = settings(index);
+        if (!lock || !wanted)
+            continue;
+        std::string why;
+        if (!sizeFlashFile(flashFile(index), wanted->flash->size, &why))
+            error_ = why;
+        platform::ProfileFile state(stateFile(index));
+        if (!fs::exists(stateFile(index)) && !state.writeBool("fpga", "done", false))
+            error_ = "cannot write " + stateFile(index).string();
+    }
+}
+
+std::string StateFolder::setting(int index, std::string_view name) const
+{
+    const platform::ProfileFile ini(boardIni());
+    if (index > 0) {
+        auto own = ini.readString(boardSection(index), name, kAbsent);
+        if (own != kAbsent)
+            return own;
+        if (isBoardOwn(name))
+            return defaultValue(index, name);
+    }
+    return ini.readString(kSection, name, defaultValue(index, name));
+}
+
+bool StateFolder::setSetting(int index, std::string_view name, std::string_view value)
+{
+    return platform::ProfileFile(boardIni()).writeString(boardSection(index), name, value);
+}
+
+int StateFolder::boardCount() const
+{
+    const auto count = platform::parseProfileInteger(setting(0, key::kBoards));
+    return count && *count > 0 ? *count : 0;
+}
+
+std::string StateFolder::description(int index) const
+{
+    return setting(index, key::kDescription);
+}
+
+std::string StateFolder::serialNumber(int index) const
+{
+    return setting(index, key::kSerial);
+}
+
+std::string StateFolder::checkSetting(std::string_view name, std::string_view value)
+{
+    const std::string entry = std::string(name) + "=" + std::string(value);
+    if (!isKnownKey(name))
+        return std::string(name) + " is no key of board.ini";
+    if (name == key::kFlash && findFlashModel(value) == nullptr)
+        return entry + ": the flash is one of " + flashNames();
+    if (name == key::kTiming && !parseTiming(value))
+        return entry + ": the timing is fast or datasheet";
+    if (name == key::kMode && !parseMode(value))
+        return entry + ": the mode is slave-serial or master-spi";
+    if (name == key::kBoards) {
+        const auto count = platform::parseProfileInteger(value);
+        if (!count || *count < 0)
+            return entry + ": the number of boards is 0 or more";
+    }
+    if ((name == key::kStuckBusy || name == key::kStatusFails) && !parseFlag(value))
+        return entry + ": use 1 (on) or 0 (off)";
+    if ((name == key::kUnplugAfter || name == key::kFlipToBoard || name == key::kFlipFromBoard) &&
+        !parseByteIndex(value))
+        return entry + ": use a byte count, or nothing for off";
+    return {};
+}
+
+std::optional<BoardSettings> StateFolder::settings(int index, std::string* why) const
+{
+    for (const auto& entry : kDefaults) {
+        const std::string problem = checkSetting(entry.name, setting(index, entry.name));
+        if (!problem.empty()) {
+            if (why != nullptr)
+                *why = boardIni().string() + ": " + problem;
+            return std::nullopt;
+        }
+    }
+    BoardSettings out;
+    out.flash = findFlashModel(setting(index, key::kFlash));
+    out.timing = *parseTiming(setting(index, key::kTiming));
+    out.mode = *parseMode(setting(index, key::kMode));
+    out.description = description(index);
+    out.serialNumber = serialNumber(index);
+    out.faults.unplugAfterBytes = *parseByteIndex(setting(index, key::kUnplugAfter));
+    out.faults.flashStuckBusy = *parseFlag(setting(index, key::kStuckBusy));
+    out.faults.statusReadsFail = *parseFlag(setting(index, key::kStatusFails));
+    out.faults.flipToBoardAt = *parseByteIndex(setting(index, key::kFlipToBoard));
+    out.faults.flipFromBoardAt = *parseByteIndex(setting(index, key::kFlipFromBoard));
+    return out;
+}
+
+bool StateFolder::boardInUse(int index) const
+{
+    return !LockFile::tryAcquire(lockFile(index), nullptr);
+}
+
+bool StateFolder::fpgaDone(int index) const
+{
+    return platform::ProfileFile(stateFile(index)).readBool("fpga", "done", false);
+}
+
+std::string StateFolder::acbus6(int index) const
+{
+    return platform::ProfileFile(stateFile(index)).readString("pins", "acbus6", "input");
+}
+
+} // namespace sim

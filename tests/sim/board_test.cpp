@@ -1,0 +1,386 @@
+#include "sim/bitstream.h"
+#include "sim/board.h"
+#include "sim/flash.h"
+
+#include "platform/clock.h"
+#include "tests/sim/mpsse_frames.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace sim_test;
+namespace op = sim::flash_op;
+
+constexpr std::uint8_t kModeReset = 0x00;
+constexpr std::uint8_t kModeMpsse = 0x02;
+constexpr std::uint8_t kModeCbus = 0x20;
+constexpr std::uint8_t kDone = 0x08;
+constexpr std::uint8_t kProgram = 0x04;
+
+class BoardTest : public ::testing::Test {
+protected:
+    void set(std::string_view name, std::string_view value) { ASSERT_TRUE(folder.setSetting(0, name, value)); }
+
+    void open()
+    {
+        board.reset();
+        std::string why;
+        board = sim::Board::open(folder, 0, clock, &why);
+        ASSERT_NE(board, nullptr) << why;
+    }
+
+    void send(const Bytes& bytes) { ASSERT_TRUE(board->write(bytes.data(), bytes.size())); }
+
+    Bytes receive()
+    {
+        Bytes in(board->rxAvailable());
+        in.resize(board->read(in.data(), in.size()));
+        return in;
+    }
+
+    Bytes exchange(const Bytes& bytes)
+    {
+        send(bytes);
+        return receive();
+    }
+
+    void startMpsse()
+    {
+        ASSERT_TRUE(board->setBitMode(0x00, kModeMpsse));
+        send(mpsseSetup());
+    }
+
+    std::uint8_t pins()
+    {
+        std::uint8_t value = 0;
+        EXPECT_TRUE(board->readPins(&value));
+        return value;
+    }
+
+    // Erase, program and release as the configurator's ROM run does.
+    void programRom(const Bytes& image)
+    {
+        ASSERT_TRUE(board->setBitMode(0x40, kModeCbus));
+        startMpsse();
+        send(flashCommand({op::kWriteEnable}));
+        send(flashCommand(withAddress(op::kSectorErase, 0)));
+        for (std::uint32_t at = 0; at < image.size(); at += 256) {
+            const auto end = std::min<std::size_t>(image.size(), at + 256);
+            send(flashCommand({op::kWriteEnable}));
+            send(flashCommand(withAddress(op::kPageProgram, at, Bytes(image.begin() + at, image.begin() + static_cast<std::ptrdiff_t>(end)))));
+        }
+        ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
+    }
+
+    // The configurator's FPGA run: reset pulse, set-up, stream, DONE read.
+    bool configureFpga(const Bytes& file)
+    {
+        EXPECT_TRUE(board->setBitMode(0x40, kModeCbus));
+        EXPECT_TRUE(board->setBitMode(0x00, kModeCbus));
+        startMpsse();
+        send(configStream(file));
+        EXPECT_TRUE(board->setBitMode(0x00, kModeCbus));
+        return (pins() & kDone) != 0;
+    }
+
+    Bytes readFlash(std::uint32_t address, std::size_t n) { return exchange(flashCommand(withAddress(op::kRead, address), n)); }
+
+    testing_support::TempDir dir;
+    platform::VirtualClock clock;
+    sim::StateFolder folder{dir.path()};
+    std::unique_ptr<sim::Board> board;
+    const Bytes design = sim::bitstream::make({.frameBytes = 5000});
+};
+
+TEST_F(BoardTest, NewFolderHasItsFilesAndDefaults)
+{
+    EXPECT_EQ(std::filesystem::file_size(folder.flashFile(0)), 16U << 20);
+    EXPECT_TRUE(std::filesystem::exists(folder.stateFile(0)));
+    EXPECT_EQ(folder.boardCount(), 1);
+    EXPECT_EQ(folder.description(0), "RMQ-417 Kestrova");
+    const auto settings = folder.settings(0);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->flash->name, "N25Q128");
+    EXPECT_EQ(settings->timing, sim::Timing::Fast);
+    EXPECT_EQ(settings->mode, sim::BootMode::SlaveSerial);
+    EXPECT_FALSE(settings->faults.unplugAfterBytes);
+}
+
+TEST_F(BoardTest, BadOpcodesAnswerFAAndTheOpcodeAndParsingGoesOn)
+{
+    open();
+    startMpsse();
+    // 0xAB: no command; 0x30: reading and writing on the same edge; then a pin read.
+    EXPECT_EQ(exchange({0xAB, 0x30, 0x81, 0x87}), (Bytes{0xFA, 0xAB, 0xFA, 0x30, 0xFC}));
+}
+
+TEST_F(BoardTest, CommandsSplitAnywhereAcrossWrites)
+{
+    open();
+    startMpsse();
+    for (const std::uint8_t b : flashCommand({op::kReadId}, 20))
+        send({b});
+    const Bytes id = receive();
+    ASSERT_EQ(id.size(), 20U);
+    EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x20, 0xBA, 0x18}));
+}
+
+TEST_F(BoardTest, ReadCommandsAnswerTheirLengthInEveryDataOrder)
+{
+    open();
+    startMpsse();
+    EXPECT_EQ(exchange({0x20, 0x03, 0x00}), Bytes(4, 0xFF)) << "chip select high: DO floats high";
+    send(flashCommand({op::kWriteEnable}));
+    send(flashCommand(withAddress(op::kPageProgram, 0, {0x12, 0x34})));
+    // 0x28: read least significant bit first; 0x31: out and in at once; 0x22: 4 bits.
+    const Bytes read{0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, op::kRead, 0, 0, 0};
+    Bytes stream = read;
+    stream.insert(stream.end(), {0x28, 0x00, 0x00, 0x31, 0x00, 0x00, 0xFF, 0x22, 0x03, 0x80, 0x08, 0x0B});
+    EXPECT_EQ(exchange(stream), (Bytes{0x48, 0x34, 0x0F}));
+}
+
+TEST_F(BoardTest, LoopbackAnswersTheBytesSent)
+{
+    open();
+    startMpsse();
+    EXPECT_EQ(exchange({0x84, 0x31, 0x01, 0x00, 0x5A, 0xC3, 0x85}), (Bytes{0x5A, 0xC3}));
+}
+
+TEST_F(BoardTest, DatasheetAnswersArriveAfterTheRoundTripOrTheLatencyTimer)
+{
+    set(sim::key::kTiming, "datasheet");
+    open();
+    ASSERT_TRUE(board->setLatencyTimer(2));
+    startMpsse();
+    send(flashCommand({op::kReadStatus}, 1)); // ends with 0x87
+    EXPECT_EQ(board->rxAvailable(), 0U);
+    clock.sleepUs(250);
+    EXPECT_EQ(board->rxAvailable(), 1U);
+    receive();
+
+    send({0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, op::kReadStatus, 0x20, 0x00, 0x00, 0x80, 0x08, 0x0B});
+    clock.sleepUs(2000);
+    EXPECT_EQ(board->rxAvailable(), 0U) << "without 0x87 the latency timer sends";
+    clock.sleepUs(250);
+    EXPECT_EQ(board->rxAvailable(), 1U);
+}
+
+TEST_F(BoardTest, DatasheetWriteTakesTheWireTimeAtTheMpsseClock)
+{
+    set(sim::key::kTiming, "datasheet");
+    open();
+    ASSERT_TRUE(board->setBitMode(0x00, kModeMpsse));
+    const auto start = clock.nowUs();
+    send(mpsseSetup()); // 524288 clocks at 15 MHz
+    EXPECT_EQ(clock.nowUs() - start, 34952U);
+    send({0x8B, 0x86, 0x05, 0x00, 0x8F, 0x00, 0x00}); // 1 MHz, 8 clocks
+    EXPECT_EQ(clock.nowUs() - start, 34960U);
+}
+
+TEST_F(BoardTest, DatasheetEraseKeepsTheFlashBusyOnTheClock)
+{
+    set(sim::key::kTiming, "datasheet");
+    open();
+    startMpsse();
+    send(flashCommand({op::kWriteEnable}));
+    send(flashCommand(withAddress(op::kSectorErase, 0)));
+    const auto status = [&] {
+        send(flashCommand({op::kReadStatus}, 1));
+        clock.sleepUs(250);
+        return receive().at(0);
+    };
+    EXPECT_EQ(status() & sim::kStatusWriteInProgress, sim::kStatusWriteInProgress);
+    clock.sleepMs(700);
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(BoardTest, FpgaConfiguresOverSlaveSerial)
+{
+    open();
+    EXPECT_TRUE(configureFpga(design));
+    EXPECT_TRUE(folder.fpgaDone(0)) << "kept for the next run";
+    EXPECT_FALSE(configureFpga(sim::bitstream::make({.frameBytes = 5000, .defect = sim::bitstream::Defect::Flipped})));
+    EXPECT_FALSE(folder.fpgaDone(0));
+}
+
+TEST_F(BoardTest, ResetLineStaysLowInMpsseModeDuringARomRun)
+{
+    open();
+    ASSERT_TRUE(configureFpga(design));
+    ASSERT_TRUE(board->setBitMode(0x40, kModeCbus));
+    EXPECT_EQ(pins() & (kDone | kProgram), 0);
+    startMpsse();
+    send(configStream(design)); // would configure the FPGA if it were listening
+    ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
+    EXPECT_EQ(pins() & (kDone | kProgram), kProgram) << "released, not configured";
+}
+
+TEST_F(BoardTest, RomProgramBootsTheFpgaInMasterSpiMode)
+{
+    set(sim::key::kMode, "master-spi");
+    open();
+    programRom(design);
+    EXPECT_EQ(pins() & kDone, kDone);
+    startMpsse();
+    EXPECT_EQ(readFlash(0, design.size()), design);
+
+    board->powerCycle();
+    EXPECT_TRUE(board->fpgaDone()) << "loads itself again at power-up";
+}
+
+TEST_F(BoardTest, PowerCycleClearsTheSlaveSerialConfiguration)
+{
+    open();
+    ASSERT_TRUE(configureFpga(design));
+    board->powerCycle();
+    EXPECT_FALSE(board->fpgaDone());
+    EXPECT_FALSE(folder.fpgaDone(0));
+}
+
+TEST_F(BoardTest, StatePersistsAcrossOpensAndOtherProgramsSeeTheFlash)
+{
+    open();
+    ASSERT_TRUE(configureFpga(design));
+    startMpsse();
+    send(flashCommand({op::kWriteEnable}));
+    send(flashCommand(withAddress(op::kPageProgram, 0x123456, {0x42})));
+    board.reset();
+
+    {
+        std::fstream file(folder.flashFile(0), std::ios::in | std::ios::out | std::ios::binary);
+        char byte = 0;
+        file.seekg(0x123456);
+        file.get(byte);
+        EXPECT_EQ(byte, 0x42);
+        file.seekp(0x200);
+        file.put(0x17);
+    }
+    open();
+    ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
+    EXPECT_EQ(pins() & kDone, kDone);
+    startMpsse();
+    EXPECT_EQ(readFlash(0x200, 1), Bytes{0x17});
+}
+
+TEST_F(BoardTest, ABoardIsOpenedOnceAtATime)
+{
+    open();
+    std::string why;
+    EXPECT_EQ(sim::Board::open(folder, 0, clock, &why), nullptr);
+    EXPECT_NE(why.find("in use"), std::string::npos) << why;
+    EXPECT_TRUE(folder.boardInUse(0));
+    board.reset();
+    EXPECT_NE(sim::Board::open(folder, 0, clock), nullptr);
+}
+
+TEST_F(BoardTest, UnpluggedBoardFailsEveryLaterCall)
+{
+    set(sim::key::kUnplugAfter, "20");
+    open();
+    startMpsse();
+    const Bytes command = flashCommand({op::kReadId}, 20);
+    EXPECT_FALSE(board->write(command.data(), command.size()));
+    EXPECT_FALSE(board->present());
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(board->write(command.data(), 1));
+    EXPECT_FALSE(board->setBitMode(0, kModeReset));
+    EXPECT_FALSE(board->readPins(&byte));
+    EXPECT_FALSE(board->reset());
+    EXPECT_FALSE(board->purge(true, true));
+    EXPECT_FALSE(board->setLatencyTimer(2));
+    EXPECT_EQ(board->rxAvailable(), 0U);
+    EXPECT_EQ(board->read(&byte, 1), 0U);
+}
+
+TEST_F(BoardTest, FlippedBitOnTheWayToTheBoard)
+{
+    const Bytes program = flashCommand(withAddress(op::kPageProgram, 0, {0x00}));
+    set(sim::key::kFlipToBoard, std::to_string(15 + 10 + 10)); // set-up, write enable, then the data byte
+    open();
+    startMpsse();
+    send(flashCommand({op::kWriteEnable}));
+    send(program);
+    EXPECT_EQ(readFlash(0, 1), Bytes{0x01});
+}
+
+TEST_F(BoardTest, FlippedBitInTheAnswer)
+{
+    set(sim::key::kFlipFromBoard, "2");
+    open();
+    startMpsse();
+    EXPECT_EQ(exchange(flashCommand({op::kReadId}, 3)), (Bytes{0x20, 0xBA, 0x19}));
+}
+
+TEST_F(BoardTest, FailingStatusReadsComeUpShort)
+{
+    set(sim::key::kStatusFails, "1");
+    open();
+    startMpsse();
+    EXPECT_TRUE(exchange(flashCommand({op::kReadStatus}, 1)).empty());
+    EXPECT_EQ(exchange(flashCommand({op::kReadId}, 3)).size(), 3U);
+}
+
+TEST_F(BoardTest, StuckBusyFlashIgnoresEverythingButStatus)
+{
+    set(sim::key::kStuckBusy, "1");
+    open();
+    startMpsse();
+    EXPECT_EQ(exchange(flashCommand({op::kReadStatus}, 1)).at(0) & sim::kStatusWriteInProgress, 1);
+    EXPECT_EQ(exchange(flashCommand({op::kReadId}, 3)), Bytes(3, 0xFF));
+}
+
+TEST_F(BoardTest, Acbus6IsVisibleToTheBoardAndTheFolder)
+{
+    open();
+    startMpsse();
+    EXPECT_EQ(board->acbus6(), "low");
+    send({0x80, 0x08, 0x0B, 0x82, 0x40, 0x40});
+    EXPECT_EQ(board->acbus6(), "high");
+    EXPECT_EQ(folder.acbus6(0), "high");
+    ASSERT_TRUE(board->setBitMode(0x00, kModeReset));
+    EXPECT_EQ(folder.acbus6(0), "input");
+}
+
+TEST_F(BoardTest, UnsupportedBitModeIsRefused)
+{
+    open();
+    EXPECT_FALSE(board->setBitMode(0xFF, 0x01));
+    EXPECT_TRUE(board->present());
+}
+
+TEST_F(BoardTest, SmallerFlashModelResizesTheFile)
+{
+    set(sim::key::kFlash, "N25Q032");
+    open();
+    EXPECT_EQ(std::filesystem::file_size(folder.flashFile(0)), 4U << 20);
+    startMpsse();
+    EXPECT_EQ(exchange(flashCommand({op::kReadId}, 3)), (Bytes{0x20, 0xBA, 0x16}));
+}
+
+TEST_F(BoardTest, FurtherBoardsHaveTheirOwnDescriptionsAndFiles)
+{
+    set(sim::key::kBoards, "2");
+    ASSERT_TRUE(folder.setSetting(1, sim::key::kFlash, "M25P16"));
+    const sim::StateFolder again(dir.path());
+    EXPECT_EQ(again.description(1), "RMQ-417 Kestrova 2");
+    EXPECT_NE(again.serialNumber(0), again.serialNumber(1));
+    EXPECT_EQ(std::filesystem::file_size(again.flashFile(1)), 2U << 20);
+    auto second = sim::Board::open(again, 1, clock);
+    ASSERT_NE(second, nullptr);
+    open(); // the first board is another lock
+    EXPECT_EQ(sim::Board::open(again, 2, clock), nullptr);
+}
+
+TEST_F(BoardTest, BadSettingRefusesTheOpenWithTheReason)
+{
+    set(sim::key::kTiming, "slow");
+    std::string why;
+    EXPECT_EQ(sim::Board::open(folder, 0, clock, &why), nullptr);
+    EXPECT_NE(why.find("timing=slow"), std::string::npos) << why;
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+#include "sim/tool/sim_tool.h"
+
+#include "sim/board.h"
+#include "sim/fpga.h"
+
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using testing_support::readFile;
+
+class ToolTest : public ::testing::Test {
+protected:
+    int run(std::vector<std::string> args)
+    {
+        out.str({});
+        err.str({});
+        args.insert(args.begin(), {"--dir", dir.path().string()});
+        return sim::runSimTool(args, out, err);
+    }
+
+    bool configures(const std::filesystem::path& file)
+    {
+        const std::string bytes = readFile(file);
+        sim::Fpga fpga;
+        fpga.clockBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        fpga.clockIdle(8, false);
+        return fpga.done();
+    }
+
+    testing_support::TempDir dir;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(ToolTest, StatusCreatesTheFolderAndShowsTheBoard)
+{
+    const auto folder = dir / "state";
+    out.str({});
+    EXPECT_EQ(sim::runSimTool({"--dir", folder.string(), "status"}, out, err), sim::kToolOk);
+    EXPECT_TRUE(std::filesystem::exists(folder / "flash.bin"));
+    for (const char* line : {"done=0\n", "flash=N25Q128\n", "timing=fast\n", "boards=1\n", "mode=slave-serial\n",
+                             "acbus6=input\n", "description=RMQ-417 Kestrova\n", "fault-unplug-after=\n"})
+        EXPECT_NE(out.str().find(line), std::string::npos) << line;
+}
+
+TEST_F(ToolTest, SetChecksKeysAndValues)
+{
+    EXPECT_EQ(run({"set", "flash=N25Q032", "timing=datasheet", "board2.description=Second", "boards=2"}), sim::kToolOk);
+    const sim::StateFolder folder(dir.path());
+    EXPECT_EQ(folder.setting(0, sim::key::kFlash), "N25Q032");
+    EXPECT_EQ(folder.description(1), "Second");
+    EXPECT_EQ(std::filesystem::file_size(folder.flashFile(1)), 4U << 20);
+
+    for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "fault-unplug-after=x", "board2.boards=3", "flash"}) {
+        EXPECT_EQ(run({"set", bad}), sim::kToolUsage) << bad;
+        EXPECT_NE(err.str().find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(folder.setting(0, sim::key::kFlash), "N25Q032") << "nothing written by a refused set";
+}
+
+TEST_F(ToolTest, MakeBitstreamWritesGoodAndBrokenFiles)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* file;
+        bool good;
+    };
+    for (const auto& c : {Case{{}, "good.bit", true}, Case{{"--no-header"}, "plain.bit", true},
+                          Case{{"--size", "0x100"}, "small.bin", true},
+                          Case{{"--broken", "truncated"}, "cut.bit", false},
+                          Case{{"--broken", "flipped"}, "flip.bin", false},
+                          Case{{"--broken", "other-device"}, "other.bit", false},
+                          Case{{"--device", "0x12345678"}, "foreign.bit", false}}) {
+        std::vector<std::string> args{"make-bitstream"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back((dir / c.file).string());
+        ASSERT_EQ(run(args), sim::kToolOk) << err.str();
+        EXPECT_EQ(configures(dir / c.file), c.good) << c.file;
+    }
+    EXPECT_EQ(readFile(dir / "good.bit").substr(0, 4), "RMQH");
+    EXPECT_EQ(readFile(dir / "small.bin").substr(0, 4), "\x5B\xA7\x1E\xC3");
+    EXPECT_LT(readFile(dir / "small.bin").size(), 300U);
+}
+
+TEST_F(ToolTest, DumpFlashRawOrHex)
+{
+    ASSERT_EQ(run({"status"}), sim::kToolOk);
+    {
+        std::fstream file(dir / "flash.bin", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0x20);
+        file.write("\x01\x02", 2);
+    }
+    ASSERT_EQ(run({"dump-flash", "--offset", "0x20", "--length", "2", (dir / "part.bin").string()}), sim::kToolOk);
+    EXPECT_EQ(readFile(dir / "part.bin"), "\x01\x02");
+    ASSERT_EQ(run({"dump-flash", "--offset", "16", "--length", "18"}), sim::kToolOk);
+    EXPECT_EQ(out.str(), "00000010  ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n00000020  01 02\n");
+    EXPECT_EQ(run({"dump-flash", "--offset", "0xFFFFFF", "--length", "2"}), sim::kToolFailed);
+}
+
+TEST_F(ToolTest, PowerCycleNeedsTheBoardFree)
+{
+    ASSERT_EQ(run({"status"}), sim::kToolOk);
+    platform::VirtualClock clock;
+    {
+        const sim::StateFolder folder(dir.path());
+        auto board = sim::Board::open(folder, 0, clock);
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(run({"power-cycle"}), sim::kToolFailed);
+        EXPECT_NE(err.str().find("in use"), std::string::npos);
+    }
+    EXPECT_EQ(run({"power-cycle"}), sim::kToolOk);
+    EXPECT_EQ(out.str(), "done=0\n");
+}
+
+TEST_F(ToolTest, UsageErrors)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"status", "extra"}, {"make-bitstream", "x.rbf"}, {"make-bitstream", "--size"},
+             {"make-bitstream", "--broken", "bent", "x.bit"}, {"--board", "0", "status"}, {"dump-flash", "--offset", "x"}}) {
+        EXPECT_EQ(run(args), sim::kToolUsage);
+        EXPECT_NE(err.str().find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(run({"--board", "3", "dump-flash"}), sim::kToolFailed);
+}
+
+} // namespace
