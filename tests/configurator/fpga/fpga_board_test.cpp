@@ -1,0 +1,133 @@
+// TFpga against the simulated board, on a virtual clock, in a state folder of its own.
+#include "configurator/fpga/fpga.h"
+
+#include "d2xx/sim/sim_driver.h"
+#include "platform/clock.h"
+#include "sim/bitstream.h"
+#include "sim/board.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using sim::bitstream::Defect;
+using testing::Contains;
+using testing_support::report;
+using testing_support::sys;
+
+class FpgaBoardTest : public testing::Test {
+protected:
+    // Writes a board.ini setting; call before Attach.
+    void Set(std::string_view key, std::string_view value) { ASSERT_TRUE(folder.setSetting(0, key, value)); }
+
+    // Makes the driver, as the program does at its start, over the board of the folder.
+    void Attach()
+    {
+        auto choice = d2xx::createSimDriver(dir.path(), clock);
+        ASSERT_NE(choice.driver, nullptr) << choice.error;
+        driver = std::move(choice.driver);
+        ftdi = std::make_unique<rmq417::TFtdi>(*driver, clock, host);
+        ftdi->SetPortDescription("RMQ-417 Kestrova");
+        fpga = std::make_unique<rmq417::TFpga>(*ftdi, clock, host);
+    }
+
+    std::string Bitstream(std::string_view name, Defect defect = Defect::None, bool header = true)
+    {
+        sim::bitstream::Options options;
+        options.defect = defect;
+        options.header = header;
+        const auto bytes = sim::bitstream::make(options);
+        return dir.write(name, std::string(bytes.begin(), bytes.end())).string();
+    }
+
+    testing_support::TempDir dir;
+    sim::StateFolder folder{dir.path()};
+    platform::VirtualClock clock;
+    testing_support::FakeHost host{clock};
+    std::unique_ptr<d2xx::D2xx> driver;
+    std::unique_ptr<rmq417::TFtdi> ftdi;
+    std::unique_ptr<rmq417::TFpga> fpga;
+};
+
+TEST_F(FpgaBoardTest, AGoodFileConfiguresTheFpga)
+{
+    Attach();
+    for (const auto& [name, header] : {std::pair{"design.bit", true}, std::pair{"design.bin", false}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(fpga->FPGA_Reset(), 0);
+        ASSERT_EQ(fpga->FPGA_DoneCheck(), 0);
+        host.lines.clear();
+
+        EXPECT_EQ(fpga->FPGA_Configure(Bitstream(name, Defect::None, header)), 0);
+
+        EXPECT_THAT(host.lines, testing::ElementsAre(sys("Port open"), report("FPGA Reset... OK"),
+                                                     report("File Open...OK"), sys("Port Close")));
+        EXPECT_EQ(fpga->FPGA_DoneCheck(), 1);
+    }
+    EXPECT_TRUE(folder.fpgaDone(0)) << "the board keeps its configuration after the program";
+}
+
+TEST_F(FpgaBoardTest, ConfigureNoCheckAlsoConfigures)
+{
+    Attach();
+    EXPECT_EQ(fpga->FPGA_ConfigureNoCheck(Bitstream("design.bit")), 0);
+    EXPECT_EQ(fpga->FPGA_DoneCheck(), 1);
+}
+
+TEST_F(FpgaBoardTest, ABrokenFileLeavesDoneLow)
+{
+    Attach();
+    for (const Defect defect : {Defect::Truncated, Defect::Flipped, Defect::OtherDevice}) {
+        SCOPED_TRACE(static_cast<int>(defect));
+        ASSERT_EQ(fpga->FPGA_Configure(Bitstream("good.bit")), 0);
+
+        EXPECT_EQ(fpga->FPGA_Configure(Bitstream("broken.bit", defect)), -1);
+
+        EXPECT_EQ(fpga->FPGA_DoneCheck(), 0) << "the reset pulse cleared the earlier configuration";
+    }
+}
+
+TEST_F(FpgaBoardTest, ResetClearsDone)
+{
+    Attach();
+    ASSERT_EQ(fpga->FPGA_Configure(Bitstream("design.bit")), 0);
+    ASSERT_EQ(fpga->FPGA_DoneCheck(), 1);
+
+    EXPECT_EQ(fpga->FPGA_Reset(), 0);
+
+    EXPECT_EQ(fpga->FPGA_DoneCheck(), 0);
+}
+
+TEST_F(FpgaBoardTest, WithoutABoardEveryOperationFailsAtTheOpen)
+{
+    Set(sim::key::kBoards, "0");
+    Attach();
+    const std::string path = Bitstream("design.bit");
+
+    EXPECT_EQ(fpga->FPGA_DoneCheck(), -1);
+    EXPECT_EQ(fpga->FPGA_Reset(), -1);
+    EXPECT_EQ(fpga->FPGA_Configure(path), -1);
+    EXPECT_EQ(fpga->FPGA_ConfigureNoCheck(path), -1);
+
+    EXPECT_EQ(host.lines, std::vector<testing_support::LogLine>(4, sys("PORT OPEN ERROR")));
+}
+
+TEST_F(FpgaBoardTest, ABoardUnpluggedDuringTheStreamFailsCleanly)
+{
+    Set(sim::key::kUnplugAfter, "6000");
+    Attach();
+    const auto start = clock.nowMs();
+
+    EXPECT_EQ(fpga->FPGA_Configure(Bitstream("design.bit")), -1);
+
+    EXPECT_THAT(host.lines, Contains(sys("Error::PortCloseSimple()::FT_SetBitMode()")));
+    EXPECT_EQ(fpga->ConfigSize(), 0);
+    EXPECT_LT(clock.nowMs() - start, 1000U) << "nothing waits on the missing board";
+}
+
+} // namespace
