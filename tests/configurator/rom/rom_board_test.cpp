@@ -1,0 +1,268 @@
+// TRom on the simulated board: what the flash holds after each action, and the log it writes.
+#include "configurator/rom/rom.h"
+
+#include "d2xx/sim/sim_driver.h"
+#include "platform/clock.h"
+#include "sim/board.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::MatchesRegex;
+using testing_support::FakeHost;
+using testing_support::report;
+using testing_support::sys;
+
+constexpr std::size_t kSector = 65536;
+constexpr char kOldContent = '\x5A'; // what the flash held before the action
+constexpr char kErased = '\xFF';
+
+std::string Pattern(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
+    return bytes;
+}
+
+class RomBoardTest : public testing::Test {
+protected:
+    RomBoardTest()
+    {
+        if (!choice.driver)
+            throw std::runtime_error(choice.error);
+        ftdi.SetPortDescription("RMQ-417 Kestrova");
+        host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
+    }
+
+    void Set(std::string_view name, std::string_view value)
+    {
+        ASSERT_TRUE(sim::StateFolder(boardDir).setSetting(0, name, value)) << name;
+    }
+
+    // Fills the start of the flash with old content; the board sizes the file when it opens.
+    void FillFlash(std::size_t bytes) const
+    {
+        std::ofstream(folder.flashFile(0), std::ios::binary | std::ios::trunc) << std::string(bytes, kOldContent);
+    }
+
+    // The first bytes of the flash.
+    std::string Flash(std::size_t count) const
+    {
+        std::string bytes(count, '\0');
+        std::ifstream(folder.flashFile(0), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+
+    std::string File(std::string_view name, const std::string& bytes) const { return files.write(name, bytes).string(); }
+
+    std::size_t CountLinesStartingWith(std::string_view prefix) const
+    {
+        return static_cast<std::size_t>(std::count_if(host.lines.begin(), host.lines.end(),
+                                                      [&](const auto& line) { return line.text.starts_with(prefix); }));
+    }
+
+    testing_support::TempDir files;
+    testing_support::TempDir board;
+    std::filesystem::path boardDir = board / "sim";
+    sim::StateFolder folder{boardDir};
+    platform::VirtualClock clock;
+    d2xx::DriverChoice choice = d2xx::createSimDriver(boardDir, clock);
+    FakeHost host{clock};
+    rmq417::TFtdi ftdi{*choice.driver, clock, host};
+    rmq417::TRom rom{ftdi, clock, host};
+};
+
+TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)
+{
+    Set(sim::key::kTiming, "datasheet"); // a sector erase keeps the flash busy for several ticks
+    host.ShowSystemMessage = false;
+    const std::string image = Pattern(100 * 256 + 10);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+
+    ASSERT_EQ(host.lines.size(), 5U);
+    EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
+    EXPECT_EQ(host.lines[1], report("File Check...OK"));
+    EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.{3,}OK"));
+    EXPECT_EQ(host.lines[3], report("Program....OK")); // one dot per 100 pages
+    EXPECT_EQ(host.lines[4], report("Verify...OK"));
+    EXPECT_EQ(Flash(image.size()), image);
+    EXPECT_FALSE(folder.boardInUse(0));
+}
+
+// Exactly the sectors that the image covers are erased, at least one; the next sector keeps
+// what it held.
+TEST_F(RomBoardTest, ProgramErasesOnlyTheSectorsTheImageCovers)
+{
+    struct Case {
+        std::size_t size;
+        std::size_t sectors;
+        const char* sizeLine;
+    };
+    for (const auto& [size, sectors, sizeLine] :
+         {Case{0, 1, "= 0 Sectors(65536 Bytes) + 0 Bytes"}, Case{1, 1, "= 0 Sectors(65536 Bytes) + 1 Bytes"},
+          Case{300, 1, "= 0 Sectors(65536 Bytes) + 300 Bytes"}, Case{65535, 1, "= 0 Sectors(65536 Bytes) + 65535 Bytes"},
+          Case{65536, 1, "= 1 Sectors(65536 Bytes) + 0 Bytes"}, Case{65537, 2, "= 1 Sectors(65536 Bytes) + 1 Bytes"},
+          Case{131072, 2, "= 2 Sectors(65536 Bytes) + 0 Bytes"}}) {
+        SCOPED_TRACE(size);
+        host.lines.clear();
+        FillFlash(3 * kSector);
+        const std::string image = Pattern(size);
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+
+        const std::string flash = Flash(3 * kSector);
+        EXPECT_EQ(flash.substr(0, size), image);
+        EXPECT_EQ(flash.substr(size, sectors * kSector - size), std::string(sectors * kSector - size, kErased));
+        EXPECT_EQ(flash.substr(sectors * kSector, kSector), std::string(kSector, kOldContent));
+        EXPECT_EQ(CountLinesStartingWith("ERASING"), sectors);
+        EXPECT_THAT(host.lines, Contains(sys(sizeLine)));
+    }
+}
+
+TEST_F(RomBoardTest, AnEmptyFileErasesOneSectorWritesNothingAndVerifiesWithSumsOfZero)
+{
+    FillFlash(2 * kSector);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("empty.bin", "")), 0);
+
+    EXPECT_THAT(host.lines, Contains(sys("SUM SendData: 0x0")));
+    EXPECT_THAT(host.lines, Contains(sys("SUM VerifyData: 0x0OK")));
+    EXPECT_EQ(CountLinesStartingWith("Programming"), 0U);
+    EXPECT_EQ(CountLinesStartingWith("RxBytes"), 0U);
+    EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+}
+
+TEST_F(RomBoardTest, EraseOnlyErasesTheFirstSector)
+{
+    FillFlash(2 * kSector);
+
+    EXPECT_EQ(rom.ConfigDeviceErase(), 0);
+
+    EXPECT_EQ(host.lines.front(), report("Configuration Device Erase"));
+    EXPECT_THAT(host.lines, Contains(sys("File Size: 1 Bytes (8 bits)")));
+    EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+}
+
+TEST_F(RomBoardTest, OnlyTheRbfExtensionReversesTheBitsOfEachByte)
+{
+    struct Case {
+        const char* name;
+        char atZero;
+    };
+    for (const auto& [name, atZero] : {Case{"design.rbf", '\x80'}, Case{"design.bin", '\x01'}, Case{"design.RBF", '\x01'}}) {
+        SCOPED_TRACE(name);
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(File(name, "\x01\xF0")), 0);
+
+        const std::string expected{atZero, atZero == '\x80' ? '\x0F' : '\xF0'};
+        EXPECT_EQ(Flash(2), expected);
+    }
+}
+
+TEST_F(RomBoardTest, TheTwoSupportedRomsAreIdentifiedAndTheSixteenMegabitPartIsLeftAlone)
+{
+    struct Case {
+        const char* model;
+        std::vector<testing_support::LogLine> idLines; // empty: rejected
+    };
+    const Case cases[] = {
+        {"N25Q032",
+         {sys("Config Device ID:0x16 (N25Q032)"), sys("Density: 4194304 Bytes (33554432 bits)"), sys(" = 64 Sectors"),
+          sys(" = 16384 Pages"), report("ROM Check...OK")}},
+        {"N25Q128",
+         {sys("Config Device ID:0x18 (N25Q128)"), sys("Density: 16777216 Bytes (134217728 bits)"),
+          sys(" = 256 Sectors"), sys(" = 65536 Pages"), report("ROM Check...OK")}},
+        {"M25P16", {report("ROM Check...NG")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Set(sim::key::kFlash, c.model);
+        FillFlash(kSector);
+        host.lines.clear();
+        const bool accepted = c.idLines.size() > 1;
+
+        EXPECT_EQ(rom.ConfigDeviceErase(), accepted ? 0 : -1);
+
+        EXPECT_NE(std::search(host.lines.begin(), host.lines.end(), c.idLines.begin(), c.idLines.end()),
+                  host.lines.end());
+        EXPECT_EQ(Flash(kSector), std::string(kSector, accepted ? kErased : kOldContent));
+        EXPECT_EQ(CountLinesStartingWith("ERASING"), accepted ? 1U : 0U);
+    }
+}
+
+TEST_F(RomBoardTest, AFileOfTheRomsSizeOrLargerIsRefusedBeforeAnythingIsErased)
+{
+    Set(sim::key::kFlash, "N25Q032");
+    host.ShowSystemMessage = false;
+    for (const std::uintmax_t size : {4194304U, 4194305U}) {
+        SCOPED_TRACE(size);
+        FillFlash(kSector);
+        host.lines.clear();
+        const auto path = files / "large.bin";
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, size);
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(path.string()), -1);
+
+        EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...OK"), report("File Check...NG")));
+        EXPECT_EQ(Flash(kSector), std::string(kSector, kOldContent));
+    }
+}
+
+// The board answers every read, but one bit of the read-back arrives inverted.
+TEST_F(RomBoardTest, VerifyCatchesABitFlippedOnTheWayBack)
+{
+    Set(sim::key::kFlipFromBoard, "600"); // after the ID and status answers, inside the read-back
+    host.ShowSystemMessage = false;
+    const std::string image = Pattern(1000);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), -1);
+
+    EXPECT_EQ(host.lines.back(), report("Verify...NG"));
+    EXPECT_EQ(Flash(image.size()), image);
+}
+
+// A loop count of N allows N + 1 busy ticks; a status read that fails counts as busy.
+TEST_F(RomBoardTest, AnEraseWaitOnAFlashThatStaysBusyOrStopsAnsweringTimesOut)
+{
+    struct Case {
+        std::string_view fault;
+        bool wholeAction; // a stuck flash refuses even READ ID, so its wait is run alone
+    };
+    for (const auto& [fault, wholeAction] : {Case{sim::key::kStatusFails, true}, Case{sim::key::kStuckBusy, false}}) {
+        SCOPED_TRACE(fault);
+        Set(fault, "1");
+        host.RomStatusCheckLoop = "3";
+        host.lines.clear();
+
+        if (wholeAction) {
+            EXPECT_EQ(rom.ConfigDeviceErase(), -1);
+        } else {
+            ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
+            ASSERT_EQ(ftdi.MPSSE_Init(), 0);
+            EXPECT_EQ(rom.WaitMemoryProcess(3), -1);
+            ftdi.PortCloseSimple();
+        }
+
+        EXPECT_EQ(CountLinesStartingWith("MEMORY PROCESS CHECK TIMEOUT."), 1U);
+        if (wholeAction) {
+            EXPECT_EQ(host.lines[host.lines.size() - 2], sys("MEMORY PROCESS CHECK TIMEOUT.NG"));
+        }
+        Set(fault, "0");
+    }
+}
+
+} // namespace
