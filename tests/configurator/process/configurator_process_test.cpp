@@ -1,0 +1,195 @@
+// The built configurator as a process on the simulated board: exit codes, what it prints, when it
+// ends, and the settings file it leaves. Each installation is a copy of the program in a folder of
+// its own with its own board, so that independent runs go side by side.
+#include "platform/profile.h"
+#include "tests/configurator/process/child_process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using process_testing::ChildProcess;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+constexpr auto kRunLimit = 60s; // generous for the sanitizer build on a busy machine
+
+// The program copied into bin/ of a fresh folder, with its board's state folder in sim/ and a
+// working folder elsewhere/ that is not the program's.
+class Installation {
+public:
+    Installation()
+    {
+        fs::create_directories(bin());
+        fs::create_directories(elsewhere());
+        fs::copy_file(RMQ417_CONFIGURATOR, bin() / "TZN_RMQ417");
+        sim({"status"});
+    }
+
+    fs::path bin() const { return dir_ / "bin"; }
+    fs::path elsewhere() const { return dir_ / "elsewhere"; }
+    fs::path simDir() const { return dir_ / "sim"; }
+
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const
+    {
+        return std::make_unique<ChildProcess>(bin() / "TZN_RMQ417", args, elsewhere(), environment("sim"));
+    }
+    // Runs to the end: the exit status as a shell sees it and the output.
+    std::pair<int, std::string> run(const std::vector<std::string>& args) const
+    {
+        auto child = start(args);
+        const int status = child->wait(kRunLimit);
+        return {status, child->output()};
+    }
+
+    std::string sim(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{"--dir", simDir().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        ChildProcess tool(RMQ417_SIM_TOOL, all, dir_.path());
+        EXPECT_EQ(tool.wait(kRunLimit), 0) << tool.output();
+        return tool.output();
+    }
+    void bitstream(const fs::path& file) const { sim({"make-bitstream", file.string()}); }
+    bool fpgaDone() const { return sim({"status"}).find("done=1") != std::string::npos; }
+    std::string flashStart(std::size_t count) const
+    {
+        std::ifstream flash(simDir() / "flash.bin", std::ios::binary);
+        std::string bytes(count, '\0');
+        flash.read(bytes.data(), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+    std::string setting(std::string_view section, std::string_view key) const
+    {
+        return platform::ProfileFile(bin() / "TZN_RMQ417_setting.ini").readString(section, key, "<missing>");
+    }
+    void writeFile(std::string_view name, std::string_view bytes) const { dir_.write(name, bytes); }
+    void writeSettings(std::string_view text) const { writeFile("bin/TZN_RMQ417_setting.ini", text); }
+
+    std::map<std::string, std::string> environment(const std::string& driver) const
+    {
+        return {{"RMQ417_DRIVER", driver},
+                {"RMQ417_SIM_DIR", simDir().string()},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"LSAN_OPTIONS", "suppressions=" RMQ417_LSAN_SUPPRESSIONS}};
+    }
+
+private:
+    testing_support::TempDir dir_;
+};
+
+std::string reversedBits(std::string bytes)
+{
+    for (char& c : bytes) {
+        unsigned value = static_cast<unsigned char>(c);
+        unsigned reversed = 0;
+        for (int bit = 0; bit < 8; ++bit, value >>= 1)
+            reversed = (reversed << 1) | (value & 1U);
+        c = static_cast<char>(reversed);
+    }
+    return bytes;
+}
+
+TEST(ConfiguratorProcess, ConfiguresChecksDoneAndResetsThenEndsByItself)
+{
+    const Installation board;
+    board.bitstream(board.bin() / "good.bit");
+
+    // A bare name is found beside the program, not in the working folder.
+    auto [configured, log] = board.run({"-F", "good.bit", "-C", "-G", "1"});
+    EXPECT_EQ(configured, 0) << log;
+    EXPECT_THAT(log, HasSubstr(" | Start with param\n"));
+    EXPECT_THAT(log, HasSubstr(" | Param(1):-F\n"));
+    EXPECT_THAT(log, HasSubstr(" | Param(2):good.bit\n"));
+    EXPECT_THAT(log, HasSubstr(" | App will be closed with ExitCode(0)\n"));
+    EXPECT_THAT(log, Not(HasSubstr("FPGA Configuration... OK")));
+    EXPECT_TRUE(board.fpgaDone());
+    EXPECT_EQ(board.setting("Command", "File:"), "good.bit");
+    EXPECT_EQ(board.setting("Command", "Dir:"), (board.bin() / "").string());
+
+    auto [done, doneLog] = board.run({"-N", "-G", "1"});
+    EXPECT_EQ(done, 1) << doneLog;
+
+    // After a reset DONE is low; the countdown shows the notice, then 1, then the program ends.
+    auto [reset, resetLog] = board.run({"-R", "-N", "-G", "2"});
+    EXPECT_EQ(reset, 2) << resetLog;
+    const auto notice = resetLog.find(" | App will be closed with ExitCode(2)\n");
+    ASSERT_NE(notice, std::string::npos) << resetLog;
+    EXPECT_NE(resetLog.find(" | 1\n", notice), std::string::npos) << resetLog;
+    EXPECT_EQ(resetLog.find(" | 2\n", notice), std::string::npos) << resetLog;
+}
+
+TEST(ConfiguratorProcess, ExitCodesOfFailuresAndOfTheRom)
+{
+    const Installation noBoard;
+    noBoard.sim({"set", "boards=0"});
+    const Installation noFile;
+    const Installation lowerCase;
+    lowerCase.writeFile("bin/x.rbf", std::string("\x01\x80\x0F", 3));
+    const Installation relative;
+    fs::create_directories(relative.bin() / "sub");
+    relative.bitstream(relative.bin() / "sub" / "y.bit");
+    const Installation failingProgram;
+    failingProgram.writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=0\n");
+    failingProgram.writeFile("bin/a.rbf", "abc");
+    const Installation otherPort;
+    otherPort.sim({"set", "description=Other Board"});
+
+    // Independent boards: the runs go side by side.
+    auto withoutBoard = noBoard.start({"-N", "-G", "1"});
+    auto withoutFile = noFile.start({"-C", "-G", "1"});
+    auto program = lowerCase.start({"-p", "-f", "x.rbf", "-g", "1"});
+    auto relativePath = relative.start({"-F", "sub/../sub/y.bit", "-A", "-G", "1"});
+    auto stopsAfterFailure = failingProgram.start({"-F", "a.rbf", "-P", "-E", "-G", "1"});
+    auto namedPort = otherPort.start({"-D", "Other Board", "-N", "-G", "1"});
+
+    EXPECT_EQ(withoutBoard->wait(kRunLimit), 255) << withoutBoard->output();
+    EXPECT_EQ(withoutFile->wait(kRunLimit), 254) << withoutFile->output();
+    EXPECT_EQ(program->wait(kRunLimit), 0) << program->output();
+    EXPECT_EQ(lowerCase.flashStart(3), reversedBits(std::string("\x01\x80\x0F", 3)));
+    EXPECT_EQ(relativePath->wait(kRunLimit), 0) << relativePath->output();
+    EXPECT_TRUE(relative.fpgaDone());
+    EXPECT_EQ(relative.setting("Command", "Dir:"), (relative.bin() / "sub").string());
+    EXPECT_EQ(stopsAfterFailure->wait(kRunLimit), 255) << stopsAfterFailure->output();
+    EXPECT_THAT(stopsAfterFailure->output(), Not(HasSubstr("Configuration Device Erase")));
+    EXPECT_EQ(namedPort->wait(kRunLimit), 2) << namedPort->output();
+    EXPECT_EQ(otherPort.setting("Option", "Channel"), "Other Board");
+    EXPECT_EQ(otherPort.setting("Option", "Use default port description"), "0");
+}
+
+TEST(ConfiguratorProcess, WindowsThatStayOpenAndTheClosingDelay)
+{
+    const Installation board;
+    auto missing = board.start({"-F", "missing.bit", "-C"});
+    auto keepOpen = board.start({"-G", "0"});
+    auto tooLong = board.start({"-G", "50"});
+    auto negative = board.start({"-G", "-5"});
+    auto noValue = board.start({"-G"});
+
+    EXPECT_TRUE(missing->waitForOutput(" | The file path is not exist", kRunLimit)) << missing->output();
+    // The countdown starts at the clamped delay: the first number after the notice is one less.
+    EXPECT_TRUE(tooLong->waitForOutput(" | 9\n", kRunLimit)) << tooLong->output();
+    EXPECT_TRUE(negative->waitForOutput(" | 2\n", kRunLimit)) << negative->output();
+    EXPECT_TRUE(noValue->waitForOutput(" | 2\n", kRunLimit)) << noValue->output();
+    EXPECT_TRUE(keepOpen->waitForOutput(" | Param(2):0", kRunLimit)) << keepOpen->output();
+    EXPECT_FALSE(keepOpen->waitForOutput("App will be closed", 1500ms)) << keepOpen->output();
+    EXPECT_TRUE(missing->running());
+    EXPECT_TRUE(keepOpen->running());
+}
+
+TEST(ConfiguratorProcess, UnknownDriverIsAnErrorBeforeAnyWindow)
+{
+    const Installation board;
+    ChildProcess child(board.bin() / "TZN_RMQ417", {"-N", "-G", "1"}, board.elsewhere(), board.environment("bogus"));
+    EXPECT_EQ(child.wait(kRunLimit), 1);
+    EXPECT_THAT(child.output(), HasSubstr("bogus"));
+    EXPECT_THAT(child.output(), Not(HasSubstr("Start with param")));
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+// The debug tab's buttons on the simulated board: what the board's pins do.
+#include "configurator/window/main_window.h"
+#include "d2xx/sim/sim_driver.h"
+#include "platform/clock.h"
+#include "sim/board.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+class DebugTabOnBoard : public testing::Test {
+protected:
+    // The board's settings are as the test left them when the driver starts.
+    std::unique_ptr<TForm1> shownForm()
+    {
+        choice = d2xx::createSimDriver(simDir.path(), clock);
+        if (!choice.driver)
+            throw std::runtime_error(choice.error);
+        auto form = std::make_unique<TForm1>(
+            ConfiguratorServices{dialogs, *choice.driver, clock, program.path(), {"-DEBUG", "-G", "0"}, &echo});
+        form->show();
+        QApplication::processEvents();
+        return form;
+    }
+    std::string acbus6() const { return sim::StateFolder(simDir.path()).acbus6(0); }
+
+    testing_support::TempDir program;
+    testing_support::TempDir simDir;
+    testing_support::ScriptedDialogs dialogs;
+    platform::VirtualClock clock;
+    std::ostringstream echo;
+    d2xx::DriverChoice choice;
+};
+
+TEST_F(DebugTabOnBoard, ButtonsDriveAcbus6ThenClose)
+{
+    auto form = shownForm();
+    form->CheckBox_ShowSystemMessage->click();
+    form->Button_DEBUG_PortOpen->click();
+    form->Button_DEBUG_ACBUS6_High->click();
+    EXPECT_EQ(acbus6(), "high");
+    form->Button_DEBUG_ACBUS6_Low->click();
+    EXPECT_EQ(acbus6(), "low");
+    form->Button_DoneCheck->click();
+    form->Button_FTConfigRomRead->click();
+    EXPECT_EQ(acbus6(), "low");
+    form->Button_DEBUG_PortClose->click();
+    EXPECT_FALSE(sim::StateFolder(simDir.path()).boardInUse(0));
+    EXPECT_TRUE(form->Memo_Report->toPlainText().endsWith("|\tPort Close"))
+        << form->Memo_Report->toPlainText().toStdString();
+}
+
+TEST_F(DebugTabOnBoard, OpenWithoutBoardFails)
+{
+    sim::StateFolder(simDir.path()).setSetting(0, sim::key::kBoards, "0");
+    auto form = shownForm();
+    form->Button_DEBUG_PortOpen->click();
+    EXPECT_TRUE(form->Memo_Report->toPlainText().endsWith(" | PORT OPEN FAIL"));
+}
+
+} // namespace
