@@ -162,7 +162,8 @@ TEST_F(RomBoardTest, OnlyTheRbfExtensionReversesTheBitsOfEachByte)
         const char* name;
         char atZero;
     };
-    for (const auto& [name, atZero] : {Case{"design.rbf", '\x80'}, Case{"design.bin", '\x01'}, Case{"design.RBF", '\x01'}}) {
+    for (const auto& [name, atZero] : {Case{"design.rbf", '\x80'}, Case{"design.bin", '\x01'}, Case{"design.RBF", '\x01'},
+                                         Case{"v.rbf/design", '\x01'}}) {
         SCOPED_TRACE(name);
 
         EXPECT_EQ(rom.ConfigDeviceProgram(File(name, "\x01\xF0")), 0);

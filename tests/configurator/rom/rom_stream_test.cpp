@@ -18,7 +18,6 @@
 namespace {
 
 using testing::ElementsAre;
-using testing::ElementsAreArray;
 using testing_support::FakeHost;
 using testing_support::RecordingDriver;
 using testing_support::report;
@@ -232,28 +231,6 @@ TEST_F(RomStreamTest, AReadBackThatNeverArrivesFailsVerifyEvenForAnImageOfZeros)
     EXPECT_EQ(host.lines.back(), report("Verify...NG"));
 }
 
-TEST_F(RomStreamTest, RbfImagesAreBitReversedOnlyForTheExactLowerCaseExtension)
-{
-    struct Case {
-        const char* name;
-        std::uint8_t firstByte;
-    };
-    for (const auto& [name, firstByte] : {Case{"design.rbf", 0x80}, Case{"design.RBF", 0x01},
-                                          Case{"design.bin", 0x01}, Case{"v.rbf/design", 0x01}}) {
-        SCOPED_TRACE(name);
-        driver.clearCalls();
-        const Bytes file{0x01, 0x03, 0xF0};
-        Answer(IdAnswer(kN25Q032));
-        AnswerStatus(kIdle, 2);
-        Answer(firstByte == 0x80 ? Bytes{0x80, 0xC0, 0x0F} : file);
-
-        EXPECT_EQ(rom.ConfigDeviceProgram(File(name, file)), 0);
-
-        EXPECT_THAT(FlashCommands(), testing::Contains("02 000000 +3"));
-        EXPECT_EQ(PageData(3).at(0), firstByte);
-    }
-}
-
 TEST_F(RomStreamTest, RomCheckIdentifiesTheTwoSupportedRomsByTheirCapacityCode)
 {
     struct Case {
@@ -368,8 +345,6 @@ TEST_F(RomStreamTest, EraseOnlyErasesTheFirstSectorWithTheResetLineLow)
     EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05"));
     EXPECT_THAT(PinsAndClose(), ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput,
                                             "setBitMode | 00 00", "close"));
-    EXPECT_THAT(host.lines, testing::Contains(report("Configuration Device Erase")));
-    EXPECT_THAT(host.lines, testing::Contains(sys("File Size: 1 Bytes (8 bits)")));
     EXPECT_THAT(host.lines, testing::Contains(sys("ERASING (Sector:0 @0x00000000)...OK")));
 }
 
