@@ -1,0 +1,226 @@
+// The libftdi backend over the system's libftdi1, with the stand-in presenting simulated boards.
+#include "d2xx/libftdi/libftdi_driver.h"
+#include "tests/usb/sim_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using d2xx::Handle;
+using d2xx::kOk;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kPin2 = 0x04; // CBUS line 2: the FPGA's reset
+constexpr char kBoard[] = "RMQ-417 Kestrova";
+
+// The fixed driver settings with which the configurator opens its channel.
+const Bytes kMpsseSetup = {0x85, 0x97, 0x8A, 0x86, 0x01, 0x00, 0x80, 0x08, 0x0B, 0x82, 0x00, 0x40};
+const Bytes kReadId = {0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x9F, 0x20, 0x13, 0x00, 0x80, 0x08, 0x0B, 0x87};
+
+class LibftdiDriverTest : public rmq417_tests::SimDirTest {
+protected:
+    LibftdiDriverTest()
+    {
+        auto choice = d2xx::createLibftdiDriver();
+        EXPECT_NE(choice.driver, nullptr) << choice.error;
+        driver = std::move(choice.driver);
+    }
+
+    Handle open(const char* description = kBoard)
+    {
+        Handle handle = nullptr;
+        EXPECT_EQ(driver->openEx(description, d2xx::kOpenByDescription, &handle), kOk);
+        EXPECT_EQ(driver->resetDevice(handle), kOk);
+        EXPECT_EQ(driver->purge(handle, d2xx::kPurgeRx | d2xx::kPurgeTx), kOk);
+        EXPECT_EQ(driver->setUSBParameters(handle, 4096, 65536), kOk);
+        EXPECT_EQ(driver->setTimeouts(handle, 0, 2000), kOk);
+        EXPECT_EQ(driver->setLatencyTimer(handle, 2), kOk);
+        return handle;
+    }
+
+    d2xx::Status write(Handle handle, const Bytes& bytes)
+    {
+        std::uint32_t written = 0;
+        return driver->write(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
+    }
+
+    std::uint32_t queued(Handle handle)
+    {
+        std::uint32_t rx = 0;
+        std::uint32_t tx = 0;
+        std::uint32_t events = 0;
+        EXPECT_EQ(driver->getStatus(handle, &rx, &tx, &events), kOk);
+        return rx;
+    }
+
+    // Polls the receive queue as the configurator does, a bounded number of times.
+    std::uint32_t waitForAnswer(Handle handle, std::uint32_t count)
+    {
+        std::uint32_t rx = queued(handle);
+        for (int attempt = 0; attempt < 100 && rx < count; ++attempt)
+            rx = queued(handle);
+        return rx;
+    }
+
+    Bytes read(Handle handle, std::uint32_t count)
+    {
+        Bytes bytes(count);
+        std::uint32_t received = 0;
+        EXPECT_EQ(driver->read(handle, bytes.data(), count, &received), kOk);
+        bytes.resize(received);
+        return bytes;
+    }
+
+    std::unique_ptr<d2xx::D2xx> driver;
+};
+
+TEST_F(LibftdiDriverTest, ListsEveryBoardWithItsUsbIdentity)
+{
+    useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Second", "RK417A02"}});
+    std::uint32_t count = 0;
+    ASSERT_EQ(driver->createDeviceInfoList(&count), kOk);
+    ASSERT_EQ(count, 2U);
+
+    const Handle held = open("RMQ-417 Second");
+    ASSERT_EQ(driver->createDeviceInfoList(&count), kOk);
+    std::vector<d2xx::DeviceInfoNode> nodes(count);
+    ASSERT_EQ(driver->getDeviceInfoList(nodes.data(), &count), kOk);
+    ASSERT_EQ(count, 2U);
+
+    struct Expected {
+        std::uint32_t flags;
+        std::uint32_t locId;
+        std::string serial;
+        std::string description;
+    };
+    const Expected expected[] = {
+        {0x2, 0x0102, "RK417A01", "RMQ-417 Kestrova"}, // high speed
+        {0x3, 0x0103, "RK417A02", "RMQ-417 Second"},   // high speed, open here
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nodes[i].Flags, expected[i].flags);
+        EXPECT_EQ(nodes[i].Type, 8U); // 232H
+        EXPECT_EQ(nodes[i].ID, 0x04036014U);
+        EXPECT_EQ(nodes[i].LocId, expected[i].locId);
+        EXPECT_EQ(std::string(nodes[i].SerialNumber), expected[i].serial);
+        EXPECT_EQ(std::string(nodes[i].Description), expected[i].description);
+    }
+    EXPECT_EQ(driver->close(held), kOk);
+}
+
+TEST_F(LibftdiDriverTest, OpenFailsForAnUnknownDescriptionOrAnotherOpenMode)
+{
+    Handle handle = nullptr;
+    EXPECT_EQ(driver->openEx("RMQ-417 Nowhere", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver->openEx("", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver->openEx(kBoard, 1, &handle), d2xx::kInvalidParameter);
+    EXPECT_EQ(driver->close(&handle), d2xx::kInvalidHandle);
+}
+
+TEST_F(LibftdiDriverTest, BoardIsHeldByOneOpenAtATime)
+{
+    const Handle first = open();
+    Handle second = nullptr;
+    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &second), d2xx::kDeviceNotOpened);
+    EXPECT_EQ(driver->close(first), kOk);
+    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &second), kOk);
+    EXPECT_EQ(driver->close(second), kOk);
+}
+
+TEST_F(LibftdiDriverTest, CbusBitBangDrivesTheResetLineAndReadsItBack)
+{
+    const Handle handle = open();
+    std::uint8_t pins = 0;
+    ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver->getBitMode(handle, &pins), kOk);
+    EXPECT_EQ(pins & kPin2, 0);
+    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver->getBitMode(handle, &pins), kOk);
+    EXPECT_EQ(pins & kPin2, kPin2);
+    EXPECT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
+    EXPECT_EQ(driver->close(handle), kOk);
+}
+
+TEST_F(LibftdiDriverTest, MpsseReadIdAnswerIsQueuedAndReadByExactCounts)
+{
+    const Handle handle = open();
+    ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+    ASSERT_EQ(write(handle, kMpsseSetup), kOk);
+    ASSERT_EQ(write(handle, kReadId), kOk);
+
+    ASSERT_EQ(waitForAnswer(handle, 20), 20U);
+    EXPECT_EQ(read(handle, 3), (Bytes{0x20, 0xBA, 0x18}));
+    EXPECT_EQ(queued(handle), 17U); // the rest stays queued
+    EXPECT_EQ(read(handle, 17).size(), 17U);
+    EXPECT_EQ(queued(handle), 0U);
+    EXPECT_EQ(driver->close(handle), kOk);
+}
+
+TEST_F(LibftdiDriverTest, LongAnswerIsQueuedInFullBeforeTheConfiguratorGivesUp)
+{
+    Bytes contents(30000);
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        contents[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+    writeFlash(contents);
+    const Handle handle = open();
+    ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+    ASSERT_EQ(write(handle, kMpsseSetup), kOk);
+    // READ of 30000 bytes from address 0: more than five USB read chunks.
+    ASSERT_EQ(write(handle, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x20, 0x2F, 0x75,
+                             0x80, 0x08, 0x0B, 0x87}),
+              kOk);
+
+    // The configurator polls five times before it gives up.
+    std::uint32_t rx = 0;
+    for (int attempt = 0; attempt < 5 && rx < contents.size(); ++attempt)
+        rx = queued(handle);
+    ASSERT_EQ(rx, contents.size());
+    EXPECT_EQ(read(handle, rx), contents);
+    EXPECT_EQ(driver->close(handle), kOk);
+}
+
+TEST_F(LibftdiDriverTest, UnpluggedBoardFailsCleanly)
+{
+    unplugAfterBytes(16);
+    const Handle handle = open();
+    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+    write(handle, kMpsseSetup);
+    EXPECT_NE(write(handle, kReadId), kOk);
+    std::uint32_t rx = 0;
+    std::uint32_t tx = 0;
+    std::uint32_t events = 0;
+    EXPECT_NE(driver->getStatus(handle, &rx, &tx, &events), kOk);
+    std::uint8_t pins = 0;
+    EXPECT_NE(driver->getBitMode(handle, &pins), kOk);
+    EXPECT_NE(driver->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
+    driver->close(handle);
+    EXPECT_EQ(driver->close(handle), d2xx::kInvalidHandle); // the handle is gone either way
+}
+
+TEST_F(LibftdiDriverTest, DeviceWithoutPermissionIsListedAndTheHintPrintedOnce)
+{
+    ::setenv("RMQ417_SIM_USB_NO_ACCESS", "1", 1);
+    testing::internal::CaptureStderr();
+    std::uint32_t count = 0;
+    EXPECT_EQ(driver->createDeviceInfoList(&count), kOk);
+    Handle handle = nullptr;
+    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
+    const std::string hint = testing::internal::GetCapturedStderr();
+    ::unsetenv("RMQ417_SIM_USB_NO_ACCESS");
+
+    EXPECT_EQ(count, 1U);
+    EXPECT_THAT(hint, testing::HasSubstr("no permission to open the FTDI device on USB bus 001, device 002"));
+    EXPECT_THAT(hint, testing::HasSubstr("udev rule"));
+    EXPECT_EQ(hint.find("no permission"), hint.rfind("no permission"));
+}
+
+} // namespace
