@@ -1,0 +1,102 @@
+// The configurator's device classes on the libftdi backend, with the stand-in presenting the
+// simulated board as a real chip: what a user on Linux gets with a board attached.
+#include "configurator/fpga/fpga.h"
+#include "configurator/rom/rom.h"
+#include "d2xx/libftdi/libftdi_driver.h"
+#include "platform/clock.h"
+#include "sim/bitstream.h"
+#include "sim/board.h"
+#include "tests/support/fake_host.h"
+#include "tests/usb/sim_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::Contains;
+using testing_support::FakeHost;
+using testing_support::sys;
+
+struct PortList final : rmq417::PortListTarget {
+    void Clear() override { items.clear(); }
+    void SetText(std::string_view) override {}
+    void AddItem(std::string_view value) override { items.emplace_back(value); }
+    std::vector<std::string> items;
+};
+
+class DeviceClassesOverLibftdiTest : public rmq417_tests::SimDirTest {
+protected:
+    DeviceClassesOverLibftdiTest()
+    {
+        ftdi.SetPortDescription("RMQ-417 Kestrova");
+        host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
+    }
+
+    std::string bitstream(sim::bitstream::Defect defect) const
+    {
+        const auto bytes = sim::bitstream::make({.defect = defect});
+        return dir.write("design.bit", std::string(bytes.begin(), bytes.end())).string();
+    }
+
+    bool fpgaDone() const { return sim::StateFolder(dir.path()).fpgaDone(0); }
+
+    std::string flash(std::size_t count) const
+    {
+        std::string bytes(count, '\0');
+        std::ifstream(sim::StateFolder(dir.path()).flashFile(0), std::ios::binary)
+            .read(bytes.data(), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+
+    d2xx::DriverChoice choice = d2xx::createLibftdiDriver();
+    platform::VirtualClock clock;
+    FakeHost host{clock};
+    rmq417::TFtdi ftdi{*choice.driver, clock, host};
+    rmq417::TFpga fpga{ftdi, clock, host};
+    rmq417::TRom rom{ftdi, clock, host};
+};
+
+TEST_F(DeviceClassesOverLibftdiTest, FpgaIsConfiguredOnlyByAnIntactStream)
+{
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), 0);
+    EXPECT_TRUE(fpgaDone());
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::Flipped)), -1);
+    EXPECT_FALSE(fpgaDone());
+}
+
+TEST_F(DeviceClassesOverLibftdiTest, RomIsProgrammedAndVerified)
+{
+    std::string image(70000, '\0'); // two sectors, the last page partly filled
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
+    EXPECT_EQ(rom.ConfigDeviceProgram(dir.write("image.bin", image).string()), 0);
+    EXPECT_EQ(flash(image.size()), image);
+}
+
+TEST_F(DeviceClassesOverLibftdiTest, ListsBothBoardsAndRefusesAnUnknownDescription)
+{
+    useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Second", "RK417A02"}});
+    PortList list;
+    EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
+    EXPECT_EQ(list.items, (std::vector<std::string>{"RMQ-417 Kestrova", "RMQ-417 Second"}));
+
+    ftdi.SetPortDescription("RMQ-417 Nowhere");
+    EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
+    EXPECT_THAT(host.lines, Contains(sys("PORT OPEN ERROR")));
+}
+
+TEST_F(DeviceClassesOverLibftdiTest, UnpluggedBoardFailsTheRunAndReleasesTheChannel)
+{
+    unplugAfterBytes(5000);
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), -1);
+    EXPECT_FALSE(fpgaDone());
+    unplugAfterBytes(-1); // plugged in again: the channel was not left open
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), 0);
+}
+
+} // namespace
