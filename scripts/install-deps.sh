@@ -9,6 +9,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev                  # real boards on POSIX
   libgtest-dev libgmock-dev libbenchmark-dev     # tests and benchmarks
   xvfb xauth                                     # windows on a machine without a display
+  time                                           # peak memory figures of bench/run.sh
 )
 
 missing=()

@@ -89,8 +89,10 @@ std::vector<std::uint8_t> Command(std::uint8_t opcode, std::uint32_t address)
 std::vector<std::uint8_t> FlashFrame(std::span<const std::uint8_t> sent, std::uint32_t answerBytes = 0)
 {
     const auto sentLength = static_cast<std::uint32_t>(sent.size()) - 1U;
-    std::vector<std::uint8_t> frame{kSetLowBits, kLowSelected, kLowDirections,
-                                    kBytesOutMsbFalling, LowByte(sentLength), HighByte(sentLength)};
+    std::vector<std::uint8_t> frame;
+    frame.reserve(sent.size() + 13);
+    frame.insert(frame.end(), {kSetLowBits, kLowSelected, kLowDirections, kBytesOutMsbFalling, LowByte(sentLength),
+                               HighByte(sentLength)});
     frame.insert(frame.end(), sent.begin(), sent.end());
     if (answerBytes > 0) {
         const auto answerLength = answerBytes - 1U;
