@@ -108,9 +108,10 @@ public:
 
     Status setBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) override
     {
+        const Channel* channel = find(handle);
         const Status status = onBoard(handle, [&](sim::Board& board) { return board.setBitMode(mask, mode); });
         // A board that is still there refused the mode itself.
-        return status == kIoError && find(handle)->board->present() ? kInvalidParameter : status;
+        return status == kIoError && channel != nullptr && channel->board->present() ? kInvalidParameter : status;
     }
 
     Status getBitMode(Handle handle, std::uint8_t* pins) override
