@@ -40,6 +40,18 @@ std::uint8_t pinLevels(std::uint8_t levels, std::uint8_t directions)
     return static_cast<std::uint8_t>((levels & directions) | ~directions);
 }
 
+// data, or a copy in scratch with bit 0 inverted in the byte whose index (counting from start)
+// is flipAt.
+const std::uint8_t* withFlippedBit(const std::uint8_t* data, std::size_t n, std::uint64_t start,
+                                   const std::optional<std::uint64_t>& flipAt, std::vector<std::uint8_t>& scratch)
+{
+    if (!flipAt || *flipAt < start || *flipAt - start >= n)
+        return data;
+    scratch.assign(data, data + n);
+    scratch[*flipAt - start] ^= 0x01;
+    return scratch.data();
+}
+
 std::vector<std::uint8_t> uniqueId(const std::string& serial)
 {
     return {serial.begin(), serial.end()};
@@ -134,8 +146,9 @@ public:
         writeStartUs_ = clock_.nowUs();
         wireNs_ = 0;
         writing_ = true;
+        std::vector<std::uint8_t> scratch;
         if (mode_ == kModeMpsse)
-            feedEngine(data, accepted);
+            engine_.write(withFlippedBit(data, accepted, written_, settings_.faults.flipToBoardAt, scratch), accepted);
         writing_ = false;
         written_ += accepted;
         spendWireTime();
@@ -230,14 +243,8 @@ public:
     {
         if (settings_.faults.statusReadsFail && flash_->selected() && flash_->opcode() == flash_op::kReadStatus)
             return;
-        const auto& flip = settings_.faults.flipFromBoardAt;
-        if (flip && *flip >= answered_ && *flip - answered_ < n) {
-            std::vector<std::uint8_t> copy(data, data + n);
-            copy[*flip - answered_] ^= 0x01;
-            rx_.push(copy.data(), n, readyAt());
-        } else {
-            rx_.push(data, n, readyAt());
-        }
+        std::vector<std::uint8_t> scratch;
+        rx_.push(withFlippedBit(data, n, answered_, settings_.faults.flipFromBoardAt, scratch), n, readyAt());
         answered_ += n;
     }
 
@@ -289,17 +296,6 @@ private:
         return *limit > written_ ? static_cast<std::size_t>(std::min<std::uint64_t>(count, *limit - written_)) : 0;
     }
 
-    void feedEngine(const std::uint8_t* data, std::size_t n)
-    {
-        const auto& flip = settings_.faults.flipToBoardAt;
-        if (flip && *flip >= written_ && *flip - written_ < n) {
-            std::vector<std::uint8_t> copy(data, data + n);
-            copy[*flip - written_] ^= 0x01;
-            engine_.write(copy.data(), n);
-        } else {
-            engine_.write(data, n);
-        }
-    }
 
     bool clockDriven() const { return (lowDirections_ & kClockPin) != 0; }
     bool dataDriven() const { return (lowDirections_ & kDataOutPin) != 0; }
