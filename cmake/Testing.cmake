@@ -1,6 +1,8 @@
 # rmq417_add_gtest(name SOURCES ... LIBS ... [QT])
 #   A GoogleTest executable whose cases each become a CTest test.
 #   QT: the cases run with a QApplication on the offscreen platform (tests/support/qt_main.cpp).
+# Environment for the tests comes from scripts/test.sh: in PRE_TEST discovery CMake 3.25 splits a
+# list-valued ENVIRONMENT property apart.
 function(rmq417_add_gtest name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -13,6 +15,5 @@ function(rmq417_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RMQ417_DRIVER=sim"
-               TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()

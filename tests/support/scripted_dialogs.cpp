@@ -23,8 +23,10 @@ std::optional<QString> ScriptedDialogs::openFile(QWidget*, const widgets::FileOp
     }
     if (files_.empty())
         return std::nullopt;
-    auto path = files_.front();
+    const QString path = files_.front();
     files_.pop_front();
+    if (path.isNull())
+        return std::nullopt;
     return path;
 }
 

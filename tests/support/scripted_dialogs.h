@@ -15,7 +15,8 @@ public:
     std::optional<QString> openFile(QWidget* owner, const widgets::FileOpenOptions& options) override;
 
     void queueAnswer(widgets::Answer answer) { answers_.push_back(answer); }
-    void queueFile(std::optional<QString> path) { files_.push_back(std::move(path)); }
+    // No path: the user cancels that dialog.
+    void queueFile(const std::optional<QString>& path) { files_.push_back(path.value_or(QString())); }
     // Makes the next file dialog fail as if showing it raised an exception.
     void failNextFileDialog() { failFileDialog_ = true; }
 
@@ -24,7 +25,7 @@ public:
 
 private:
     std::deque<widgets::Answer> answers_;
-    std::deque<std::optional<QString>> files_;
+    std::deque<QString> files_; // a null string stands for a cancel
     bool failFileDialog_ = false;
 };
 
