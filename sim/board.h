@@ -108,7 +108,8 @@ private:
     std::string error_;
 };
 
-// One board of the folder, opened by this process. A board is held by one process at a time.
+// One board of the folder, opened by this process. A board is held by one process at a time;
+// within the process, calls come from one thread at a time.
 class Board {
 public:
     // Null (with the reason in why) when the board does not exist or another process holds it.

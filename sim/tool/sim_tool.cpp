@@ -53,7 +53,7 @@ std::optional<std::uint64_t> parseNumber(const std::string& text)
 // The arguments of one command: options with values, flags, and the rest in order.
 class Arguments {
 public:
-    Arguments(std::vector<std::string> args) : args_(std::move(args)) {}
+    explicit Arguments(std::vector<std::string> args) : args_(std::move(args)) {}
 
     bool empty() const { return at_ >= args_.size(); }
     std::string next() { return args_.at(at_++); }
