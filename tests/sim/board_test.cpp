@@ -143,6 +143,21 @@ TEST_F(BoardTest, ReadCommandsAnswerTheirLengthInEveryDataOrder)
     EXPECT_EQ(exchange(stream), (Bytes{0x48, 0x34, 0x0F}));
 }
 
+TEST_F(BoardTest, WaitCommandsWatchTheUnconnectedGpioAndTmsDrivesChipSelect)
+{
+    open();
+    startMpsse();
+    EXPECT_EQ(exchange({0x88, 0x81}), Bytes{0xFC}) << "GPIOL1 reads high: no wait";
+    EXPECT_TRUE(exchange({0x89, 0x81}).empty()) << "waits for ever for low";
+    ASSERT_TRUE(board->purge(false, true));
+    EXPECT_EQ(exchange({0x81}), Bytes{0xFC});
+    // TMS (ADBUS3) low for one clock: the flash is selected and takes that clock as a stray bit,
+    // which spoils this selection's opcode but not the next one.
+    EXPECT_EQ(exchange({0x4B, 0x00, 0x00, 0x81}), Bytes{0xF4});
+    EXPECT_EQ(exchange({0x11, 0x00, 0x00, op::kReadId, 0x20, 0x00, 0x00, 0x80, 0x08, 0x0B}), Bytes{0xFF});
+    EXPECT_EQ(exchange(flashCommand({op::kReadId}, 3)), (Bytes{0x20, 0xBA, 0x18}));
+}
+
 TEST_F(BoardTest, LoopbackAnswersTheBytesSent)
 {
     open();
