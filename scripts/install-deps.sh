@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev      # windows, timers, dialogs, Qt Test
   libftdi1-dev libusb-1.0-0-dev                  # real boards on POSIX
-  libgtest-dev libgmock-dev libbenchmark-dev     # tests and benchmarks
+  libgtest-dev libgmock-dev                      # tests
   xvfb xauth                                     # windows on a machine without a display
   time                                           # peak memory figures of bench/run.sh
 )

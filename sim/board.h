@@ -33,7 +33,7 @@ enum class Timing {
 // reset is released and at power-up.
 enum class BootMode { SlaveSerial, MasterSpi };
 
-// Faults on demand (keys of board.ini, see sim/README.md).
+// Faults on demand (keys of board.ini, see the README, "The simulated board").
 struct Faults {
     std::optional<std::uint64_t> unplugAfterBytes; // the board is gone once this many bytes were written
     bool flashStuckBusy = false;                   // the flash never leaves its busy state
