@@ -4,11 +4,13 @@
 #include "widgets/labeled_edit.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QValidator>
+#include <QVBoxLayout>
 
 #include <array>
 #include <cstdint>
@@ -56,18 +58,27 @@ QWidget* TForm1::createDebugTab()
     Button_DoneCheck = new QPushButton(QStringLiteral("DoneCheck"), tab);
     Button_FTConfigRomRead = new QPushButton(QStringLiteral("FT ConfigROM Read"), tab);
 
-    auto* layout = new QGridLayout(tab);
-    layout->addWidget(Button_DEBUG_PortOpen, 0, 0);
-    layout->addWidget(Button_DEBUG_PortOpenCbus, 1, 0);
-    layout->addWidget(Button_DEBUG_PortClose, 2, 0);
-    layout->addWidget(Button_DEBUG_ACBUS6_High, 0, 1);
-    layout->addWidget(Button_DEBUG_ACBUS6_Low, 1, 1);
-    layout->addWidget(Button_DoneCheck, 2, 1);
-    layout->addWidget(Button_FTConfigRomRead, 3, 1);
-    layout->addWidget(LabeledEdit_MPSSE_Sleep, 0, 2, 1, 2);
-    layout->addWidget(Label2, 1, 2);
-    layout->addWidget(Edit_NVCR, 1, 3);
-    layout->addWidget(LabeledEdit_RomStatusCheckLoop, 2, 2, 2, 2);
+    // Two columns of buttons from the top, the value fields beside them.
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(Button_DEBUG_PortOpen, 0, 0);
+    buttons->addWidget(Button_DEBUG_PortOpenCbus, 1, 0);
+    buttons->addWidget(Button_DEBUG_PortClose, 2, 0);
+    buttons->addWidget(Button_DEBUG_ACBUS6_High, 0, 1);
+    buttons->addWidget(Button_DEBUG_ACBUS6_Low, 1, 1);
+    buttons->addWidget(Button_DoneCheck, 2, 1);
+    buttons->addWidget(Button_FTConfigRomRead, 3, 1);
+    buttons->setRowStretch(4, 1);
+    auto* nvcr = new QHBoxLayout;
+    nvcr->addWidget(Label2);
+    nvcr->addWidget(Edit_NVCR, 1);
+    auto* fields = new QVBoxLayout;
+    fields->addWidget(LabeledEdit_MPSSE_Sleep);
+    fields->addLayout(nvcr);
+    fields->addWidget(LabeledEdit_RomStatusCheckLoop);
+    fields->addStretch(1);
+    auto* layout = new QHBoxLayout(tab);
+    layout->addLayout(buttons);
+    layout->addLayout(fields, 1);
     return tab;
 }
 

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,10 +34,11 @@ namespace {
 
 constexpr int kVersion = 11;
 // The design's 485 x 349 window less its frame; only the report grows when the window is made
-// taller, down to the design's minimum height of 235 (196 without the frame).
+// taller or shorter.
 constexpr int kClientWidth = 469;
 constexpr int kClientHeight = 333;
-constexpr int kMinClientHeight = 196;
+// Lines of the report that stay visible at the window's smallest height.
+constexpr int kMinReportLines = 2;
 
 } // namespace
 
@@ -232,7 +234,11 @@ void TForm1::applyWindowRules()
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setFixedWidth(kClientWidth);
-    setMinimumHeight(kMinClientHeight);
+    // The layout squeezes the tabs rather than clip them as the design's 235-pixel minimum would,
+    // so the smallest height is the one that keeps the tabs whole over a few report lines.
+    Memo_Report->setMinimumHeight(kMinReportLines * Memo_Report->fontMetrics().lineSpacing() +
+                                  2 * Memo_Report->frameWidth() + 2 * static_cast<int>(Memo_Report->document()->documentMargin()));
+    setMinimumHeight(layout()->minimumSize().height());
     resize(kClientWidth, kClientHeight);
 }
 
@@ -333,6 +339,9 @@ void TForm1::captionActions(const QString& first, const QString& second)
 {
     RadioGroup_Action->setItemCaption(0, first);
     RadioGroup_Action->setItemCaption(1, second);
+    // The group's new width does not reach the tab's layout by itself, and "Configuration"
+    // would be clipped to the placeholder's width.
+    RadioGroup_Action->updateGeometry();
 }
 
 void TForm1::RadioGroup_TargetClick()

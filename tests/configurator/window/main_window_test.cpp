@@ -143,6 +143,25 @@ TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
     EXPECT_EQ(ftdi, nullptr);
 }
 
+// Renamed action items get the room their captions need, and the smallest window keeps the tabs
+// whole over the report.
+TEST_F(WindowTest, LayoutClipsNoCaptionAndSqueezesNoTab)
+{
+    auto form = shownForm();
+    const auto actionFits = [&form] {
+        QApplication::processEvents();
+        return form->RadioGroup_Action->width() >= form->RadioGroup_Action->minimumSizeHint().width();
+    };
+    EXPECT_TRUE(actionFits()) << "Configuration";
+    form->RadioGroup_Target->button(1)->click();
+    EXPECT_TRUE(actionFits()) << "Erase Only";
+
+    form->resize(form->width(), 0);
+    QApplication::processEvents();
+    EXPECT_GE(form->PageControl_MainMenu->height(), form->PageControl_MainMenu->minimumSizeHint().height());
+    EXPECT_GT(form->Memo_Report->height(), 0);
+}
+
 TEST_F(WindowTest, TargetClickChoosesTheFirstActionAndRenamesTheActions)
 {
     auto form = shownForm();
