@@ -12,6 +12,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,12 +45,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
+    std::vector<std::string> params = parametersOf(argc, argv);
     chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
     widgets::QtDialogs dialogs;
     try {
-        TForm1 form({dialogs, *choice.driver, clock, platform::programFolder(), parametersOf(argc, argv)});
+        TForm1 form({dialogs, *choice.driver, clock, platform::programFolder(), std::move(params)});
         form.show();
         QApplication::exec();
         return form.ExitCode();

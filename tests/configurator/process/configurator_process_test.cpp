@@ -113,8 +113,10 @@ TEST(ConfiguratorProcess, ConfiguresChecksDoneAndResetsThenEndsByItself)
     EXPECT_EQ(board.setting("Command", "File:"), "good.bit");
     EXPECT_EQ(board.setting("Command", "Dir:"), (board.bin() / "").string());
 
-    auto [done, doneLog] = board.run({"-N", "-G", "1"});
+    // A parameter that Qt would take for itself reaches the command line all the same.
+    auto [done, doneLog] = board.run({"-N", "-reverse", "-G", "1"});
     EXPECT_EQ(done, 1) << doneLog;
+    EXPECT_THAT(doneLog, HasSubstr(" | Param(2):-reverse\n"));
 
     // After a reset DONE is low; the countdown shows the notice, then 1, then the program ends.
     auto [reset, resetLog] = board.run({"-R", "-N", "-G", "2"});
