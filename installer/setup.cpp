@@ -133,6 +133,9 @@ void TForm1::StartDriverInstaller(const QString& arch)
                                                   [this] { hideWhileInstallerRuns(); });
     if (error == 0) {
         close();
+        // Qt ends the event loop when the last visible window closes; this one has been hidden
+        // for the wait, so its close alone would leave the installer running unseen.
+        QCoreApplication::quit();
         return;
     }
     const QString message = QString::fromUtf8(textsFor(host_.japanese()).startFailure).arg(error);

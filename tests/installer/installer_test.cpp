@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.h"
 #include "widgets/radio_group.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QLabel>
@@ -133,8 +134,14 @@ TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExit
     auto& form = openWindow(record(OsPlatform::Windows, GetParam().architecture));
     WindowEvents events(marker());
     form.installEventFilter(&events);
-    pressStart();
+    QTimer::singleShot(0, &form, [this] { pressStart(); });
+    // A program that does not end would leave the loop running: give up long after any run.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(30000);
 
+    EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(form.installArch(), QString::fromUtf8(GetParam().title));
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_TRUE(events.closedAfterRun);
