@@ -1,12 +1,10 @@
 // TFpga against the simulated board, on a virtual clock, in a state folder of its own.
 #include "configurator/fpga/fpga.h"
 
-#include "d2xx/sim/sim_driver.h"
-#include "platform/clock.h"
 #include "sim/bitstream.h"
 #include "sim/board.h"
 #include "tests/support/fake_host.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_channel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,20 +18,16 @@ using testing::Contains;
 using testing_support::report;
 using testing_support::sys;
 
-class FpgaBoardTest : public testing::Test {
+class FpgaBoardTest : public testing::Test, protected testing_support::SimChannel {
 protected:
     // Writes a board.ini setting; call before Attach.
     void Set(std::string_view key, std::string_view value) { ASSERT_TRUE(folder.setSetting(0, key, value)); }
 
-    // Makes the driver, as the program does at its start, over the board of the folder.
     void Attach()
     {
-        auto choice = d2xx::createSimDriver(dir.path(), clock);
-        ASSERT_NE(choice.driver, nullptr) << choice.error;
-        driver = std::move(choice.driver);
-        ftdi = std::make_unique<rmq417::TFtdi>(*driver, clock, host);
-        ftdi->SetPortDescription("RMQ-417 Kestrova");
-        fpga = std::make_unique<rmq417::TFpga>(*ftdi, clock, host);
+        SimChannel::Attach();
+        if (!HasFatalFailure())
+            fpga = std::make_unique<rmq417::TFpga>(*ftdi, clock, host);
     }
 
     std::string Bitstream(std::string_view name, Defect defect = Defect::None, bool header = true)
@@ -45,12 +39,6 @@ protected:
         return dir.write(name, std::string(bytes.begin(), bytes.end())).string();
     }
 
-    testing_support::TempDir dir;
-    sim::StateFolder folder{dir.path()};
-    platform::VirtualClock clock;
-    testing_support::FakeHost host{clock};
-    std::unique_ptr<d2xx::D2xx> driver;
-    std::unique_ptr<rmq417::TFtdi> ftdi;
     std::unique_ptr<rmq417::TFpga> fpga;
 };
 

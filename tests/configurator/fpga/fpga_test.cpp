@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/convert.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/recorded_channel.h"
 #include "tests/support/recording_driver.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,29 +48,14 @@ std::string FileBytes(std::size_t count)
     return bytes;
 }
 
-class FpgaTest : public testing::Test {
+class FpgaTest : public testing::Test, protected testing_support::RecordedChannel {
 protected:
-    FpgaTest() { ftdi.SetPortDescription(testing_support::kDefaultDescription); }
-
     std::string File(std::string_view name, std::string_view bytes = "\xAA\xBB\xCC") const
     {
         return dir.write(name, bytes).string();
     }
 
-    void OpenPort()
-    {
-        ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
-        driver.clearCalls();
-        host.lines.clear();
-    }
-
-    std::uint64_t NowMs() { return clock.nowUs() / 1000U; }
-
     testing_support::TempDir dir;
-    platform::VirtualClock clock;
-    RecordingDriver driver{&clock};
-    FakeHost host{clock};
-    rmq417::TFtdi ftdi{driver, clock, host};
     rmq417::TFpga fpga{ftdi, clock, host};
 };
 
@@ -178,9 +164,9 @@ TEST_F(FpgaTest, SendConfigStreamSplitsTheImageIntoChunksOf4096)
         SCOPED_TRACE(c.size);
         const std::string bytes = FileBytes(c.size);
         ASSERT_EQ(fpga.LoadConfigFile(File("image.bin", bytes)), 0);
-        OpenPort();
+        Open();
         host.progress.clear();
-        const auto start = NowMs();
+        const auto start = ElapsedMs();
 
         fpga.SendConfigStream();
 
@@ -195,7 +181,7 @@ TEST_F(FpgaTest, SendConfigStreamSplitsTheImageIntoChunksOf4096)
         }
         expected.push_back({0x8E, 0x07});
         EXPECT_EQ(driver.writes(), expected);
-        EXPECT_EQ(NowMs() - start, 5U * c.chunks.size()) << "5 ms after each data command, none after the clocks";
+        EXPECT_EQ(ElapsedMs() - start, 5U * c.chunks.size()) << "5 ms after each data command, none after the clocks";
         EXPECT_EQ(host.progress, c.progress);
         EXPECT_EQ(host.progressPosition, 0);
         ftdi.FW_Close();
@@ -213,11 +199,11 @@ TEST_F(FpgaTest, SendConfigStreamPause)
         SCOPED_TRACE(text);
         host.MpsseSleep = text;
         ASSERT_EQ(fpga.LoadConfigFile(File("image.bin", FileBytes(5000))), 0);
-        const auto start = NowMs();
+        const auto start = ElapsedMs();
 
         fpga.SendConfigStream();
 
-        EXPECT_EQ(NowMs() - start, 2 * pauseMs);
+        EXPECT_EQ(ElapsedMs() - start, 2 * pauseMs);
         fpga.ReleaseConfigData();
     }
 }
@@ -371,13 +357,13 @@ TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
         driver.pins = pins;
         if (readFails)
             driver.failCall("getBitMode", 1);
-        const auto start = NowMs();
+        const auto start = ElapsedMs();
 
         EXPECT_EQ(fpga.FPGA_DoneCheck(), expected);
 
         const std::string read = readFails ? "getBitMode" : "getBitMode | " + testing_support::hexBytes({pins});
         EXPECT_EQ(driver.trace(), Concat({kOpen, {"setBitMode | 00 20", read}, kCloseSimple}));
-        EXPECT_EQ(NowMs() - start, 200U) << "only the waits of the open";
+        EXPECT_EQ(ElapsedMs() - start, 200U) << "only the waits of the open";
     }
     driver.setDevices({});
     EXPECT_EQ(fpga.FPGA_DoneCheck(), -1);

@@ -1,11 +1,9 @@
 // TFtdi against the simulated board, on a virtual clock, in a state folder of its own.
 #include "configurator/ftdi/ftdi.h"
 
-#include "d2xx/sim/sim_driver.h"
-#include "platform/clock.h"
 #include "sim/board.h"
 #include "tests/support/fake_host.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_channel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,23 +20,7 @@ struct FakePortList final : rmq417::PortListTarget {
     std::vector<std::string> items;
 };
 
-class FtdiBoardTest : public testing::Test {
-protected:
-    void Attach()
-    {
-        auto choice = d2xx::createSimDriver(dir.path(), clock);
-        ASSERT_NE(choice.driver, nullptr) << choice.error;
-        driver = std::move(choice.driver);
-        ftdi = std::make_unique<rmq417::TFtdi>(*driver, clock, host);
-    }
-
-    testing_support::TempDir dir;
-    sim::StateFolder folder{dir.path()};
-    platform::VirtualClock clock;
-    testing_support::FakeHost host{clock};
-    std::unique_ptr<d2xx::D2xx> driver;
-    std::unique_ptr<rmq417::TFtdi> ftdi;
-};
+class FtdiBoardTest : public testing::Test, protected testing_support::SimChannel {};
 
 TEST_F(FtdiBoardTest, TwoBoardsAreListedAndOpenedByTheirDescriptions)
 {

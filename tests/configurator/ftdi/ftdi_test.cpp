@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/recorded_channel.h"
 #include "tests/support/recording_driver.h"
 
 #include <gmock/gmock.h>
@@ -36,25 +37,7 @@ struct FakePortList final : rmq417::PortListTarget {
     int clears = 0;
 };
 
-class FtdiTest : public testing::Test {
-protected:
-    FtdiTest() { ftdi.SetPortDescription(testing_support::kDefaultDescription); }
-
-    // Opens the channel and forgets the traffic and lines of the open.
-    void Open()
-    {
-        ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
-        driver.clearCalls();
-        host.lines.clear();
-    }
-
-    std::uint64_t ElapsedMs() { return clock.nowUs() / 1000U; }
-
-    platform::VirtualClock clock;
-    RecordingDriver driver{&clock};
-    FakeHost host{clock};
-    rmq417::TFtdi ftdi{driver, clock, host};
-};
+class FtdiTest : public testing::Test, protected testing_support::RecordedChannel {};
 
 const std::vector<std::string> kOpenTrace{
     "openEx RMQ-417 Kestrova 2", "resetDevice", "purge 3", "setUSBParameters 4096 65536",
