@@ -1,116 +1,194 @@
 #include "sim/files.h"
 
 #include <algorithm>
+#include <fstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <system_error>
+#include <windows.h>
+#else
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace sim {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The system calls, one small function for each; the classes below are the same everywhere.
+#ifdef _WIN32
+
+constexpr NativeFile kNoFile = nullptr;
+
+std::string lastError() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
+// Shared for reading, writing and deleting, as a POSIX open is; not inherited by started programs.
+std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    return file;
+}
+
+void closeFile(NativeFile file) { CloseHandle(file); }
+
+// Byte locks belong to the handle: a second handle fails, in this process as in another.
+bool lockExclusiveNow(NativeFile file)
+{
+    OVERLAPPED from{};
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &from) != FALSE;
+}
+
+std::uint8_t* mapShared(NativeFile file, std::size_t size)
+{
+    const auto wide = static_cast<std::uint64_t>(size);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32U),
+                                        static_cast<DWORD>(wide), nullptr);
+    if (mapping == nullptr)
+        return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size);
+    CloseHandle(mapping); // the view keeps the mapping
+    return static_cast<std::uint8_t*>(view);
+}
+
+void unmapShared(std::uint8_t* data, std::size_t size)
+{
+    FlushViewOfFile(data, size);
+    UnmapViewOfFile(data);
+}
+
+#else
+
+constexpr NativeFile kNoFile = -1;
+
+std::string lastError() { return std::strerror(errno); }
+
+std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0)
+        return std::nullopt;
+    return fd;
+}
+
+void closeFile(NativeFile file) { ::close(file); }
+
+bool lockExclusiveNow(NativeFile file) { return ::flock(file, LOCK_EX | LOCK_NB) == 0; }
+
+std::uint8_t* mapShared(NativeFile file, std::size_t size)
+{
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    return data == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(data);
+}
+
+void unmapShared(std::uint8_t* data, std::size_t size)
+{
+    ::msync(data, size, MS_SYNC);
+    ::munmap(data, size);
+}
+
+#endif
+
 bool fail(std::string* why, const std::string& what)
 {
     if (why != nullptr)
-        *why = what + ": " + std::strerror(errno);
+        *why = what + ": " + lastError();
     return false;
 }
 
-bool appendErased(int fd, std::size_t from, std::size_t to)
+bool appendErased(const fs::path& path, std::uintmax_t count)
 {
     const std::vector<char> erased(65536, static_cast<char>(0xFF));
-    for (std::size_t at = from; at < to;) {
-        const std::size_t chunk = std::min(erased.size(), to - at);
-        const ssize_t done = ::pwrite(fd, erased.data(), chunk, static_cast<off_t>(at));
-        if (done <= 0)
-            return false;
-        at += static_cast<std::size_t>(done);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    while (out && count > 0) {
+        const auto chunk = std::min<std::uintmax_t>(erased.size(), count);
+        out.write(erased.data(), static_cast<std::streamsize>(chunk));
+        count -= chunk;
     }
-    return true;
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 } // namespace
 
 std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path, std::string* why)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const auto file = openReadWrite(path, true);
+    if (!file) {
         fail(why, "cannot open " + path.string());
         return std::nullopt;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lockExclusiveNow(*file)) {
         if (why != nullptr)
             *why = "the board is in use by another program (" + path.string() + ")";
-        ::close(fd);
+        closeFile(*file);
         return std::nullopt;
     }
-    return LockFile(fd);
+    return LockFile(*file);
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_)
+LockFile::LockFile(LockFile&& other) noexcept : file_(other.file_)
 {
-    other.fd_ = -1;
+    other.file_ = kNoFile;
 }
 
 LockFile::~LockFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_); // closing drops the lock
+    if (file_ != kNoFile)
+        closeFile(file_); // closing drops the lock
 }
 
 bool sizeFlashFile(const std::filesystem::path& path, std::size_t size, std::string* why)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(why, "cannot open " + path.string());
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    const auto current = ok ? static_cast<std::size_t>(info.st_size) : 0;
-    if (ok && current < size)
-        ok = appendErased(fd, current, size);
-    else if (ok && current > size)
-        ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (!ok)
-        fail(why, "cannot size " + path.string());
-    ::close(fd);
-    return ok;
+    std::error_code ec;
+    const std::uintmax_t current = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
+    if (!ec && current > size)
+        fs::resize_file(path, size, ec);
+    if (ec) {
+        if (why != nullptr)
+            *why = "cannot size " + path.string() + ": " + ec.message();
+        return false;
+    }
+    if (current < size && !appendErased(path, size - current))
+        return fail(why, "cannot size " + path.string());
+    return true;
 }
 
 std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size_t size, std::string* why)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    const auto file = openReadWrite(path, false);
+    if (!file) {
         fail(why, "cannot open " + path.string());
         return std::nullopt;
     }
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
+    std::uint8_t* data = mapShared(*file, size);
+    if (data == nullptr)
         fail(why, "cannot map " + path.string());
-        ::close(fd);
+    closeFile(*file); // the mapping keeps the file open
+    if (data == nullptr)
         return std::nullopt;
-    }
-    return MappedFile(fd, static_cast<std::uint8_t*>(data), size);
+    return MappedFile(data, size);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : fd_(other.fd_), data_(other.data_), size_(other.size_)
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_)
 {
-    other.fd_ = -1;
     other.data_ = nullptr;
 }
 
 MappedFile::~MappedFile()
 {
-    if (data_ != nullptr) {
-        ::msync(data_, size_, MS_SYNC);
-        ::munmap(data_, size_);
-    }
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (data_ != nullptr)
+        unmapShared(data_, size_);
 }
 
 } // namespace sim

@@ -1,5 +1,5 @@
 #pragma once
-// The POSIX file pieces of the state folder: the board lock and the mapped flash contents.
+// The operating-system file pieces of the state folder: the board lock and the mapped flash contents.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +9,14 @@
 
 namespace sim {
 
-// An exclusive lock on a file (flock), held while the object lives. A second lock on the same
+// An open file of the system: a descriptor on POSIX, a HANDLE on Windows.
+#ifdef _WIN32
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
+// An exclusive lock on a file (flock on POSIX, LockFileEx on Windows), held while the object lives. A second lock on the same
 // file fails, whether another process or this one holds the first.
 class LockFile {
 public:
@@ -20,12 +27,13 @@ public:
     ~LockFile();
 
 private:
-    explicit LockFile(int fd) : fd_(fd) {}
-    int fd_;
+    explicit LockFile(NativeFile file) : file_(file) {}
+    NativeFile file_;
 };
 
-// The file shared read/write into memory: every change is in the page cache at once, so it
-// survives a crash of the process, and other programs see it while the board is open.
+// The file shared read/write into memory: every change is in the system's file cache at once,
+// so it survives a crash of the process, and other programs see it while the board is open.
+// The mapping keeps the file open by itself.
 class MappedFile {
 public:
     static std::optional<MappedFile> open(const std::filesystem::path& path, std::size_t size, std::string* why);
@@ -37,8 +45,7 @@ public:
     std::span<std::uint8_t> bytes() { return {data_, size_}; }
 
 private:
-    MappedFile(int fd, std::uint8_t* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
-    int fd_;
+    MappedFile(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::uint8_t* data_;
     std::size_t size_;
 };

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -127,6 +129,23 @@ bool isKnownKey(std::string_view name)
                                                [&](const Default& entry) { return entry.name == name; });
 }
 
+// The board's folder among the user's own state: in the local application data on Windows, in
+// the XDG state home on POSIX; a per-user folder in the temporary folder when neither is known.
+fs::path userStateFolder()
+{
+#ifdef _WIN32
+    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0')
+        return fs::path(local) / "rmq417-sim";
+    return fs::temp_directory_path() / "rmq417-sim"; // the temporary folder is the user's own
+#else
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0')
+        return fs::path(state) / "rmq417-sim";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return fs::path(home) / ".local" / "state" / "rmq417-sim";
+    return fs::temp_directory_path() / ("rmq417-sim-" + std::to_string(::getuid()));
+#endif
+}
+
 } // namespace
 
 StateFolder::StateFolder(fs::path dir) : dir_(std::move(dir))
@@ -138,11 +157,7 @@ fs::path StateFolder::defaultPath()
 {
     if (const char* dir = std::getenv("RMQ417_SIM_DIR"); dir != nullptr && *dir != '\0')
         return dir;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0')
-        return fs::path(state) / "rmq417-sim";
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return fs::path(home) / ".local" / "state" / "rmq417-sim";
-    return fs::temp_directory_path() / ("rmq417-sim-" + std::to_string(::getuid()));
+    return userStateFolder();
 }
 
 fs::path StateFolder::boardIni() const
