@@ -15,6 +15,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -224,6 +225,19 @@ bool fileIsWritable(const fs::path& path)
 #endif
 }
 
+// Puts the new file in the place of the old one in one step. Windows replaces an existing file
+// only when asked to, and the write-through flag keeps the rename behind the file's data.
+bool moveOver(const fs::path& from, const fs::path& to)
+{
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+#else
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return !ec;
+#endif
+}
+
 bool replaceAtomically(const fs::path& path, const std::string& bytes)
 {
     std::error_code ec;
@@ -247,8 +261,7 @@ bool replaceAtomically(const fs::path& path, const std::string& bytes)
     }
     if (exists)
         fs::permissions(temp, fs::status(path, ec).permissions(), ec);
-    fs::rename(temp, path, ec);
-    if (ec) {
+    if (!moveOver(temp, path)) {
         fs::remove(temp, ec);
         return false;
     }
