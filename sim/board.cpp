@@ -48,7 +48,7 @@ const std::uint8_t* withFlippedBit(const std::uint8_t* data, std::size_t n, std:
     if (!flipAt || *flipAt < start || *flipAt - start >= n)
         return data;
     scratch.assign(data, data + n);
-    scratch[*flipAt - start] ^= 0x01;
+    scratch[static_cast<std::size_t>(*flipAt - start)] ^= 0x01; // below n, checked above
     return scratch.data();
 }
 
@@ -230,7 +230,7 @@ public:
         if (!clockDriven())
             return;
         if (flash_->selected()) {
-            std::vector<std::uint8_t> none(clocks / 8, idleData());
+            std::vector<std::uint8_t> none(static_cast<std::size_t>(clocks / 8), idleData());
             flash_->transfer(none.data(), idleData(), nullptr, none.size(), now());
             if (clocks % 8 != 0)
                 flash_->transferBits(idleData(), static_cast<unsigned>(clocks % 8), now());

@@ -143,7 +143,7 @@ int makeBitstream(Arguments& args, std::ostream& err)
         else if (option == "--no-header")
             noHeader = true;
         else if (option == "--size")
-            options.frameBytes = args.number(option, bitstream::kMaxPayload);
+            options.frameBytes = static_cast<std::size_t>(args.number(option, bitstream::kMaxPayload));
         else
             throw UsageError{"make-bitstream: unknown option " + option};
     }
@@ -208,7 +208,7 @@ int dumpFlash(Arguments& args, const Target& target, std::ostream& out, std::ost
         err << "rmq417-sim: the flash holds " << size << " bytes\n";
         return kToolFailed;
     }
-    std::vector<char> bytes(count);
+    std::vector<char> bytes(static_cast<std::size_t>(count)); // within the flash, checked above
     std::ifstream in(folder.flashFile(target.index), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(from));
     in.read(bytes.data(), static_cast<std::streamsize>(count));
