@@ -1,0 +1,247 @@
+#include "d2xx/ftd2xx/ftd2xx_driver.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace d2xx {
+
+namespace {
+
+constexpr const wchar_t* kLibrary = L"FTD2XX.DLL";
+
+// One entry of the library's device-information list as the library lays it out: the handle
+// field is pointer-sized, so the entry is 100 bytes in a 32-bit process and 104 in a 64-bit one.
+struct LibraryNode {
+    ULONG Flags;
+    ULONG Type;
+    ULONG ID;
+    DWORD LocId;
+    char SerialNumber[16];
+    char Description[64];
+    void* Handle;
+};
+#ifdef _WIN64
+static_assert(offsetof(LibraryNode, Handle) == 96 && sizeof(LibraryNode) == 104);
+#else
+static_assert(offsetof(LibraryNode, Handle) == 96 && sizeof(LibraryNode) == 100);
+#endif
+
+// The fourteen functions as the library exports them (stdcall; a status word of 32 bits).
+// Pointers the library only reads are declared const here.
+using CreateDeviceInfoListFn = ULONG(WINAPI*)(DWORD* count);
+using GetDeviceInfoListFn = ULONG(WINAPI*)(LibraryNode* list, DWORD* count);
+using OpenExFn = ULONG(WINAPI*)(const void* description, DWORD flags, void** handle);
+using HandleFn = ULONG(WINAPI*)(void* handle);
+using PurgeFn = ULONG(WINAPI*)(void* handle, ULONG mask);
+using TwoValuesFn = ULONG(WINAPI*)(void* handle, ULONG first, ULONG second);
+using SetLatencyTimerFn = ULONG(WINAPI*)(void* handle, UCHAR ms);
+using SetBitModeFn = ULONG(WINAPI*)(void* handle, UCHAR mask, UCHAR mode);
+using GetBitModeFn = ULONG(WINAPI*)(void* handle, UCHAR* pins);
+using WriteFn = ULONG(WINAPI*)(void* handle, const void* data, DWORD count, DWORD* written);
+using ReadFn = ULONG(WINAPI*)(void* handle, void* data, DWORD count, DWORD* received);
+using GetStatusFn = ULONG(WINAPI*)(void* handle, DWORD* rxQueue, DWORD* txQueue, DWORD* eventStatus);
+
+struct Functions {
+    CreateDeviceInfoListFn createDeviceInfoList;
+    GetDeviceInfoListFn getDeviceInfoList;
+    OpenExFn openEx;
+    HandleFn resetDevice;
+    PurgeFn purge;
+    TwoValuesFn setUSBParameters;
+    TwoValuesFn setTimeouts;
+    SetLatencyTimerFn setLatencyTimer;
+    SetBitModeFn setBitMode;
+    GetBitModeFn getBitMode;
+    HandleFn close;
+    WriteFn write;
+    ReadFn read;
+    GetStatusFn getStatus;
+};
+
+// Looks the functions up by name and remembers the first that is missing.
+class Binder {
+public:
+    explicit Binder(HMODULE library) : library_(library) {}
+
+    template <typename Fn>
+    void operator()(Fn& slot, const char* name)
+    {
+        // Through the generic function pointer type, which converts to any other without a warning.
+        slot = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(library_, name)));
+        if (slot == nullptr && missing_.empty())
+            missing_ = name;
+    }
+
+    const std::string& missing() const { return missing_; }
+
+private:
+    HMODULE library_;
+    std::string missing_;
+};
+
+std::string bindAll(HMODULE library, Functions& f)
+{
+    Binder bind(library);
+    bind(f.createDeviceInfoList, "FT_CreateDeviceInfoList");
+    bind(f.getDeviceInfoList, "FT_GetDeviceInfoList");
+    bind(f.openEx, "FT_OpenEx");
+    bind(f.resetDevice, "FT_ResetDevice");
+    bind(f.purge, "FT_Purge");
+    bind(f.setUSBParameters, "FT_SetUSBParameters");
+    bind(f.setTimeouts, "FT_SetTimeouts");
+    bind(f.setLatencyTimer, "FT_SetLatencyTimer");
+    bind(f.setBitMode, "FT_SetBitMode");
+    bind(f.getBitMode, "FT_GetBitMode");
+    bind(f.close, "FT_Close");
+    bind(f.write, "FT_Write");
+    bind(f.read, "FT_Read");
+    bind(f.getStatus, "FT_GetStatus");
+    return bind.missing();
+}
+
+// Our node keeps the handle in 32 bits; in a 64-bit process only its low half fits. The
+// configurator shows the value and opens devices by description, never by this handle.
+DeviceInfoNode toNode(const LibraryNode& from)
+{
+    DeviceInfoNode node{};
+    node.Flags = from.Flags;
+    node.Type = from.Type;
+    node.ID = from.ID;
+    node.LocId = from.LocId;
+    std::memcpy(node.SerialNumber, from.SerialNumber, sizeof node.SerialNumber);
+    std::memcpy(node.Description, from.Description, sizeof node.Description);
+    node.Handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(from.Handle));
+    return node;
+}
+
+class Ftd2xxDriver final : public D2xx {
+public:
+    Ftd2xxDriver(HMODULE library, const Functions& functions) : library_(library), f_(functions) {}
+    ~Ftd2xxDriver() override { FreeLibrary(library_); }
+    Ftd2xxDriver(const Ftd2xxDriver&) = delete;
+    Ftd2xxDriver& operator=(const Ftd2xxDriver&) = delete;
+
+    Status createDeviceInfoList(std::uint32_t* count) override
+    {
+        DWORD n = 0;
+        const Status status = f_.createDeviceInfoList(&n);
+        listed_ = status == kOk ? n : 0;
+        *count = n;
+        return status;
+    }
+
+    // The library writes its whole list, as long as the last listing found it, whatever the
+    // caller's room: it goes into a buffer of that length, and the caller gets what fits.
+    Status getDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) override
+    {
+        std::vector<LibraryNode> nodes(std::max<std::size_t>(listed_, 1));
+        DWORD n = static_cast<DWORD>(nodes.size());
+        const Status status = f_.getDeviceInfoList(nodes.data(), &n);
+        if (status != kOk)
+            return status;
+        const std::size_t copied = std::min<std::size_t>({n, *count, nodes.size()});
+        std::transform(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(copied), list, toNode);
+        *count = static_cast<std::uint32_t>(copied);
+        return status;
+    }
+
+    Status openEx(const char* description, std::uint32_t flags, Handle* handle) override
+    {
+        return f_.openEx(description, flags, handle);
+    }
+
+    Status resetDevice(Handle handle) override { return f_.resetDevice(handle); }
+    Status purge(Handle handle, std::uint32_t mask) override { return f_.purge(handle, mask); }
+
+    Status setUSBParameters(Handle handle, std::uint32_t inSize, std::uint32_t outSize) override
+    {
+        return f_.setUSBParameters(handle, inSize, outSize);
+    }
+
+    Status setTimeouts(Handle handle, std::uint32_t readMs, std::uint32_t writeMs) override
+    {
+        return f_.setTimeouts(handle, readMs, writeMs);
+    }
+
+    Status setLatencyTimer(Handle handle, std::uint8_t ms) override { return f_.setLatencyTimer(handle, ms); }
+
+    Status setBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) override
+    {
+        return f_.setBitMode(handle, mask, mode);
+    }
+
+    Status getBitMode(Handle handle, std::uint8_t* pins) override { return f_.getBitMode(handle, pins); }
+    Status close(Handle handle) override { return f_.close(handle); }
+
+    Status write(Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) override
+    {
+        DWORD n = 0;
+        const Status status = f_.write(handle, data, count, &n);
+        *written = n;
+        return status;
+    }
+
+    Status read(Handle handle, void* data, std::uint32_t count, std::uint32_t* received) override
+    {
+        DWORD n = 0;
+        const Status status = f_.read(handle, data, count, &n);
+        *received = n;
+        return status;
+    }
+
+    Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
+                     std::uint32_t* eventStatus) override
+    {
+        DWORD rx = 0;
+        DWORD tx = 0;
+        DWORD events = 0;
+        const Status status = f_.getStatus(handle, &rx, &tx, &events);
+        *rxQueue = rx;
+        *txQueue = tx;
+        *eventStatus = events;
+        return status;
+    }
+
+private:
+    HMODULE library_;
+    Functions f_;
+    DWORD listed_ = 0; // length of the library's list after the last listing
+};
+
+// The user's way out of every failure here is the board's driver package.
+std::string withInstallHint(const std::string& failure)
+{
+    return failure + ": install the board's USB driver (SETUP_KSV)";
+}
+
+std::string loadFailure(DWORD error)
+{
+    if (error == ERROR_MOD_NOT_FOUND)
+        return withInstallHint("FTD2XX.DLL not found");
+    return withInstallHint("FTD2XX.DLL cannot be loaded (Windows error " + std::to_string(error) + ")");
+}
+
+} // namespace
+
+DriverChoice createFtd2xxDriver()
+{
+    HMODULE library = LoadLibraryW(kLibrary);
+    if (library == nullptr)
+        return {nullptr, loadFailure(GetLastError())};
+    Functions functions{};
+    const std::string missing = bindAll(library, functions);
+    if (!missing.empty()) {
+        FreeLibrary(library);
+        return {nullptr, withInstallHint("FTD2XX.DLL has no function " + missing)};
+    }
+    return {std::make_unique<Ftd2xxDriver>(library, functions), {}};
+}
+
+} // namespace d2xx
