@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace common {
@@ -60,6 +61,19 @@ QLabel* makeLogoPicture(QWidget* parent)
     // Not interactive, yet drawn in its colours (a disabled label would grey the picture).
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     return picture;
+}
+
+void wrapAtWindowEdge(QLabel& label)
+{
+    constexpr int kRightMargin = 8;
+    const int width = label.parentWidget()->width() - label.x() - kRightMargin;
+    label.setWordWrap(true);
+    label.resize(width, label.heightForWidth(width));
+}
+
+void placeBelow(QWidget& control, int designedTop, const QWidget& above, int gap)
+{
+    control.move(control.x(), std::max(designedTop, above.geometry().bottom() + 1 + gap));
 }
 
 } // namespace common

@@ -31,4 +31,12 @@ void makeFixedMainWindow(QWidget& window, QSize clientSize);
 // The maker's 156 x 31 logo, centred in a picture that takes no mouse input.
 QLabel* makeLogoPicture(QWidget* parent);
 
+// Breaks the label's text into lines that end a small margin short of its window's right edge,
+// and sizes the label to them: some fonts set the longer texts wider than the fixed window.
+void wrapAtWindowEdge(QLabel& label);
+
+// Moves the control down to gap pixels below `above` where `above` reaches past the control's
+// designed top; never higher than that top.
+void placeBelow(QWidget& control, int designedTop, const QWidget& above, int gap);
+
 } // namespace common

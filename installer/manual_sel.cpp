@@ -21,11 +21,15 @@ const QStringList kSystems{
     QStringLiteral("Windows 10/8/7/Vista (64 bit)"),
 };
 
-QFont tahoma(int pointSize)
+// Designed tops of the second message line and the selection; wrapped lines above push them down.
+constexpr int kLabel1Top = 27;
+constexpr int kRadioGroupTop = 49;
+
+QFont tahoma(int pointSize, bool bold)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(pointSize);
-    font.setBold(true);
+    font.setBold(bold);
     return font;
 }
 
@@ -40,7 +44,7 @@ QLabel* label(QWidget* parent, const QString& text, int top)
 QPushButton* dialogButton(QWidget* parent, const QRect& geometry)
 {
     auto* button = new QPushButton(parent);
-    button->setFont(tahoma(12));
+    button->setFont(tahoma(12, true));
     button->setGeometry(geometry);
     return button;
 }
@@ -53,18 +57,20 @@ TManual_sel::TManual_sel(QString& installArch, std::uint32_t userLcid, QWidget* 
     const Texts& japanese = kJapaneseTexts;
     setWindowTitle(QString::fromUtf8(japanese.dialogCaption));
     setFixedSize(300, 223);
+    setFont(tahoma(8, false)); // as the main window's: a dialog does not take its owner's font
     Label3 = label(this, QString::fromUtf8(japanese.dialogLine1), 8);
-    Label1 = label(this, QString::fromUtf8(japanese.dialogLine2), 27);
+    Label1 = label(this, QString::fromUtf8(japanese.dialogLine2), kLabel1Top);
     Label2 = label(this, {}, 46);
     RadioGroup1 = new widgets::RadioGroup(QStringLiteral("OS"), kSystems, this);
-    RadioGroup1->setFont(tahoma(8));
-    RadioGroup1->setGeometry(16, 49, 269, 106);
+    RadioGroup1->setFont(tahoma(8, true));
+    RadioGroup1->setGeometry(16, kRadioGroupTop, 269, 106);
     RadioGroup1->setItemIndex(0);
     OKBtn = dialogButton(this, {30, 169, 113, 43});
     OKBtn->setText(QStringLiteral("OK"));
     OKBtn->setDefault(true);
     CancelBtn = dialogButton(this, {156, 169, 113, 43});
     CancelBtn->setText(QString::fromUtf8(japanese.cancelButton));
+    fitToTexts();
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         OKBtnClick();
         accept();
@@ -101,8 +107,16 @@ void TManual_sel::FormShow()
     Label3->setText(QString::fromUtf8(kEnglishTexts.dialogLine1));
     Label1->setText(QString::fromUtf8(kEnglishTexts.dialogLine2));
     CancelBtn->setText(QString::fromUtf8(kEnglishTexts.cancelButton));
-    Label3->adjustSize();
-    Label1->adjustSize();
+    fitToTexts();
+}
+
+// The message lines wrap inside the fixed dialog; the selection moves down when they need the room.
+void TManual_sel::fitToTexts()
+{
+    common::wrapAtWindowEdge(*Label3);
+    common::wrapAtWindowEdge(*Label1);
+    common::placeBelow(*Label1, kLabel1Top, *Label3, 2);
+    common::placeBelow(*RadioGroup1, kRadioGroupTop, *Label1, 4);
 }
 
 void TManual_sel::OKBtnClick()

@@ -32,6 +32,7 @@ protected:
 
 private:
     void FormShow();
+    void fitToTexts();
     void OKBtnClick();
     void CancelBtnClick();
 

@@ -17,6 +17,10 @@ namespace installer {
 
 namespace {
 
+// Designed tops of the second instruction line and the check box; wrapped lines above push them down.
+constexpr int kLabel5Top = 33;
+constexpr int kCheckBoxTop = 57;
+
 QLabel* label(QWidget* parent, const QString& text, int left, int top)
 {
     auto* result = new QLabel(text, parent);
@@ -49,12 +53,12 @@ void TForm1::buildControls()
     setFont(formFont);
 
     Label4 = label(this, QString::fromUtf8(japanese.instruction1), 8, 14);
-    Label5 = label(this, QString::fromUtf8(japanese.instruction2), 8, 33);
+    Label5 = label(this, QString::fromUtf8(japanese.instruction2), 8, kLabel5Top);
     Label6 = label(this, QString::fromUtf8(kOsReportCaption), 11, 150);
     Image1 = common::makeLogoPicture(this);
     Image1->setGeometry(248, 101, 169, 38);
     CheckBox1 = new QCheckBox(QString::fromUtf8(japanese.confirmDisconnection), this);
-    CheckBox1->setGeometry(8, 57, 122, 21);
+    CheckBox1->setGeometry(8, kCheckBoxTop, 122, 21);
     ButtonInstallStart = new QPushButton(QString::fromUtf8(japanese.startButton), this);
     QFont buttonFont(QStringLiteral("Tahoma"));
     buttonFont.setPointSize(12);
@@ -100,12 +104,16 @@ void TForm1::FormShow()
     fitToTexts();
 }
 
-// Labels size themselves to their text; the check box grows when the font needs more room.
+// The instruction lines wrap inside the fixed window, and what lies below them moves down as far
+// as their lines need; the check box grows when the font needs more room.
 void TForm1::fitToTexts()
 {
-    for (QLabel* text : {Label4, Label5, Label6})
-        text->adjustSize();
+    common::wrapAtWindowEdge(*Label4);
+    common::wrapAtWindowEdge(*Label5);
+    common::placeBelow(*Label5, kLabel5Top, *Label4, 2);
+    Label6->adjustSize();
     CheckBox1->resize(std::max(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
+    common::placeBelow(*CheckBox1, kCheckBoxTop, *Label5, 1);
 }
 
 void TForm1::CheckBox1Click() { ButtonInstallStart->setEnabled(CheckBox1->isChecked()); }

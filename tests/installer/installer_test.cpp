@@ -86,6 +86,31 @@ struct TextCase {
 
 class InstallerTexts : public InstallerTest, public testing::WithParamInterface<TextCase> {};
 
+// Each control lies below the one before it and inside the fixed window: a text that runs past
+// the window's edge is cut off.
+void expectStackedInside(const QWidget& window, std::initializer_list<const QWidget*> controls)
+{
+    int bottomAbove = -1;
+    int index = 0;
+    for (const QWidget* control : controls) {
+        SCOPED_TRACE(index++);
+        const QRect area = control->geometry();
+        EXPECT_GT(area.top(), bottomAbove);
+        EXPECT_LT(area.right(), window.width());
+        EXPECT_LT(area.bottom(), window.height());
+        bottomAbove = area.bottom();
+    }
+}
+
+TEST_P(InstallerTexts, FitInsideTheWindowAndTheDialog)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    expectStackedInside(form, {form.Label4, form.Label5, form.CheckBox1, form.ButtonInstallStart});
+    auto& dialog = form.manualSel();
+    dialog.show();
+    expectStackedInside(dialog, {dialog.Label3, dialog.Label1, dialog.RadioGroup1, dialog.OKBtn});
+}
+
 TEST_P(InstallerTexts, FollowTheLocale)
 {
     auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
