@@ -18,37 +18,34 @@ namespace uninstaller {
 
 namespace {
 
-bool isToolLogName(const std::string& name)
+// Names stay paths: on Windows a name's narrow form is in the ANSI code page, which cannot hold
+// every name a folder may list.
+bool isToolLogName(const std::filesystem::path& name)
 {
-    const std::string upper = platform::upperCase(name);
+    const std::u8string utf8 = name.u8string();
+    const std::string upper = platform::upperCase(std::string(utf8.begin(), utf8.end()));
     return upper.size() >= 8 && upper.starts_with("LOG_") && upper.ends_with(".TXT");
 }
 
 #ifdef _WIN32
-std::wstring wide(const std::string& utf8)
-{
-    const std::u16string text = platform::utf8ToUtf16(utf8);
-    return {text.begin(), text.end()};
-}
-
 // Only entries whose attributes all lie within read-only .. temporary (0x1FF) are cleaned up;
 // reparse points, encrypted or compressed entries and the like stay.
-bool hasClassicAttributes(const std::string& name)
+bool hasClassicAttributes(const std::filesystem::path& name)
 {
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & ~DWORD{0x1FF}) == 0;
 }
 #else
-bool hasClassicAttributes(const std::string&) { return true; }
+bool hasClassicAttributes(const std::filesystem::path&) { return true; }
 #endif
 
-std::vector<std::string> toolLogNames()
+std::vector<std::filesystem::path> toolLogNames()
 {
-    std::vector<std::string> names;
+    std::vector<std::filesystem::path> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(std::filesystem::current_path(ec), ec), end; !ec && it != end;
          it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::filesystem::path name = it->path().filename();
         if (isToolLogName(name) && hasClassicAttributes(name))
             names.push_back(std::move(name));
     }
@@ -57,10 +54,10 @@ std::vector<std::string> toolLogNames()
 }
 
 // Deletes a file, never a folder, as the Windows file deletion does. 0 or the system's error code.
-int deleteFile(const std::string& name)
+int deleteFile(const std::filesystem::path& name)
 {
 #ifdef _WIN32
-    return DeleteFileW(wide(name).c_str()) ? 0 : static_cast<int>(GetLastError());
+    return DeleteFileW(name.c_str()) ? 0 : static_cast<int>(GetLastError());
 #else
     return unlink(name.c_str()) == 0 ? 0 : errno;
 #endif
@@ -82,7 +79,7 @@ int RunUninstallTool(const std::filesystem::path& programFolder, const std::stri
 
 void DeleteToolLogs(const std::function<void(const std::string& systemMessage)>& onFailure)
 {
-    for (const std::string& name : toolLogNames()) {
+    for (const std::filesystem::path& name : toolLogNames()) {
         if (const int error = deleteFile(name); error != 0)
             onFailure(std::system_category().message(error));
     }

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 
 namespace uninstaller_test {
@@ -36,6 +37,8 @@ TEST_F(UninstallRun, SingleRunReportsThreeLinesAndCleansUpTheToolLogs)
     writeLog("log_1.txt");
     writeLog("log_2.txt");
     writeLog("log.txt");
+    const fs::path accented = workFolder.path() / u8"log_\u00e4.txt"; // beyond many ANSI code pages
+    std::ofstream(accented) << "log";
     auto& form = openProducts();
     select(kBoardA);
     pressUninstall();
@@ -52,6 +55,7 @@ TEST_F(UninstallRun, SingleRunReportsThreeLinesAndCleansUpTheToolLogs)
     EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("Complete"));
     EXPECT_FALSE(inWorkFolder("log_1.txt"));
     EXPECT_FALSE(inWorkFolder("log_2.txt"));
+    EXPECT_FALSE(fs::exists(accented));
     EXPECT_TRUE(inWorkFolder("log.txt"));
 }
 
