@@ -42,8 +42,11 @@ QString RadioGroup::itemCaption(int index) const
 
 void RadioGroup::setItemCaption(int index, const QString& caption)
 {
-    if (QRadioButton* b = button(index))
+    if (QRadioButton* b = button(index)) {
         b->setText(caption);
+        // A longer caption must reach the layout the group stands in, or it is clipped to the old width.
+        updateGeometry();
+    }
 }
 
 QRadioButton* RadioGroup::button(int index) const

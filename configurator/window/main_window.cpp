@@ -339,9 +339,6 @@ void TForm1::captionActions(const QString& first, const QString& second)
 {
     RadioGroup_Action->setItemCaption(0, first);
     RadioGroup_Action->setItemCaption(1, second);
-    // The group's new width does not reach the tab's layout by itself, and "Configuration"
-    // would be clipped to the placeholder's width.
-    RadioGroup_Action->updateGeometry();
 }
 
 void TForm1::RadioGroup_TargetClick()
