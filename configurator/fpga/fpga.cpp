@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/convert.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -49,19 +50,6 @@ int WithOpenPort(TFtdi& ftdi, Work work, Close close)
     return work();
 }
 
-std::filesystem::path Utf8Path(const std::string& path)
-{
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
-
-// From the last period of the final path component to its end; empty without a period.
-std::string Extension(const std::string& path)
-{
-    const std::string name = Utf8Path(path).filename().string();
-    const auto period = name.rfind('.');
-    return period == std::string::npos ? std::string() : name.substr(period);
-}
-
 } // namespace
 
 TFpga::TFpga(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host) : ftdi_(ftdi), clock_(clock), host_(host)
@@ -73,14 +61,14 @@ TFpga::TFpga(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host) : ftdi_(ftdi
 
 int TFpga::LoadConfigFile(const std::string& path)
 {
-    const std::string extension = Extension(path);
+    const std::string extension = platform::fileExtension(path);
     if (extension != ".bit" && extension != ".bin") {
         host_.ReportSystemMessage("Invalid file format");
         return -1;
     }
 
     // POSIX has no sharing modes: a file that another program is writing still opens here.
-    const auto file = Utf8Path(path);
+    const auto file = platform::pathFromUtf8(path);
     std::error_code error;
     std::ifstream in;
     if (std::filesystem::is_regular_file(file, error))

@@ -1,6 +1,7 @@
 #include "configurator/rom/rom.h"
 
 #include "platform/convert.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <array>
@@ -64,20 +65,6 @@ std::string HexUpper(std::uint32_t value, std::size_t width = 0)
 
 std::string Num(std::int64_t value) { return std::to_string(value); }
 
-// The extension from the last dot of the file name on, dot included; empty when the name has none.
-std::string FileExtension(const std::string& path)
-{
-    const auto pos = path.find_last_of("./");
-    if (pos == std::string::npos || path[pos] != '.')
-        return {};
-    return path.substr(pos);
-}
-
-std::filesystem::path PathFromUtf8(const std::string& utf8)
-{
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
 
 std::uint8_t Reversed(std::uint8_t byte)
 {
@@ -167,10 +154,10 @@ int TRom::RomCheck()
 // shrinks between its size and its read is caught by the byte count instead.
 int TRom::FileCheck(const std::string& path)
 {
-    const std::string extension = FileExtension(path);
+    const std::string extension = platform::fileExtension(path);
     host_.ReportMessage("File Check...");
 
-    const auto fsPath = PathFromUtf8(path);
+    const auto fsPath = platform::pathFromUtf8(path);
     std::error_code error;
     std::ifstream file(fsPath, std::ios::binary);
     if (!file || !std::filesystem::is_regular_file(fsPath, error))
