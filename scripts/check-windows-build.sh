@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/build/windows}
-targets=(platform d2xx sim configurator_core rmq417-sim)
+targets=(platform d2xx sim configurator_core uninstaller_core rmq417-sim)
 
 install_compiler() {
   local sudo_cmd=()

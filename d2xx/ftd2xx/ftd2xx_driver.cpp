@@ -132,7 +132,8 @@ public:
     {
         DWORD n = 0;
         const Status status = f_.createDeviceInfoList(&n);
-        listed_ = status == kOk ? n : 0;
+        if (status == kOk)
+            listed_ = n; // a failed listing leaves the library's last list in place
         *count = n;
         return status;
     }
