@@ -171,8 +171,8 @@ int TRom::FileCheck(const std::string& path)
     }
 
     FileSize_ = static_cast<std::int32_t>(size);
-    FileImage.assign(size, 0);
-    ProgramImage.assign(size, 0);
+    FileImage.assign(static_cast<std::size_t>(FileSize_), 0);
+    ProgramImage.assign(static_cast<std::size_t>(FileSize_), 0);
     ReadBackImage.assign(static_cast<std::size_t>(RomCapacity_), 0);
     file.read(reinterpret_cast<char*>(FileImage.data()), static_cast<std::streamsize>(size));
     if (file.gcount() != static_cast<std::streamsize>(size)) {

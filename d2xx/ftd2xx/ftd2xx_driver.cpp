@@ -233,7 +233,9 @@ std::string loadFailure(DWORD error)
 
 DriverChoice createFtd2xxDriver()
 {
-    HMODULE library = LoadLibraryW(kLibrary);
+    // The program's own folder and the system folders only: never the current folder or PATH,
+    // from where another program could slip in a library of the same name.
+    HMODULE library = LoadLibraryExW(kLibrary, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (library == nullptr)
         return {nullptr, loadFailure(GetLastError())};
     Functions functions{};
