@@ -193,7 +193,7 @@ public:
             if (!device.accessible)
                 hintPermission(device.node.LocId);
             else if (device.product == description)
-                return openDevice(std::move(context), device, handle);
+                return openDevice(context, device, handle);
         }
         return kDeviceNotFound;
     }
@@ -339,7 +339,9 @@ private:
                            [locId](const auto& channel) { return channel->locId == locId; });
     }
 
-    Status openDevice(Context context, const Attached& device, Handle* handle)
+    // Takes the context only once the device is open: a failed open leaves it to the caller,
+    // whose device list must be freed before the context ends.
+    Status openDevice(Context& context, const Attached& device, Handle* handle)
     {
         const int result = ftdi_usb_open_dev(context.get(), device.device);
         if (result == -8) // the kernel's serial driver could not be detached for lack of permission

@@ -10,6 +10,7 @@
 
 #include <libusb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,9 @@
 struct libusb_context {
     // Transfers submitted on this context, run at once and handed back by the event calls.
     std::deque<libusb_transfer*> completed;
+    // Devices listed on this context and still referenced. A device belongs to its context, as
+    // in libusb: releasing one after its context has ended is a use after free.
+    int devices = 0;
 };
 
 struct libusb_device {
@@ -97,13 +101,15 @@ int guarded(F&& f) noexcept
 
 libusb_device* makeDevice(libusb_context* context, const sim::StateFolder& folder, int index)
 {
-    return new libusb_device{context,
-                             folder.path(),
-                             index,
-                             "FTDI",
-                             folder.description(index),
-                             folder.serialNumber(index),
-                             1};
+    auto* device = new libusb_device{context,
+                                     folder.path(),
+                                     index,
+                                     "FTDI",
+                                     folder.description(index),
+                                     folder.serialNumber(index),
+                                     1};
+    ++context->devices;
+    return device;
 }
 
 const std::string* stringDescriptor(const libusb_device& device, std::uint8_t index)
@@ -179,8 +185,11 @@ int LIBUSB_CALL libusb_init(libusb_context** context)
 
 void LIBUSB_CALL libusb_exit(libusb_context* context)
 {
-    if (context != nullptr)
-        delete context;
+    if (context == nullptr)
+        return;
+    if (context->devices > 0)
+        std::fprintf(stderr, "rmq417-usb-sim: libusb_exit with %d device(s) still referenced\n", context->devices);
+    delete context;
 }
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* context, libusb_device*** list)
@@ -223,8 +232,10 @@ libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* device)
 
 void LIBUSB_CALL libusb_unref_device(libusb_device* device)
 {
-    if (device != nullptr && --device->references == 0)
+    if (device != nullptr && --device->references == 0) {
+        --device->context->devices;
         delete device;
+    }
 }
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* /*device*/, libusb_device_descriptor* descriptor)

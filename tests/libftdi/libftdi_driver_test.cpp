@@ -127,6 +127,8 @@ TEST_F(LibftdiDriverTest, OpenFailsForAnUnknownDescriptionOrAnotherOpenMode)
 TEST_F(LibftdiDriverTest, BoardIsHeldByOneOpenAtATime)
 {
     const Handle first = open();
+    // The failed open must free its device list before its libusb context: the stand-in's
+    // devices belong to their context, so the sanitizer build reports the wrong order.
     Handle second = nullptr;
     EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &second), d2xx::kDeviceNotOpened);
     EXPECT_EQ(driver->close(first), kOk);
