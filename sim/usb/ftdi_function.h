@@ -51,6 +51,7 @@ public:
     int bulkIn(std::uint8_t* buffer, int length, unsigned int timeoutMs);
 
     std::uint8_t latencyMs() const { return latencyMs_; }
+    bool present() const { return port_->present(); }
 
 private:
     int vendorOut(std::uint8_t request, std::uint16_t value);

@@ -392,6 +392,14 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* transfer)
 {
     if (transfer->type != LIBUSB_TRANSFER_TYPE_BULK)
         return LIBUSB_ERROR_NOT_SUPPORTED;
+    // As in libusb, a transfer to a device that is gone, or whose interface is not claimed, is
+    // refused here: libftdi1 resubmits an unfinished read after every error completion, so only
+    // a refusal ends it.
+    const sim::usb::FtdiFunction* function = transfer->dev_handle->function.get();
+    if (function == nullptr)
+        return LIBUSB_ERROR_IO;
+    if (!function->present())
+        return LIBUSB_ERROR_NO_DEVICE;
     int transferred = 0;
     const int result = libusb_bulk_transfer(transfer->dev_handle, transfer->endpoint, transfer->buffer,
                                             transfer->length, &transferred, transfer->timeout);

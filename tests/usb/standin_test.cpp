@@ -106,6 +106,10 @@ TEST_F(StandinTest, UnpluggedBoardFailsLibftdiCalls)
     EXPECT_LT(ftdi_read_data(reader.context(), buffer.data(), 512), 0);
     unsigned char pins = 0;
     EXPECT_LT(ftdi_read_pins(reader.context(), &pins), 0);
+    // The asynchronous calls are refused as well; libftdi1 would otherwise resubmit its read
+    // for ever on the error completions.
+    EXPECT_EQ(ftdi_read_data_submit(reader.context(), buffer.data(), 512), nullptr);
+    EXPECT_EQ(ftdi_write_data_submit(reader.context(), buffer.data(), 16), nullptr);
 }
 
 } // namespace
