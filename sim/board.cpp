@@ -32,6 +32,8 @@ constexpr std::uint8_t kModeMpsse = 0x02;
 constexpr std::uint8_t kModeCbus = 0x20;
 
 constexpr std::uint64_t kUsbRoundTripUs = 250;
+// How long an open waits for another process that only looks at the board (see LockFile).
+constexpr std::chrono::milliseconds kOpenPatience{250};
 constexpr std::uint8_t kDefaultLatencyMs = 16;
 
 // Undriven pins read high: the board pulls them up.
@@ -388,7 +390,7 @@ std::unique_ptr<Board> Board::open(const StateFolder& folder, int index, platfor
     auto settings = folder.settings(index, &reason);
     if (!settings)
         return refuse(reason);
-    auto lock = LockFile::tryAcquire(folder.lockFile(index), &reason);
+    auto lock = LockFile::acquireWithin(folder.lockFile(index), kOpenPatience, &reason);
     if (!lock)
         return refuse(reason);
     if (!sizeFlashFile(folder.flashFile(index), settings->flash->size, &reason))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -135,6 +136,18 @@ std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path, 
         return std::nullopt;
     }
     return LockFile(*file);
+}
+
+std::optional<LockFile> LockFile::acquireWithin(const std::filesystem::path& path, std::chrono::milliseconds patience,
+                                               std::string* why)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        auto lock = tryAcquire(path, why);
+        if (lock || std::chrono::steady_clock::now() >= deadline)
+            return lock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 LockFile::LockFile(LockFile&& other) noexcept : file_(other.file_)

@@ -1,5 +1,6 @@
 #pragma once
 // The operating-system file pieces of the state folder: the board lock and the mapped flash contents.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,10 @@ using NativeFile = int;
 class LockFile {
 public:
     static std::optional<LockFile> tryAcquire(const std::filesystem::path& path, std::string* why);
+    // tryAcquire, repeated for up to patience: a listing or a status check in another process
+    // holds the lock for an instant to look at the board, and must not make an open fail.
+    static std::optional<LockFile> acquireWithin(const std::filesystem::path& path,
+                                                 std::chrono::milliseconds patience, std::string* why);
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&&) = delete;
     LockFile(const LockFile&) = delete;

@@ -198,9 +198,13 @@ void StateFolder::createFiles()
             }
     }
     for (int index = 0; index < boardCount(); ++index) {
-        const auto lock = LockFile::tryAcquire(lockFile(index), nullptr);
+        // Settings first: the lock is held only for the few file checks, so that an open in
+        // another process rarely has to wait for it.
         const auto wanted = settings(index);
-        if (!lock || !wanted)
+        if (!wanted)
+            continue;
+        const auto lock = LockFile::tryAcquire(lockFile(index), nullptr);
+        if (!lock)
             continue;
         std::string why;
         if (!sizeFlashFile(flashFile(index), wanted->flash->size, &why))

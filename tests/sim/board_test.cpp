@@ -1,5 +1,6 @@
 #include "sim/bitstream.h"
 #include "sim/board.h"
+#include "sim/files.h"
 #include "sim/flash.h"
 
 #include "platform/clock.h"
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -290,6 +294,21 @@ TEST_F(BoardTest, ABoardIsOpenedOnceAtATime)
     EXPECT_TRUE(folder.boardInUse(0));
     board.reset();
     EXPECT_NE(sim::Board::open(folder, 0, clock), nullptr);
+}
+
+// A listing or status check in another process holds the board's lock for an instant.
+TEST_F(BoardTest, OpenWaitsOutAProgramThatOnlyLooksAtTheBoard)
+{
+    std::promise<void> looking;
+    std::thread other([&] {
+        const auto look = sim::LockFile::tryAcquire(folder.lockFile(0), nullptr);
+        looking.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    looking.get_future().wait();
+    std::string why;
+    EXPECT_NE(sim::Board::open(folder, 0, clock, &why), nullptr) << why;
+    other.join();
 }
 
 TEST_F(BoardTest, UnpluggedBoardFailsEveryLaterCall)
