@@ -10,6 +10,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -413,10 +414,16 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* transfer)
     });
 }
 
-// Every submitted transfer has already run to its end.
-int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* /*transfer*/)
+// A submitted transfer has run already, but until the event calls hand it back it is still in
+// flight for its caller, and a cancel makes it come back as cancelled, as in libusb. Otherwise
+// libftdi1's cancel of a read that no answer fills would wait for ever.
+int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* transfer)
 {
-    return LIBUSB_ERROR_NOT_FOUND;
+    const auto& pending = transfer->dev_handle->device->context->completed;
+    if (std::find(pending.begin(), pending.end(), transfer) == pending.end())
+        return LIBUSB_ERROR_NOT_FOUND;
+    transfer->status = LIBUSB_TRANSFER_CANCELLED;
+    return 0;
 }
 
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* context, struct timeval* /*tv*/,

@@ -96,6 +96,17 @@ TEST_F(StandinTest, ReadsThroughLibftdiFollowTheChipFramingAndLatencyTimer)
     EXPECT_EQ(ftdi_read_data(ftdi, buffer.data(), 4096), 0);
 }
 
+TEST_F(StandinTest, AsynchronousReadWithoutAnswerCanBeCancelled)
+{
+    FlashReader reader;
+    ASSERT_TRUE(reader.open(kBoard));
+    Bytes buffer(512);
+    ftdi_transfer_control* read = ftdi_read_data_submit(reader.context(), buffer.data(), 512);
+    ASSERT_NE(read, nullptr);
+    timeval wait{0, 1000};
+    ftdi_transfer_data_cancel(read, &wait); // returns although the chip never answers
+}
+
 TEST_F(StandinTest, UnpluggedBoardFailsLibftdiCalls)
 {
     unplugAfterBytes(16);
