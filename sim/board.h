@@ -51,6 +51,10 @@ struct BoardSettings {
     Faults faults;
 };
 
+// Each board has a flash file of the flash's full size: the count is kept small so that a slip
+// in board.ini cannot fill the disk.
+inline constexpr int kMaxBoards = 16;
+
 // Keys of board.ini, section [board]; a board k >= 2 may override any but "boards" in [board<k>].
 namespace key {
 inline constexpr std::string_view kFlash = "flash";

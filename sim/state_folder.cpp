@@ -235,8 +235,9 @@ bool StateFolder::setSetting(int index, std::string_view name, std::string_view 
 
 int StateFolder::boardCount() const
 {
+    // Beyond the limit the boards exist, and each open names the bad entry.
     const auto count = platform::parseProfileInteger(setting(0, key::kBoards));
-    return count && *count > 0 ? *count : 0;
+    return count && *count > 0 ? std::min(*count, kMaxBoards) : 0;
 }
 
 std::string StateFolder::description(int index) const
@@ -262,8 +263,8 @@ std::string StateFolder::checkSetting(std::string_view name, std::string_view va
         return entry + ": the mode is slave-serial or master-spi";
     if (name == key::kBoards) {
         const auto count = platform::parseProfileInteger(value);
-        if (!count || *count < 0)
-            return entry + ": the number of boards is 0 or more";
+        if (!count || *count < 0 || *count > kMaxBoards)
+            return entry + ": the number of boards is 0 to " + std::to_string(kMaxBoards);
     }
     if ((name == key::kStuckBusy || name == key::kStatusFails) && !parseFlag(value))
         return entry + ": use 1 (on) or 0 (off)";

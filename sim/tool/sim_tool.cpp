@@ -250,7 +250,7 @@ std::pair<int, std::string> settingName(const std::string& name)
         return {-1, name};
     const auto number = parseNumber(name.substr(kPrefix.size(), dot - kPrefix.size()));
     const std::string key = name.substr(dot + 1);
-    if (!number || *number < 1 || *number > 1000 || key == key::kBoards)
+    if (!number || *number < 1 || *number > std::uint64_t{kMaxBoards} || key == key::kBoards)
         throw UsageError{"set: " + name + " names no board setting"};
     return {static_cast<int>(*number) - 1, key};
 }
@@ -295,7 +295,7 @@ int run(Arguments& args, std::ostream& out, std::ostream& err)
         if (option == "--dir")
             dir = args.value(option);
         else if (option == "--board")
-            target.index = static_cast<int>(args.number(option, 1000)) - 1;
+            target.index = static_cast<int>(args.number(option, std::uint64_t{kMaxBoards})) - 1;
         else if (option == "--help" || option == "-h") {
             out << kUsage;
             return kToolOk;

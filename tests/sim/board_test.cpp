@@ -409,6 +409,18 @@ TEST_F(BoardTest, FurtherBoardsHaveTheirOwnDescriptionsAndFiles)
     EXPECT_EQ(sim::Board::open(again, 2, clock), nullptr);
 }
 
+// A slip such as boards=100000 must not make every listing write a flash file per board.
+TEST_F(BoardTest, BoardCountBeyondTheLimitCreatesNoFilesAndNamesTheEntry)
+{
+    set(sim::key::kBoards, "100000");
+    const sim::StateFolder again(dir.path());
+    EXPECT_EQ(again.boardCount(), sim::kMaxBoards);
+    EXPECT_FALSE(std::filesystem::exists(again.flashFile(1)));
+    std::string why;
+    EXPECT_EQ(sim::Board::open(again, 0, clock, &why), nullptr);
+    EXPECT_NE(why.find("boards=100000"), std::string::npos) << why;
+}
+
 TEST_F(BoardTest, BadSettingRefusesTheOpenWithTheReason)
 {
     set(sim::key::kTiming, "slow");

@@ -58,7 +58,7 @@ TEST_F(ToolTest, SetChecksKeysAndValues)
     EXPECT_EQ(folder.description(1), "Second");
     EXPECT_EQ(std::filesystem::file_size(folder.flashFile(1)), 4U << 20);
 
-    for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "fault-unplug-after=x", "board2.boards=3", "flash"}) {
+    for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "boards=17", "fault-unplug-after=x", "board2.boards=3", "board17.serial=x", "flash"}) {
         EXPECT_EQ(run({"set", bad}), sim::kToolUsage) << bad;
         EXPECT_NE(err.str().find("usage:"), std::string::npos);
     }
