@@ -5,21 +5,8 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace common {
-
-void useOffscreenWithoutDisplay()
-{
-#ifndef _WIN32
-    const auto unset = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#endif
-}
 
 void makeFixedMainWindow(QWidget& window, QSize clientSize)
 {

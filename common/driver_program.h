@@ -21,10 +21,6 @@ struct HostSystem {
     bool japanese() const { return userLcid == kJapaneseLcid; }
 };
 
-// Without a display (no DISPLAY or WAYLAND_DISPLAY) and no platform chosen, use Qt's offscreen
-// platform so that unattended runs on headless machines work. Call before QApplication exists.
-void useOffscreenWithoutDisplay();
-
 // A main window whose size the user cannot change, with a system menu and a minimise box only.
 void makeFixedMainWindow(QWidget& window, QSize clientSize);
 

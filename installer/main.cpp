@@ -1,12 +1,13 @@
 // SETUP_KSV: entry of the driver installer.
 #include "common/driver_program.h"
 #include "installer/setup.h"
+#include "widgets/offscreen.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    common::useOffscreenWithoutDisplay();
+    widgets::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     widgets::QtDialogs dialogs;
     int exitCode = 0;

@@ -1,12 +1,13 @@
 // ksv_vornix_v3: entry of the driver uninstaller.
 #include "common/driver_program.h"
 #include "uninstaller/ksv_vornix.h"
+#include "widgets/offscreen.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    common::useOffscreenWithoutDisplay();
+    widgets::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(uninstaller::kApplicationTitle));
     widgets::QtDialogs dialogs;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "widgets/dialogs.h"
+#include "widgets/offscreen.h"
 
 #include <QApplication>
 
@@ -16,15 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Without a display the program runs on the offscreen platform, so unattended runs work on
-// headless machines.
-void chooseOffscreenWithoutDisplay()
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
-        !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}
 
 std::vector<std::string> parametersOf(int argc, char** argv)
 {
@@ -47,7 +39,7 @@ int main(int argc, char** argv)
 
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     std::vector<std::string> params = parametersOf(argc, argv);
-    chooseOffscreenWithoutDisplay();
+    widgets::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
     widgets::QtDialogs dialogs;
