@@ -10,6 +10,10 @@ case "$kind" in
   *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
 esac
 out="$here/build/$kind"
+# ccache, where installed, makes rebuilds and builds of other checkouts cheap.
+if command -v ccache >/dev/null; then
+  flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$here" -B "$out" "${flags[@]}" >/dev/null
 cmake --build "$out" -j"$(nproc)" -- --no-print-directory >/dev/null
 echo "$out"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev      # windows, timers, dialogs, Qt Test
   libftdi1-dev libusb-1.0-0-dev                  # real boards on POSIX
   libgtest-dev libgmock-dev                      # tests
