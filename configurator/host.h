@@ -13,6 +13,9 @@ public:
     virtual ~ReportLog() = default;
     virtual void ReportMessage(std::string_view text) = 0;
     virtual void ReportSystemMessage(std::string_view text) = 0;
+    // Why the operation under way fails, as precisely as it is known. Not a log line: the
+    // command line writes the first reason of a failed action on standard error.
+    virtual void ReportFailureReason(std::string_view /*reason*/) {}
 };
 
 // The channel list of the Option tab, as FTDI_PortList fills it.

@@ -64,6 +64,12 @@ public:
     virtual Status read(Handle handle, void* data, std::uint32_t count, std::uint32_t* received) = 0;
     virtual Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
                              std::uint32_t* eventStatus) = 0;
+
+    // Why the last call that failed did so, in words for the user: no board of that description
+    // (and the descriptions that are attached), no permission on the device node (and the fix),
+    // in use by another program, the board removed. Empty when the backend knows no more than
+    // the status word.
+    virtual std::string failureReason() const { return {}; }
 };
 
 } // namespace d2xx

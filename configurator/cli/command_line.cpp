@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <system_error>
 
@@ -15,20 +16,74 @@ namespace {
 
 enum class Option { Other, Port, File, Close, Debug, ConfigureNoCheck, Configure, Program, Reset, Erase, DoneCheck };
 
+struct LegacyOption {
+    std::string_view name; // matched against the parameter in upper case
+    Option option;
+    std::string_view value; // the value's name in the usage; empty: the option takes none
+    std::string_view meaning;
+};
+
+constexpr std::array kLegacyOptions{
+    LegacyOption{"-D", Option::Port, "DESCRIPTION", "open the board by this USB description instead of \"RMQ-417 Kestrova\""},
+    LegacyOption{"-F", Option::File, "FILE", "the configuration file of -A, -C and -P; a relative path is taken from the program's folder"},
+    LegacyOption{"-G", Option::Close, "SECONDS", "close that long after the actions (0 to 10, default 3); 0 keeps the window open"},
+    LegacyOption{"-DEBUG", Option::Debug, "", "show the DEBUG tab"},
+    LegacyOption{"-A", Option::ConfigureNoCheck, "", "configure the FPGA from the file without checking DONE"},
+    LegacyOption{"-C", Option::Configure, "", "configure the FPGA from the file"},
+    LegacyOption{"-P", Option::Program, "", "write the file into the configuration ROM (erase, program, verify)"},
+    LegacyOption{"-R", Option::Reset, "", "reset the FPGA"},
+    LegacyOption{"-E", Option::Erase, "", "erase the configuration ROM's first sector"},
+    LegacyOption{"-N", Option::DoneCheck, "", "read the FPGA's DONE line"},
+};
+
+// An extension: matched exactly, as POSIX tools do. Adding one is a line here and a field in
+// Extensions.
+struct LongOption {
+    std::string_view name;
+    std::string_view alias; // a second spelling, or empty
+    std::string_view value; // the value's name in the usage; empty: the option takes none
+    std::string_view meaning;
+    void (*apply)(Extensions& extensions, const std::string& value);
+};
+
+constexpr std::array kLongOptions{
+    LongOption{"--help", "-h", "", "print this usage and end", [](Extensions& e, const std::string&) { e.help = true; }},
+    LongOption{"--version", "", "", "print the program's name and version and end",
+               [](Extensions& e, const std::string&) { e.version = true; }},
+    LongOption{"--verbose", "", "", "show the system lines for this run (the settings file is not changed)",
+               [](Extensions& e, const std::string&) { e.verbose = true; }},
+};
+
+struct EnvironmentVariable {
+    std::string_view name;
+    std::string_view meaning;
+};
+
+constexpr std::array kEnvironment{
+    EnvironmentVariable{"RMQ417_DRIVER", "the driver backend: sim, libftdi or ftd2xx (default: the platform's real driver)"},
+    EnvironmentVariable{"RMQ417_SIM_DIR", "the simulated board's state folder (RMQ417_DRIVER=sim)"},
+    EnvironmentVariable{"QT_QPA_PLATFORM", "offscreen: no window; message boxes go to standard error and answer "
+                                           "themselves, and the program ends instead of waiting for a person"},
+    EnvironmentVariable{"XDG_CONFIG_HOME", "holds rmq417/ for the settings when the program's folder is not writable"},
+};
+
 Option optionOf(std::string_view param)
 {
     const std::string word = platform::upperCase(param);
-    if (word == "-D") return Option::Port;
-    if (word == "-F") return Option::File;
-    if (word == "-G") return Option::Close;
-    if (word == "-DEBUG") return Option::Debug;
-    if (word == "-A") return Option::ConfigureNoCheck;
-    if (word == "-C") return Option::Configure;
-    if (word == "-P") return Option::Program;
-    if (word == "-R") return Option::Reset;
-    if (word == "-E") return Option::Erase;
-    if (word == "-N") return Option::DoneCheck;
+    for (const LegacyOption& legacy : kLegacyOptions) {
+        if (word == legacy.name)
+            return legacy.option;
+    }
     return Option::Other;
+}
+
+const LongOption* longOptionOf(std::string_view param)
+{
+    for (const LongOption& option : kLongOptions) {
+        if (param == option.name || (!option.alias.empty() && param == option.alias))
+            return &option;
+    }
+    return nullptr;
 }
 
 bool takesValue(Option option)
@@ -53,13 +108,14 @@ bool fileExists(const std::string& path)
 class CommandLineRun {
 public:
     CommandLineRun(CommandLineWindow& window, const std::vector<std::string>& params, const fs::path& programFolder)
-        : window_(window), params_(params), programFolder_(programFolder), isValue_(params.size(), false)
+        : window_(window), commandLine_(ParseCommandLine(params)), params_(commandLine_.params),
+          isValue_(commandLine_.isValue), programFolder_(programFolder)
     {
     }
 
     void run()
     {
-        window_.SetExitCode(-1);
+        window_.SetExitCode(ExitStatus::Failure);
         reportParams();
         if (!firstPass())
             return;
@@ -81,6 +137,8 @@ private:
     bool firstPass()
     {
         for (std::size_t i = 0; i < params_.size(); ++i) {
+            if (isValue_[i])
+                continue;
             window_.ProcessMessages();
             const Option option = optionOf(params_[i]);
             if (takesValue(option) && !takeValue(i, option))
@@ -104,7 +162,6 @@ private:
             return false;
         }
         ++i;
-        isValue_[i] = true;
         const std::string& value = params_[i];
         switch (option) {
         case Option::Port: window_.UsePortDescription(value); return true;
@@ -146,9 +203,9 @@ private:
     void secondPass()
     {
         for (std::size_t i = 0; i < params_.size(); ++i) {
-            window_.ProcessMessages();
             if (isValue_[i])
                 continue;
+            window_.ProcessMessages();
             if (!runAction(optionOf(params_[i])))
                 return;
         }
@@ -171,7 +228,7 @@ private:
     bool runFileAction(int (CommandLineWindow::*action)(const std::string&))
     {
         if (!fileNamed_) {
-            window_.SetExitCode(-2);
+            window_.SetExitCode(ExitStatus::NoFile);
             return true;
         }
         return settle((window_.*action)(path_));
@@ -179,7 +236,7 @@ private:
 
     bool settle(int result)
     {
-        window_.SetExitCode(result == 0 ? 0 : -1);
+        window_.SetExitCode(result == 0 ? ExitStatus::Success : ExitStatus::Failure);
         return result == 0;
     }
 
@@ -187,7 +244,7 @@ private:
     {
         if (result != 0 && result != 1)
             return settle(result);
-        window_.SetExitCode(result == 1 ? 1 : 2);
+        window_.SetExitCode(result == 1 ? ExitStatus::DoneHigh : ExitStatus::DoneLow);
         return true;
     }
 
@@ -200,15 +257,86 @@ private:
     }
 
     CommandLineWindow& window_;
+    const CommandLine commandLine_;
     const std::vector<std::string>& params_;
+    const std::vector<bool>& isValue_; // parameters taken as the value of the option before them
     const fs::path& programFolder_;
-    std::vector<bool> isValue_; // parameters taken as a value of "-D", "-F" or "-G"
     std::int32_t closeDelay_ = kNoCloseDelay;
     bool fileNamed_ = false;
     std::string path_;
 };
 
+// Marks the value of a long option and applies the option.
+void applyLongOption(CommandLine& commandLine, std::size_t& i, const LongOption& option)
+{
+    std::string value;
+    if (!option.value.empty() && i + 1 < commandLine.params.size()) {
+        commandLine.isValue[++i] = true;
+        value = commandLine.params[i];
+    }
+    option.apply(commandLine.extensions, value);
+}
+
+void printUsageLine(std::ostream& out, std::string_view names, std::string_view value, std::string_view meaning)
+{
+    std::string left = "  " + std::string(names);
+    if (!value.empty())
+        left += " " + std::string(value);
+    constexpr std::size_t kColumn = 22;
+    left.resize(std::max(left.size() + 1, kColumn), ' ');
+    out << left << meaning << '\n';
+}
+
 } // namespace
+
+CommandLine ParseCommandLine(std::vector<std::string> params)
+{
+    CommandLine commandLine{std::move(params), {}, {}, {}};
+    const std::vector<std::string>& all = commandLine.params;
+    commandLine.isValue.assign(all.size(), false);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (const LongOption* option = longOptionOf(all[i])) {
+            applyLongOption(commandLine, i, *option);
+            continue;
+        }
+        const Option option = optionOf(all[i]);
+        if (option == Option::Other)
+            commandLine.ignored.push_back(all[i]);
+        else if (takesValue(option) && i + 1 < all.size())
+            commandLine.isValue[++i] = true;
+    }
+    return commandLine;
+}
+
+void PrintUsage(std::ostream& out, const fs::path& settingsFile)
+{
+    out << "Usage: TZN_RMQ417 [OPTION]...\n"
+           "Configures the RMQ-417's FPGA or its configuration ROM. Without options the window waits for the user;\n"
+           "with options the actions run in the order given and the program closes itself (-G).\n"
+           "Options are matched without regard to case; -D, -F and -G are taken before any action runs.\n\n";
+    for (const LegacyOption& legacy : kLegacyOptions)
+        printUsageLine(out, legacy.name, legacy.value, legacy.meaning);
+    for (const LongOption& option : kLongOptions) {
+        const std::string names = option.alias.empty() ? std::string(option.name)
+                                                       : std::string(option.name) + ", " + std::string(option.alias);
+        printUsageLine(out, names, option.value, option.meaning);
+    }
+    out << "\nExit codes (a shell sees -1 as 255 and -2 as 254):\n";
+    for (const ExitStatusMeaning& exit : kExitStatusMeanings)
+        printUsageLine(out, std::to_string(code(exit.status)), "", exit.meaning);
+    out << "\nEnvironment:\n";
+    for (const EnvironmentVariable& variable : kEnvironment)
+        printUsageLine(out, variable.name, "", variable.meaning);
+    out << "\nSettings file: " << settingsFile.string() << '\n';
+}
+
+void PrintVersion(std::ostream& out) { out << "TZN_RMQ417 " << kVersion << '\n'; }
+
+void ReportIgnored(std::ostream& err, const CommandLine& commandLine)
+{
+    for (const std::string& param : commandLine.ignored)
+        err << "ignored parameter: " << param << '\n';
+}
 
 void RunWithParams(CommandLineWindow& window, const std::vector<std::string>& params, const fs::path& programFolder)
 {

@@ -2,13 +2,19 @@
 // The configurator's unattended mode: takes the port, the file and the closing delay from the
 // command line, runs the actions in the order given, keeps the outcome as the exit code and
 // arranges the end. Built without Qt; the main window implements CommandLineWindow.
+#include "configurator/cli/exit_status.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rmq417 {
+
+// The version in the window's caption and in --version.
+inline constexpr int kVersion = 11;
 
 // What the command line needs of the main window. Texts are UTF-8.
 class CommandLineWindow {
@@ -42,8 +48,34 @@ public:
 
     // The process exit code that the program's entry returns.
     virtual int ExitCode() const = 0;
-    virtual void SetExitCode(int code) = 0;
+    virtual void SetExitCode(ExitStatus status) = 0;
 };
+
+// Options beyond the legacy grammar: long options that no legacy command line uses (and "-h"),
+// so the legacy options, their texts and the exit codes stay as they are. One field per option;
+// the option table in command_line.cpp sets it.
+struct Extensions {
+    bool help = false;    // --help, -h: the usage on standard output, no window
+    bool version = false; // --version: name and version on standard output, no window
+    bool verbose = false; // --verbose: the system lines for this run, the settings file unchanged
+};
+
+// The parameters sorted once, before the window: which of them is the value of the option in
+// front of it, the extensions asked for, and what is neither an option nor a value.
+struct CommandLine {
+    std::vector<std::string> params;
+    std::vector<bool> isValue;
+    Extensions extensions;
+    std::vector<std::string> ignored;
+};
+
+CommandLine ParseCommandLine(std::vector<std::string> params);
+
+// The usage: options, exit codes, environment variables and where the settings file is.
+void PrintUsage(std::ostream& out, const std::filesystem::path& settingsFile);
+void PrintVersion(std::ostream& out);
+// One line "ignored parameter: X" for each parameter that is neither an option nor a value.
+void ReportIgnored(std::ostream& err, const CommandLine& commandLine);
 
 // Runs the command line: params are the program's parameters without the program's name;
 // programFolder is the executable's folder, where "-F" looks up bare names and relative paths.

@@ -1,5 +1,7 @@
 // TZN_RMQ417: the RMQ-417 board configurator.
+#include "configurator/cli/command_line.h"
 #include "configurator/window/main_window.h"
+#include "configurator/window/qt_text.h"
 #include "d2xx/backend.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -23,28 +25,40 @@ std::vector<std::string> parametersOf(int argc, char** argv)
     return {argv + std::min(argc, 1), argv + argc};
 }
 
-// A failed start: the exit code of a failure.
-constexpr int kStartFailed = -1;
+constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
+    const rmq417::CommandLine commandLine = rmq417::ParseCommandLine(parametersOf(argc, argv));
+    const std::filesystem::path settingsFile = platform::programFolder() / utf8(TForm1::SettingsFileName());
+    if (commandLine.extensions.help) {
+        rmq417::PrintUsage(std::cout, settingsFile);
+        return rmq417::code(rmq417::ExitStatus::Success);
+    }
+    if (commandLine.extensions.version) {
+        rmq417::PrintVersion(std::cout);
+        return rmq417::code(rmq417::ExitStatus::Success);
+    }
+    rmq417::ReportIgnored(std::cerr, commandLine);
+
     platform::Clock& clock = platform::systemClock();
     const d2xx::DriverChoice choice = d2xx::createDriverFromEnvironment(clock);
     if (!choice.driver) {
         std::cerr << "TZN_RMQ417: " << choice.error << '\n';
-        return 1;
+        return kStartFailed;
     }
 
-    // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
-    std::vector<std::string> params = parametersOf(argc, argv);
     widgets::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
     widgets::QtDialogs dialogs;
     try {
-        TForm1 form({dialogs, *choice.driver, clock, platform::programFolder(), std::move(params)});
+        ConfiguratorServices services{dialogs, *choice.driver, clock, platform::programFolder(), commandLine.params};
+        services.verbose = commandLine.extensions.verbose;
+        TForm1 form(std::move(services));
         form.show();
         QApplication::exec();
         return form.ExitCode();

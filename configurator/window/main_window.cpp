@@ -32,7 +32,6 @@ rmq417::TRom* rom = nullptr;
 
 namespace {
 
-constexpr int kVersion = 11;
 // The design's 485 x 349 window less its frame; only the report grows when the window is made
 // taller or shorter.
 constexpr int kClientWidth = 469;
@@ -101,14 +100,15 @@ TForm1::TForm1(ConfiguratorServices services) : services_(std::move(services))
     rom = rom_.get();
 
     PageControl_MainMenu->setCurrentWidget(TabSheet_Main);
-    setWindowTitle(QStringLiteral("TZN[RMQ-417] V%1").arg(kVersion));
+    setWindowTitle(QStringLiteral("TZN[RMQ-417] V%1").arg(rmq417::kVersion));
     Label_Product->setText(QStringLiteral("RMQ-417"));
     setPortList(DefaultPortDesc);
     ComboBox_Port->setEnabled(false);
     setPortDescription(DefaultPortDesc);
     PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), false);
     LoadIniSetting();
-    ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked();
+    // --verbose leaves the box as the settings file has it, so that closing saves it unchanged.
+    ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked() || services_.verbose;
     Memo_Report->clear();
     CloseCount = 3;
     CloseNoticePending = true;

@@ -54,6 +54,7 @@ struct ConfiguratorServices {
     std::filesystem::path programFolder; // holds the settings file; "-F" looks up names here
     std::vector<std::string> params;     // the command-line parameters, without the program
     std::ostream* echo = &std::cout;     // takes a copy of the log in command-line mode
+    bool verbose = false;                // system lines for this run, whatever the settings say
 };
 
 // The channel list of the Option tab: a drop-down list that the FTDI link refills.
@@ -193,7 +194,7 @@ public:
     int ConfigDeviceErase() override;
     int FPGA_DoneCheck() override;
     int ExitCode() const override { return ExitCode_; }
-    void SetExitCode(int code) override { ExitCode_ = code; }
+    void SetExitCode(rmq417::ExitStatus status) override { ExitCode_ = rmq417::code(status); }
 
     std::int32_t CloseCount = 3;
     bool CloseNoticePending = true;

@@ -47,7 +47,7 @@ public:
     int ConfigDeviceErase() override { return act("E"); }
     int FPGA_DoneCheck() override { return act("N"); }
     int ExitCode() const override { return exitCode; }
-    void SetExitCode(int code) override { exitCode = code; }
+    void SetExitCode(rmq417::ExitStatus status) override { exitCode = rmq417::code(status); }
 
 private:
     int act(const std::string& letter, const std::string& path = {})
@@ -265,3 +265,67 @@ TEST(JoinDirFile, JoinsWithTheNativeSeparatorAsItIs)
 }
 
 } // namespace
+
+struct ParseCase {
+    std::vector<std::string> params;
+    std::vector<std::string> ignored;
+    rmq417::Extensions extensions;
+};
+
+class ParseCommandLineCases : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
+{
+    const ParseCase& c = GetParam();
+    const rmq417::CommandLine line = rmq417::ParseCommandLine(c.params);
+    EXPECT_EQ(line.params, c.params);
+    EXPECT_EQ(line.ignored, c.ignored);
+    EXPECT_EQ(line.extensions.help, c.extensions.help);
+    EXPECT_EQ(line.extensions.version, c.extensions.version);
+    EXPECT_EQ(line.extensions.verbose, c.extensions.verbose);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseCommandLineCases,
+    testing::Values(
+        ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}},
+        ParseCase{{"--help"}, {}, {.help = true}},
+        ParseCase{{"-h", "-N"}, {}, {.help = true}},
+        ParseCase{{"--version"}, {}, {.version = true}},
+        ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
+        // A value is only a value, also when it reads as an extension.
+        ParseCase{{"-D", "--help", "-N"}, {}, {}},
+        ParseCase{{"-F", "-h"}, {}, {}},
+        // Long options match exactly; "-H" is neither a legacy option nor "-h".
+        ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
+        // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
+        ParseCase{{"-N", "-G"}, {}, {}},
+        ParseCase{{"-G", "abc", "-R"}, {}, {}}));
+
+TEST(ParseCommandLine, IgnoredParametersGetOneLineEach)
+{
+    std::ostringstream err;
+    rmq417::ReportIgnored(err, rmq417::ParseCommandLine({"-N", "foo", "-G", "1", "--bar"}));
+    EXPECT_EQ(err.str(), "ignored parameter: foo\nignored parameter: --bar\n");
+}
+
+TEST_F(CommandLineTest, ExtensionsAreNoActionsAndLeaveTheGrammarAsItIs)
+{
+    run({"--verbose", "-R", "-G", "1", "--help"});
+    EXPECT_THAT(window.actions, ElementsAre("R"));
+    EXPECT_EQ(window.exitCode, 0);
+    EXPECT_EQ(window.reports[1], "Param(1):--verbose");
+}
+
+TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
+{
+    std::ostringstream out;
+    rmq417::PrintUsage(out, "/some/where/TZN_RMQ417_setting.ini");
+    for (const char* text : {"-D DESCRIPTION", "-F FILE", "-G SECONDS", "-DEBUG", "-A ", "-C ", "-P ", "-R ", "-E ",
+                             "-N ", "--help, -h", "--version", "--verbose", "  -1 ", "  -2 ", "  1 ", "  2 ",
+                             "RMQ417_DRIVER", "QT_QPA_PLATFORM", "/some/where/TZN_RMQ417_setting.ini"})
+        EXPECT_THAT(out.str(), testing::HasSubstr(text));
+    std::ostringstream version;
+    rmq417::PrintVersion(version);
+    EXPECT_EQ(version.str(), "TZN_RMQ417 11\n");
+}

@@ -189,9 +189,39 @@ TEST(ConfiguratorProcess, UnknownDriverIsAnErrorBeforeAnyWindow)
 {
     const Installation board;
     ChildProcess child(board.bin() / "TZN_RMQ417", {"-N", "-G", "1"}, board.elsewhere(), board.environment("bogus"));
-    EXPECT_EQ(child.wait(kRunLimit), 1);
+    // Not 1, which is what -N answers for DONE high.
+    EXPECT_EQ(child.wait(kRunLimit), 255);
     EXPECT_THAT(child.output(), HasSubstr("bogus"));
     EXPECT_THAT(child.output(), Not(HasSubstr("Start with param")));
+}
+
+TEST(ConfiguratorProcess, HelpAndVersionPrintAndEndWithoutAWindow)
+{
+    const Installation board;
+    // Even with a driver that cannot be had: they need no board.
+    for (const char* option : {"--help", "-h", "--version"}) {
+        ChildProcess child(board.bin() / "TZN_RMQ417", {option, "-N"}, board.elsewhere(), board.environment("bogus"));
+        EXPECT_EQ(child.wait(kRunLimit), 0) << option;
+        EXPECT_THAT(child.output(), Not(HasSubstr("Start with param"))) << option;
+        EXPECT_THAT(child.output(), HasSubstr(option == std::string("--version") ? "TZN_RMQ417 11\n" : "--verbose")) << option;
+    }
+    auto [status, output] = board.run({"--help"});
+    EXPECT_THAT(output, HasSubstr("Settings file: " + (board.bin() / "TZN_RMQ417_setting.ini").string()));
+}
+
+TEST(ConfiguratorProcess, StrayParametersAreNamedAndVerboseShowsSystemLinesForThisRunOnly)
+{
+    const Installation board;
+    auto [status, output] = board.run({"--verbose", "stray", "-N", "-G", "1"});
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_THAT(output, HasSubstr("ignored parameter: stray\n"));
+    EXPECT_THAT(output, Not(HasSubstr("ignored parameter: --verbose")));
+    EXPECT_THAT(output, HasSubstr(" |\tPort open\n"));
+    EXPECT_EQ(board.setting("Option", "Show System Message"), "0");
+
+    auto [quiet, quietOutput] = board.run({"-N", "-G", "1"});
+    EXPECT_EQ(quiet, 1) << quietOutput;
+    EXPECT_THAT(quietOutput, Not(HasSubstr("Port open")));
 }
 
 } // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The configurator's exit codes: what the process returns, by name. A POSIX shell sees the low
+// 8 bits of the code, so Failure reads as 255 and NoFile as 254.
+#include <array>
+#include <string_view>
+
+namespace rmq417 {
+
+enum class ExitStatus : int {
+    Success = 0,  // started without parameters; the last action succeeded; --help, --version
+    Failure = -1, // no action ran; an action failed; -N could not open the port; the program
+                  // could not start (unknown driver backend, no platform for the window)
+    NoFile = -2,  // -A, -C or -P without an existing file named by -F (later actions still run)
+    DoneHigh = 1, // -N: DONE is high, the FPGA is configured
+    DoneLow = 2,  // -N: DONE is low
+};
+
+constexpr int code(ExitStatus status) { return static_cast<int>(status); }
+
+struct ExitStatusMeaning {
+    ExitStatus status;
+    std::string_view meaning;
+};
+
+// For the usage text.
+inline constexpr std::array kExitStatusMeanings{
+    ExitStatusMeaning{ExitStatus::Success, "started without parameters, or the last action succeeded"},
+    ExitStatusMeaning{ExitStatus::Failure, "no action ran, an action failed, -N could not open the port, "
+                                           "or the program could not start"},
+    ExitStatusMeaning{ExitStatus::NoFile, "-A, -C or -P without an existing file named by -F"},
+    ExitStatusMeaning{ExitStatus::DoneHigh, "-N: DONE is high (the FPGA is configured)"},
+    ExitStatusMeaning{ExitStatus::DoneLow, "-N: DONE is low"},
+};
+
+} // namespace rmq417
