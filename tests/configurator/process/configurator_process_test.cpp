@@ -213,14 +213,14 @@ TEST(ConfiguratorProcess, StrayParametersAreNamedAndVerboseShowsSystemLinesForTh
 {
     const Installation board;
     auto [status, output] = board.run({"--verbose", "stray", "-N", "-G", "1"});
-    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(status, 2) << output; // a fresh board's FPGA is not configured
     EXPECT_THAT(output, HasSubstr("ignored parameter: stray\n"));
     EXPECT_THAT(output, Not(HasSubstr("ignored parameter: --verbose")));
     EXPECT_THAT(output, HasSubstr(" |\tPort open\n"));
     EXPECT_EQ(board.setting("Option", "Show System Message"), "0");
 
     auto [quiet, quietOutput] = board.run({"-N", "-G", "1"});
-    EXPECT_EQ(quiet, 1) << quietOutput;
+    EXPECT_EQ(quiet, 2) << quietOutput;
     EXPECT_THAT(quietOutput, Not(HasSubstr("Port open")));
 }
 
