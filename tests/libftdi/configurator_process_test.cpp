@@ -2,7 +2,7 @@
 // command-line scenarios of a user on Linux with the board plugged in.
 #include "sim/bitstream.h"
 #include "sim/board.h"
-#include "tests/configurator/process/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

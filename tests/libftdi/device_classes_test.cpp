@@ -7,7 +7,7 @@
 #include "sim/bitstream.h"
 #include "sim/board.h"
 #include "tests/support/fake_host.h"
-#include "tests/usb/sim_dir.h"
+#include "tests/support/sim_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The libftdi backend over the system's libftdi1, with the stand-in presenting simulated boards.
 #include "d2xx/libftdi/libftdi_driver.h"
-#include "tests/usb/sim_dir.h"
+#include "tests/support/sim_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

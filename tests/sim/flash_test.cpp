@@ -1,6 +1,6 @@
 #include "sim/flash.h"
 
-#include "tests/sim/mpsse_frames.h"
+#include "tests/support/mpsse_frames.h"
 
 #include <gtest/gtest.h>
 

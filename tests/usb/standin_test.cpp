@@ -1,7 +1,7 @@
 // The stand-in under libftdi1's own calls: what a libftdi1 program sees of the simulated boards
 // on the bus, and how the chip's framing and latency timer come through ftdi_read_data.
 #include "tests/usb/libftdi_flash_reader.h"
-#include "tests/usb/sim_dir.h"
+#include "tests/support/sim_dir.h"
 
 #include <gtest/gtest.h>
 

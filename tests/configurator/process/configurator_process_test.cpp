@@ -2,7 +2,7 @@
 // ends, and the settings file it leaves. Each installation is a copy of the program in a folder of
 // its own with its own board, so that independent runs go side by side.
 #include "platform/profile.h"
-#include "tests/configurator/process/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "tests/usb/sim_dir.h"
+#include "tests/support/sim_dir.h"
 
 #include "sim/board.h"
 

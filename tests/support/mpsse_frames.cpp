@@ -1,4 +1,4 @@
-#include "tests/sim/mpsse_frames.h"
+#include "tests/support/mpsse_frames.h"
 
 #include <algorithm>
 
