@@ -2,10 +2,13 @@
 
 namespace rmq417 {
 
-LogEcho::~LogEcho()
+LogEcho::~LogEcho() { breakLine(); }
+
+void LogEcho::breakLine()
 {
     if (lineOpen_)
         out_ << '\n' << std::flush;
+    lineOpen_ = false;
 }
 
 void LogEcho::line(std::string_view text)

@@ -16,6 +16,9 @@ public:
 
     void line(std::string_view text);
     void append(std::string_view text);
+    // Ends an open line now, before other output goes to the same terminal; a later append
+    // then starts a line of its own.
+    void breakLine();
 
 private:
     std::ostream& out_;

@@ -4,13 +4,16 @@
 #include "configurator/window/qt_text.h"
 #include "d2xx/backend.h"
 #include "platform/clock.h"
+#include "platform/settings_location.h"
 #include "platform/system.h"
 #include "widgets/dialogs.h"
 #include "widgets/offscreen.h"
+#include "widgets/unattended.h"
 
 #include <QApplication>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -20,12 +23,27 @@
 
 namespace {
 
+constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
+constexpr const char* kSettingsFolderName = "rmq417";
+
 std::vector<std::string> parametersOf(int argc, char** argv)
 {
     return {argv + std::min(argc, 1), argv + argc};
 }
 
-constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// Until the window exists, a fatal Qt message (no platform plugin, a display that cannot be
+// reached) ends the program as a failed start instead of aborting it.
+void failStartOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        qtDefaultHandler(type, context, message);
+        return;
+    }
+    std::cerr << "TZN_RMQ417: " << utf8(message) << std::endl;
+    std::_Exit(kStartFailed);
+}
 
 } // namespace
 
@@ -33,9 +51,10 @@ int main(int argc, char** argv)
 {
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::ParseCommandLine(parametersOf(argc, argv));
-    const std::filesystem::path settingsFile = platform::programFolder() / utf8(TForm1::SettingsFileName());
+    const platform::SettingsLocation settings{platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName),
+                                              utf8(TForm1::SettingsFileName())};
     if (commandLine.extensions.help) {
-        rmq417::PrintUsage(std::cout, settingsFile);
+        rmq417::PrintUsage(std::cout, settings.writePath());
         return rmq417::code(rmq417::ExitStatus::Success);
     }
     if (commandLine.extensions.version) {
@@ -52,14 +71,21 @@ int main(int argc, char** argv)
     }
 
     widgets::useOffscreenWithoutDisplay();
+    qtDefaultHandler = qInstallMessageHandler(failStartOnFatal);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
-    widgets::QtDialogs dialogs;
+    const bool unattended = widgets::nobodyWatches();
+    widgets::QtDialogs shown;
+    widgets::UnattendedDialogs answered(std::cerr);
+    widgets::Dialogs& dialogs = unattended ? static_cast<widgets::Dialogs&>(answered) : shown;
     try {
-        ConfiguratorServices services{dialogs, *choice.driver, clock, platform::programFolder(), commandLine.params};
+        ConfiguratorServices services{dialogs, *choice.driver, clock, settings.programFolder, commandLine.params};
         services.verbose = commandLine.extensions.verbose;
+        services.userSettingsFolder = settings.userFolder;
+        services.unattended = unattended;
         TForm1 form(std::move(services));
         form.show();
+        qInstallMessageHandler(qtDefaultHandler);
         QApplication::exec();
         return form.ExitCode();
     } catch (const std::exception& error) {

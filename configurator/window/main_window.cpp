@@ -39,6 +39,34 @@ constexpr int kClientHeight = 333;
 // Lines of the report that stay visible at the window's smallest height.
 constexpr int kMinReportLines = 2;
 
+// The window's boxes. An open line of the log's echo is ended first, so that what a box writes
+// to the terminal (without a display) starts a line of its own.
+class EchoedDialogs final : public widgets::Dialogs {
+public:
+    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::LogEcho>& echo) : dialogs_(dialogs), echo_(echo) {}
+
+    widgets::Answer message(QWidget* owner, const widgets::MessageBox& box) override
+    {
+        breakEchoLine();
+        return dialogs_.message(owner, box);
+    }
+    std::optional<QString> openFile(QWidget* owner, const widgets::FileOpenOptions& options) override
+    {
+        breakEchoLine();
+        return dialogs_.openFile(owner, options);
+    }
+
+private:
+    void breakEchoLine() const
+    {
+        if (echo_)
+            echo_->breakLine();
+    }
+
+    widgets::Dialogs& dialogs_;
+    const std::unique_ptr<rmq417::LogEcho>& echo_;
+};
+
 } // namespace
 
 void PortComboBox::Clear()
@@ -85,7 +113,8 @@ void ReportMemo::mouseDoubleClickEvent(QMouseEvent* event)
         onDoubleClick();
 }
 
-TForm1::TForm1(ConfiguratorServices services) : services_(std::move(services))
+TForm1::TForm1(ConfiguratorServices services)
+    : services_(std::move(services)), dialogs_(std::make_unique<EchoedDialogs>(services_.dialogs, echo_))
 {
     Form1 = this;
     createControls();
@@ -251,7 +280,7 @@ void TForm1::connectGuarded(Sender* sender, Signal signal, void (TForm1::*handle
 // An exception that leaves a handler is shown by the exception display; the event loop goes on.
 void TForm1::runGuarded(const std::function<void()>& handler)
 {
-    widgets::runGuarded(services_.dialogs, this, handler);
+    widgets::runGuarded(*dialogs_, this, handler);
 }
 
 void TForm1::connectHandlers()
@@ -296,10 +325,14 @@ void TForm1::customEvent(QEvent* event)
 void TForm1::DeferredStart()
 {
     captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
-    if (services_.params.empty())
-        return;
-    echo_ = std::make_unique<rmq417::LogEcho>(*services_.echo);
-    rmq417::RunWithParams(*this, services_.params, services_.programFolder);
+    if (!services_.params.empty()) {
+        echo_ = std::make_unique<rmq417::LogEcho>(*services_.echo);
+        // An error is shown (unattended: on standard error) and the end below still comes.
+        runGuarded([this] { rmq417::RunWithParams(*this, services_.params, services_.programFolder); });
+    }
+    // Nobody can close a window that waits for a person: close it as that person would.
+    if (services_.unattended && isVisible() && !Timer_Close->isActive())
+        CloseWindow();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -319,10 +352,31 @@ bool TForm1::FormCloseQuery()
     if (Timer_Close->isActive())
         return true;
     const widgets::MessageBox question{QStringLiteral("終了しますか?"), QStringLiteral("確認"), widgets::Buttons::YesNo};
-    return services_.dialogs.message(this, question) == widgets::Answer::Yes;
+    return dialogs_->message(this, question) == widgets::Answer::Yes;
 }
 
-void TForm1::FormClose() { SaveIniSetting(); }
+void TForm1::FormClose()
+{
+    if (services_.params.empty() && !services_.unattended) {
+        SaveIniSetting();
+        return;
+    }
+    // A run that nobody attends ends with its exit code even when its settings cannot be kept.
+    try {
+        SaveIniSetting();
+    } catch (const std::exception& error) {
+        ReportMessage(error.what());
+        writeError(error.what());
+    }
+}
+
+// A line on standard error, after the open line of the log's echo.
+void TForm1::writeError(const std::string& text)
+{
+    if (echo_)
+        echo_->breakLine();
+    *services_.errors << "TZN_RMQ417: " << text << std::endl;
+}
 
 void TForm1::Button_EXITClick() { close(); }
 
@@ -358,9 +412,9 @@ void TForm1::Button_FileOpenClick()
         true, true, true, true};
     std::optional<QString> chosen;
     try {
-        chosen = services_.dialogs.openFile(this, options);
+        chosen = dialogs_->openFile(this, options);
     } catch (...) {
-        services_.dialogs.message(this, {QStringLiteral("File Open Error"), QApplication::applicationName()});
+        dialogs_->message(this, {QStringLiteral("File Open Error"), QApplication::applicationName()});
         return;
     }
     if (!chosen)

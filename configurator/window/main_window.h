@@ -4,6 +4,7 @@
 #include "configurator/cli/command_line.h"
 #include "configurator/cli/log_echo.h"
 #include "configurator/host.h"
+#include "platform/settings_location.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -55,6 +56,9 @@ struct ConfiguratorServices {
     std::vector<std::string> params;     // the command-line parameters, without the program
     std::ostream* echo = &std::cout;     // takes a copy of the log in command-line mode
     bool verbose = false;                // system lines for this run, whatever the settings say
+    std::filesystem::path userSettingsFolder{}; // where the settings go when programFolder is not writable; empty: none
+    std::ostream* errors = &std::cerr;   // takes what nobody may miss in command-line mode
+    bool unattended = false;             // nobody watches: states that wait for a person end the program
 };
 
 // The channel list of the Option tab: a drop-down list that the FTDI link refills.
@@ -133,7 +137,8 @@ public:
     QTimer* Timer_Close;
 
     static QString SettingsFileName() { return QStringLiteral("TZN_RMQ417_setting.ini"); }
-    std::filesystem::path SettingsPath() const;
+    platform::SettingsLocation SettingsLocation() const;
+    std::filesystem::path SettingsPath() const; // where the settings are written
     bool DebugTabVisible() const;
 
     // Handlers.
@@ -224,6 +229,7 @@ private:
     void setPortDescription(const QString& description);
     void captionActions(const QString& first, const QString& second);
     void writeLogLine(const QString& line);
+    void writeError(const std::string& text);
     bool openDebugPort();
     void sendToPort(const std::array<std::uint8_t, 6>& bytes);
 
@@ -232,6 +238,7 @@ private:
     std::unique_ptr<rmq417::TFpga> fpga_;
     std::unique_ptr<rmq417::TRom> rom_;
     std::unique_ptr<rmq417::LogEcho> echo_; // the log on standard output, in command-line mode
+    std::unique_ptr<widgets::Dialogs> dialogs_; // services_.dialogs after the echo's open line
     bool deferredStartPosted_ = false;
     int ProgressMax_ = 100;
     int MemInProcessCheckCount_ = 0;

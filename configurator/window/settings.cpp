@@ -1,5 +1,6 @@
-// The settings file beside the executable. Sections and keys are the captions of the tab and of
-// the control that a value belongs to, taken at run time; "Channel" is the one literal key.
+// The settings file, beside the executable or in the user's own folder (SettingsLocation).
+// Sections and keys are the captions of the tab and of the control that a value belongs to,
+// taken at run time; "Channel" is the one literal key.
 #include "configurator/window/main_window.h"
 #include "configurator/window/qt_text.h"
 #include "platform/convert.h"
@@ -10,6 +11,7 @@
 #include <QTabWidget>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -50,7 +52,12 @@ private:
 
 } // namespace
 
-std::filesystem::path TForm1::SettingsPath() const { return services_.programFolder / utf8(SettingsFileName()); }
+platform::SettingsLocation TForm1::SettingsLocation() const
+{
+    return {services_.programFolder, services_.userSettingsFolder, utf8(SettingsFileName())};
+}
+
+std::filesystem::path TForm1::SettingsPath() const { return SettingsLocation().writePath(); }
 
 std::string TForm1::sectionOf(const QWidget* tab) const
 {
@@ -59,7 +66,7 @@ std::string TForm1::sectionOf(const QWidget* tab) const
 
 void TForm1::LoadIniSetting()
 {
-    const platform::ProfileFile ini(SettingsPath());
+    const platform::ProfileFile ini(SettingsLocation().readPath());
     const std::string command = sectionOf(TabSheet_Main);
     const std::string option = sectionOf(TabSheet_Option);
 
@@ -78,7 +85,13 @@ void TForm1::LoadIniSetting()
 
 void TForm1::SaveIniSetting()
 {
-    SettingsWriter ini(SettingsPath());
+    const platform::SettingsLocation location = SettingsLocation();
+    const std::filesystem::path path = location.writePath();
+    if (path == location.perUser()) {
+        std::error_code failed; // shows as the write error below
+        std::filesystem::create_directories(location.userFolder, failed);
+    }
+    SettingsWriter ini(path);
     const std::string command = sectionOf(TabSheet_Main);
     const std::string option = sectionOf(TabSheet_Option);
     const bool save = CheckBox_SaveSetting->isChecked();

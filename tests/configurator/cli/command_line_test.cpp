@@ -258,6 +258,19 @@ TEST(LogEcho, AppendsContinueTheLineAndTheLastLineEndsAtTheEnd)
     EXPECT_EQ(out.str(), ".\n12:00:00 | Erase....OK\n12:00:01 | done\n");
 }
 
+TEST(LogEcho, BreakingTheLineLetsOtherOutputStartALineOfItsOwn)
+{
+    std::ostringstream out;
+    rmq417::LogEcho echo(out);
+    echo.line("12:00:00 | Erase...");
+    echo.breakLine();
+    echo.breakLine();
+    echo.append("OK");
+    echo.line("12:00:01 | done");
+    echo.breakLine();
+    EXPECT_EQ(out.str(), "12:00:00 | Erase...\nOK\n12:00:01 | done\n");
+}
+
 TEST(JoinDirFile, JoinsWithTheNativeSeparatorAsItIs)
 {
     EXPECT_EQ(rmq417::joinDirFile("/a/", "b.bit"), "/a//b.bit");

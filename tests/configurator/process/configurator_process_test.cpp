@@ -7,8 +7,12 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -165,24 +169,182 @@ TEST(ConfiguratorProcess, ExitCodesOfFailuresAndOfTheRom)
     EXPECT_EQ(otherPort.setting("Option", "Use default port description"), "0");
 }
 
-TEST(ConfiguratorProcess, WindowsThatStayOpenAndTheClosingDelay)
+TEST(ConfiguratorProcess, TheClosingDelay)
 {
     const Installation board;
-    auto missing = board.start({"-F", "missing.bit", "-C"});
-    auto keepOpen = board.start({"-G", "0"});
     auto tooLong = board.start({"-G", "50"});
     auto negative = board.start({"-G", "-5"});
     auto noValue = board.start({"-G"});
 
-    EXPECT_TRUE(missing->waitForOutput(" | The file path is not exist", kRunLimit)) << missing->output();
     // The countdown starts at the clamped delay: the first number after the notice is one less.
     EXPECT_TRUE(tooLong->waitForOutput(" | 9\n", kRunLimit)) << tooLong->output();
     EXPECT_TRUE(negative->waitForOutput(" | 2\n", kRunLimit)) << negative->output();
     EXPECT_TRUE(noValue->waitForOutput(" | 2\n", kRunLimit)) << noValue->output();
-    EXPECT_TRUE(keepOpen->waitForOutput(" | Param(2):0", kRunLimit)) << keepOpen->output();
-    EXPECT_FALSE(keepOpen->waitForOutput("App will be closed", 1500ms)) << keepOpen->output();
-    EXPECT_TRUE(missing->running());
-    EXPECT_TRUE(keepOpen->running());
+}
+
+// Offscreen nobody can answer a box or close the window: each box goes to standard error with
+// the answer that lets the run go on, and a window that would wait for a person closes as that
+// person would close it, with the exit code of that moment.
+struct WaitingState {
+    std::vector<std::string> params;
+    int exitStatus;
+    std::vector<std::string> output;
+};
+
+TEST(ConfiguratorProcess, WithoutDisplayNothingWaitsForAPerson)
+{
+    const std::string question = "確認: 終了しますか?\n";
+    const std::vector<WaitingState> states{
+        {{"-F", "missing.bit", "-C"}, 255, {" | The file path is not exist\n", question}},
+        {{"-R", "-G", "0"}, 0, {" | Param(3):0\n", question}},
+        {{"-R", "-F"}, 255, {" | No value for option -F\n", question}},
+        {{"-G", "abc", "-R"}, 255, {"TZN_RMQ417: ", question}},
+        {{"-R"}, 0, {question}},
+        {{}, 0, {question}},
+    };
+    std::vector<std::unique_ptr<Installation>> boards;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const WaitingState& state : states) {
+        boards.push_back(std::make_unique<Installation>());
+        runs.push_back(boards.back()->start(state.params));
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        EXPECT_EQ(runs[i]->wait(kRunLimit), states[i].exitStatus) << runs[i]->output();
+        for (const std::string& text : states[i].output)
+            EXPECT_THAT(runs[i]->output(), HasSubstr(text));
+        EXPECT_EQ(boards[i]->setting("Option", "Save Setting (ini file)"), "1") << "closed through FormClose";
+    }
+}
+
+TEST(ConfiguratorProcess, QtThatCannotStartIsAFailedStart)
+{
+    const Installation board;
+    auto environment = board.environment("sim");
+    environment["QT_QPA_PLATFORM"] = "no-such-platform";
+    ChildProcess child(board.bin() / "TZN_RMQ417", {"-N", "-G", "1"}, board.elsewhere(), environment);
+    EXPECT_EQ(child.wait(kRunLimit), 255);
+    EXPECT_THAT(child.output(), HasSubstr("TZN_RMQ417: "));
+    EXPECT_THAT(child.output(), Not(HasSubstr("Start with param")));
+}
+
+// An installed copy: the program in a folder that its user cannot write, run by a user without
+// privileges (as root the test runs it through setpriv as nobody), with a home of its own.
+class ReadOnlyInstallation {
+public:
+    ReadOnlyInstallation()
+    {
+        fs::permissions(board_.bin().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                        fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(config());
+        fs::create_directories(board_.elsewhere());
+        if (geteuid() == 0) {
+            for (const fs::path& owned : {board_.simDir(), home(), board_.elsewhere()})
+                chownTree(owned, kNobody);
+        }
+    }
+    // Gives a file that the test wrote to the user who runs the program.
+    void handOver(const fs::path& file) const
+    {
+        if (geteuid() == 0) {
+            ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0) << file;
+        }
+    }
+    ~ReadOnlyInstallation() { fs::permissions(board_.bin(), fs::perms::owner_write, fs::perm_options::add); }
+    ReadOnlyInstallation(const ReadOnlyInstallation&) = delete;
+    ReadOnlyInstallation& operator=(const ReadOnlyInstallation&) = delete;
+
+    // Makes the program's folder read-only once the test has put its files there.
+    void lock() const
+    {
+        fs::permissions(board_.bin(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+    // Empty when this process can run nobody else: root without setpriv.
+    static std::optional<fs::path> launcher()
+    {
+        if (geteuid() != 0)
+            return fs::path();
+        for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"})
+            if (fs::exists(tool))
+                return fs::path(tool);
+        return std::nullopt;
+    }
+
+    std::pair<int, std::string> run(std::vector<std::string> args, const fs::path& configHome) const
+    {
+        const fs::path program = board_.bin() / "TZN_RMQ417";
+        fs::path started = program;
+        if (const fs::path tool = *launcher(); !tool.empty()) {
+            const std::string id = std::to_string(kNobody);
+            args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string()});
+            started = tool;
+        }
+        auto environment = board_.environment("sim");
+        environment["HOME"] = home().string();
+        environment["XDG_CONFIG_HOME"] = configHome.string();
+        ChildProcess child(started, args, board_.elsewhere(), environment);
+        const int status = child.wait(kRunLimit);
+        return {status, child.output()};
+    }
+
+    const Installation& board() const { return board_; }
+    fs::path home() const { return board_.bin().parent_path() / "home"; }
+    fs::path config() const { return home() / ".config"; }
+    fs::path userSettings() const { return config() / "rmq417" / "TZN_RMQ417_setting.ini"; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+
+    static void chownTree(const fs::path& top, uid_t id)
+    {
+        ASSERT_EQ(::chown(top.c_str(), id, id), 0) << top;
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::chown(entry.path().c_str(), id, id), 0) << entry.path();
+    }
+
+    Installation board_;
+};
+
+TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolder)
+{
+    if (!ReadOnlyInstallation::launcher())
+        GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
+    const ReadOnlyInstallation installed;
+    installed.board().bitstream(installed.board().bin() / "x.bit");
+    installed.lock();
+
+    auto [configured, log] = installed.run({"-F", "x.bit", "-C", "-G", "1"}, installed.config());
+    EXPECT_EQ(configured, 0) << log;
+    EXPECT_TRUE(installed.board().fpgaDone());
+    EXPECT_FALSE(fs::exists(installed.board().bin() / "TZN_RMQ417_setting.ini"));
+    const platform::ProfileFile perUser(installed.userSettings());
+    EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
+
+    // The second run reads the per-user copy: its system lines show, and "File:" survives a run
+    // without -F.
+    ASSERT_TRUE(platform::ProfileFile(installed.userSettings()).writeBool("Option", "Show System Message", true));
+    installed.handOver(installed.userSettings());
+    auto [done, doneLog] = installed.run({"-N", "-G", "1"}, installed.config());
+    EXPECT_EQ(done, 1) << doneLog;
+    EXPECT_THAT(doneLog, HasSubstr(" |\tPort open\n"));
+    EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
+}
+
+TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
+{
+    if (!ReadOnlyInstallation::launcher())
+        GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
+    const ReadOnlyInstallation installed;
+    installed.lock();
+    // A per-user folder below a plain file can never be made.
+    const fs::path blocked = installed.home() / "not-a-folder";
+    std::ofstream(blocked) << "x";
+
+    auto [reset, log] = installed.run({"-R", "-G", "1"}, blocked);
+    EXPECT_EQ(reset, 0) << log;
+    const std::string message = (blocked / "rmq417" / "TZN_RMQ417_setting.ini").string() + " に書き込めません";
+    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: " + message + "\n")); // standard error
+    EXPECT_THAT(log, HasSubstr(" | " + message));                   // the log
 }
 
 TEST(ConfiguratorProcess, UnknownDriverIsAnErrorBeforeAnyWindow)
