@@ -59,8 +59,8 @@ fs::path writeBitstream(const fs::path& dir, std::size_t frameBytes)
     options.frameBytes = frameBytes;
     const auto bytes = sim::bitstream::make(options);
     const fs::path file = dir / ("design-" + std::to_string(frameBytes) + ".bit");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
 }
 
@@ -76,7 +76,8 @@ void measure(const char* name, Bench& bench, const std::function<int()>& job)
     const std::uint64_t boardStart = bench.clock.nowUs();
     const auto realStart = std::chrono::steady_clock::now();
     const int result = job();
-    const auto realUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart).count();
+    const auto realUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart).count();
     const double boardMs = static_cast<double>(bench.clock.nowUs() - boardStart) / 1000.0;
     const double addedMs = static_cast<double>(realUs) / 1000.0;
     std::printf("%-34s result %2d  board %10.1f ms  added %8.1f ms  %6.2f %%  peak RSS %6ld KiB\n", name, result,
@@ -99,7 +100,8 @@ int main()
             const std::string file = writeBitstream(dir, size).string();
             const std::string label = std::to_string(size / 1024) + " KiB";
             measure(("FPGA configuration, " + label).c_str(), bench, [&] { return bench.fpga.FPGA_Configure(file); });
-            measure(("ROM program + verify, " + label).c_str(), bench, [&] { return bench.rom.ConfigDeviceProgram(file); });
+            measure(("ROM program + verify, " + label).c_str(), bench,
+                    [&] { return bench.rom.ConfigDeviceProgram(file); });
         }
         measure("ROM erase (first sector)", bench, [&] { return bench.rom.ConfigDeviceErase(); });
     }

@@ -9,9 +9,12 @@ namespace {
 QString architectureText(const platform::OsRecord& record)
 {
     switch (record.architecture) {
-    case platform::OsArchitecture::IntelX86: return QStringLiteral("IntelX86");
-    case platform::OsArchitecture::IntelX64: return QStringLiteral("IntelX64");
-    case platform::OsArchitecture::Other: break;
+    case platform::OsArchitecture::IntelX86:
+        return QStringLiteral("IntelX86");
+    case platform::OsArchitecture::IntelX64:
+        return QStringLiteral("IntelX64");
+    case platform::OsArchitecture::Other:
+        break;
     }
     return QString::fromStdString(record.machine);
 }

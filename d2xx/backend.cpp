@@ -43,8 +43,8 @@ DriverChoice createDriver(std::string_view name, platform::Clock& clock)
 #ifdef RMQ417_WITH_FTD2XX
     known += ", ftd2xx";
 #endif
-    return {nullptr, std::string(kVariable) + "=" + std::string(name) +
-                         " names no driver of this build (known: " + known + ")"};
+    return {nullptr,
+            std::string(kVariable) + "=" + std::string(name) + " names no driver of this build (known: " + known + ")"};
 }
 
 DriverChoice createDriverFromEnvironment(platform::Clock& clock)

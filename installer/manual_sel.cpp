@@ -123,13 +123,21 @@ void TManual_sel::OKBtnClick()
 {
     switch (RadioGroup1->ItemIndex()) {
     case 0:
-    case 2: installArch_ = QStringLiteral("x86"); break;
+    case 2:
+        installArch_ = QStringLiteral("x86");
+        break;
     case 1:
-    case 3: installArch_ = QStringLiteral("x64"); break;
-    default: break; // nothing selected: the caller's "0" stays
+    case 3:
+        installArch_ = QStringLiteral("x64");
+        break;
+    default:
+        break; // nothing selected: the caller's "0" stays
     }
 }
 
-void TManual_sel::CancelBtnClick() { installArch_ = QStringLiteral("0"); }
+void TManual_sel::CancelBtnClick()
+{
+    installArch_ = QStringLiteral("0");
+}
 
 } // namespace installer

@@ -116,7 +116,10 @@ void TForm1::fitToTexts()
     common::placeBelow(*CheckBox1, kCheckBoxTop, *Label5, 1);
 }
 
-void TForm1::CheckBox1Click() { ButtonInstallStart->setEnabled(CheckBox1->isChecked()); }
+void TForm1::CheckBox1Click()
+{
+    ButtonInstallStart->setEnabled(CheckBox1->isChecked());
+}
 
 void TForm1::ButtonInstallStartClick()
 {

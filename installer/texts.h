@@ -42,7 +42,10 @@ inline constexpr Texts kEnglishTexts{
     "Cancel",
 };
 
-inline const Texts& textsFor(bool japanese) { return japanese ? kJapaneseTexts : kEnglishTexts; }
+inline const Texts& textsFor(bool japanese)
+{
+    return japanese ? kJapaneseTexts : kEnglishTexts;
+}
 
 // The warning box's caption: the framework's own text, Japanese whatever the locale.
 inline constexpr const char* kWarningCaption = "警告";

@@ -32,7 +32,6 @@ std::optional<int> parseStrictInteger(std::string_view text)
     return negative ? -*value : *value;
 }
 
-
 int strictToInt(std::string_view text)
 {
     const auto value = parseStrictInteger(text);

@@ -37,7 +37,7 @@ std::string windowsName(int major, int minor)
         int major, minor;
         const char* name;
     };
-    constexpr Version kNames[] = {{10, 0, "Windows 10"}, {6, 3, "Windows 8.1"}, {6, 2, "Windows 8"},
+    constexpr Version kNames[] = {{10, 0, "Windows 10"}, {6, 3, "Windows 8.1"},   {6, 2, "Windows 8"},
                                   {6, 1, "Windows 7"},   {6, 0, "Windows Vista"}, {5, 2, "Windows XP 64-bit"},
                                   {5, 1, "Windows XP"}};
     for (const Version& version : kNames) {
@@ -101,7 +101,7 @@ OsRecord currentOsRecord()
     record.platform = OsPlatform::Windows;
     record.platformName = "Windows";
     record.architecture = system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? OsArchitecture::IntelX64
-                                                                                       : OsArchitecture::IntelX86;
+                                                                                        : OsArchitecture::IntelX86;
     record.machine = record.architecture == OsArchitecture::IntelX64 ? "x64" : "x86";
     record.major = static_cast<int>(version.dwMajorVersion);
     record.minor = static_cast<int>(version.dwMinorVersion);

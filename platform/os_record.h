@@ -9,17 +9,17 @@ enum class OsPlatform { Windows, Other };
 enum class OsArchitecture { IntelX86, IntelX64, Other };
 
 struct OsRecord {
-    std::string name;         // "Windows 7", "Linux", ...
+    std::string name; // "Windows 7", "Linux", ...
     OsPlatform platform = OsPlatform::Other;
     std::string platformName; // "Windows" for OsPlatform::Windows, else the system's own name
     OsArchitecture architecture = OsArchitecture::Other;
-    std::string machine;      // the native machine name: "x86_64", "aarch64", ...
+    std::string machine; // the native machine name: "x86_64", "aarch64", ...
     int major = 0;
     int minor = 0;
     int build = 0;
     int servicePackMajor = 0;
     int servicePackMinor = 0;
-    std::string summary;      // one line: name, service pack if any, version, build, word size
+    std::string summary; // one line: name, service pack if any, version, build, word size
 };
 
 // The record of the running system. On Windows the architecture is the native one, so a

@@ -47,8 +47,8 @@ std::wstring quoteWindowsArgument(const std::wstring& argument)
     return quoted;
 }
 
-int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      WindowShow show, const std::function<void()>& onStarted)
+int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
+                      const std::function<void()>& onStarted)
 {
     std::wstring commandLine = quoteWindowsArgument(program.wstring());
     for (const std::string& argument : arguments) {
@@ -63,8 +63,8 @@ int runProgramAndWait(const std::filesystem::path& program, const std::vector<st
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
         return static_cast<int>(GetLastError());
     CloseHandle(info.hThread);
     notifyStarted(onStarted);
@@ -94,8 +94,7 @@ int runProgramAndWait(const std::filesystem::path& program, const std::vector<st
         return error;
     notifyStarted(onStarted);
     int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {}
     return 0;
 }
 

@@ -14,8 +14,8 @@ enum class WindowShow { Normal, Hidden };
 // onStarted once the program runs, then waits for it without a time limit. Returns 0 when the
 // program was started (its exit code is not looked at), otherwise the system's error code of
 // the failed start (2 for a missing file on Windows and POSIX alike).
-int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      WindowShow show, const std::function<void()>& onStarted = {});
+int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
+                      const std::function<void()>& onStarted = {});
 
 #ifdef _WIN32
 // One argument quoted for a Windows command line so that the program's runtime splits it back

@@ -128,10 +128,14 @@ std::string serialise(const Document& doc)
             text += doc.newline;
     }
     switch (doc.encoding) {
-    case Encoding::Utf16Le: return encodeUtf16(utf8ToUtf16(text), false);
-    case Encoding::Utf16Be: return encodeUtf16(utf8ToUtf16(text), true);
-    case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + text;
-    case Encoding::Ansi: break;
+    case Encoding::Utf16Le:
+        return encodeUtf16(utf8ToUtf16(text), false);
+    case Encoding::Utf16Be:
+        return encodeUtf16(utf8ToUtf16(text), true);
+    case Encoding::Utf8Bom:
+        return "\xEF\xBB\xBF" + text;
+    case Encoding::Ansi:
+        break;
     }
     return utf16ToAnsi(utf8ToUtf16(text));
 }

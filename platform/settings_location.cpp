@@ -75,7 +75,10 @@ bool folderWritable(const fs::path& folder)
 
 #else
 
-bool folderWritable(const fs::path& folder) { return access(folder.c_str(), W_OK | X_OK) == 0; }
+bool folderWritable(const fs::path& folder)
+{
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
 #endif
 

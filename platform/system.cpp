@@ -46,7 +46,10 @@ std::uint32_t lcidFromLocaleName(std::string_view name)
 
 #ifdef _WIN32
 
-std::uint32_t userDefaultLcid() { return GetUserDefaultLCID(); }
+std::uint32_t userDefaultLcid()
+{
+    return GetUserDefaultLCID();
+}
 
 std::filesystem::path programPath()
 {
@@ -81,6 +84,9 @@ std::filesystem::path programPath()
 
 #endif
 
-std::filesystem::path programFolder() { return programPath().parent_path(); }
+std::filesystem::path programFolder()
+{
+    return programPath().parent_path();
+}
 
 } // namespace platform

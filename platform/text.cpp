@@ -128,12 +128,19 @@ std::u16string ansiToUtf16(std::string_view ansi)
         return {};
     const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), reinterpret_cast<wchar_t*>(out.data()), n);
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), reinterpret_cast<wchar_t*>(out.data()),
+                        n);
     return out;
 }
 #else
-std::string utf16ToAnsi(std::u16string_view utf16) { return utf16ToUtf8(utf16); }
-std::u16string ansiToUtf16(std::string_view ansi) { return utf8ToUtf16(ansi); }
+std::string utf16ToAnsi(std::u16string_view utf16)
+{
+    return utf16ToUtf8(utf16);
+}
+std::u16string ansiToUtf16(std::string_view ansi)
+{
+    return utf8ToUtf16(ansi);
+}
 #endif
 
 std::string upperCase(std::string_view text)

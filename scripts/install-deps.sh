@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev                      # tests
   xvfb xauth                                     # windows on a machine without a display
   time                                           # peak memory figures of bench/run.sh
+  clang-format                                   # scripts/check-format.sh
 )
 
 missing=()

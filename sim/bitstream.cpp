@@ -57,8 +57,8 @@ Bytes fileHeader(const Options& options)
 {
     char id[16];
     std::snprintf(id, sizeof id, "0x%08x", static_cast<unsigned>(options.deviceId));
-    const std::string text = "RMQ417 configuration\ndevice=" + std::string(id) +
-                             "\nframes=" + std::to_string(options.frameBytes) + "\n";
+    const std::string text =
+        "RMQ417 configuration\ndevice=" + std::string(id) + "\nframes=" + std::to_string(options.frameBytes) + "\n";
     Bytes out{'R', 'M', 'Q', 'H'};
     appendBigEndian(out, static_cast<std::uint32_t>(text.size()), 2);
     out.insert(out.end(), text.begin(), text.end());

@@ -161,7 +161,10 @@ public:
     }
 
     std::size_t rxAvailable() { return gone_ ? 0 : rx_.available(clock_.nowUs()); }
-    std::size_t read(std::uint8_t* data, std::size_t count) { return gone_ ? 0 : rx_.take(data, count, clock_.nowUs()); }
+    std::size_t read(std::uint8_t* data, std::size_t count)
+    {
+        return gone_ ? 0 : rx_.take(data, count, clock_.nowUs());
+    }
 
     void powerCycle()
     {
@@ -298,7 +301,6 @@ private:
         return *limit > written_ ? static_cast<std::size_t>(std::min<std::uint64_t>(count, *limit - written_)) : 0;
     }
 
-
     bool clockDriven() const { return (lowDirections_ & kClockPin) != 0; }
     bool dataDriven() const { return (lowDirections_ & kDataOutPin) != 0; }
     std::uint8_t lowPinLevels() const { return pinLevels(lowLevels_, lowDirections_); }
@@ -306,10 +308,7 @@ private:
     std::uint8_t idleData() const { return (lowPinLevels() & kDataOutPin) != 0 ? 0xFF : 0x00; }
 
     // The FPGA shares clock and data with the flash and listens while the flash is deselected.
-    bool fpgaListens() const
-    {
-        return settings_.mode == BootMode::SlaveSerial && programHigh_ && !flash_->selected();
-    }
+    bool fpgaListens() const { return settings_.mode == BootMode::SlaveSerial && programHigh_ && !flash_->selected(); }
 
     std::uint8_t cbusPins() const
     {
@@ -398,28 +397,66 @@ std::unique_ptr<Board> Board::open(const StateFolder& folder, int index, platfor
     auto flash = MappedFile::open(folder.flashFile(index), settings->flash->size, &reason);
     if (!flash)
         return refuse(reason);
-    return std::unique_ptr<Board>(new Board(std::make_unique<BoardImpl>(
-        std::move(*settings), folder.stateFile(index), folder.fpgaDone(index), clock, std::move(*lock), std::move(*flash))));
+    return std::unique_ptr<Board>(
+        new Board(std::make_unique<BoardImpl>(std::move(*settings), folder.stateFile(index), folder.fpgaDone(index),
+                                              clock, std::move(*lock), std::move(*flash))));
 }
 
-Board::Board(std::unique_ptr<BoardImpl> impl) : impl_(std::move(impl))
-{
-}
+Board::Board(std::unique_ptr<BoardImpl> impl) : impl_(std::move(impl)) {}
 
 Board::~Board() = default;
 
-bool Board::present() const { return impl_->present(); }
-const BoardSettings& Board::settings() const { return impl_->settings(); }
-bool Board::fpgaDone() const { return impl_->fpgaDone(); }
-std::string Board::acbus6() const { return impl_->acbus6(); }
-void Board::powerCycle() { impl_->powerCycle(); }
-bool Board::reset() { return impl_->reset(); }
-bool Board::purge(bool rx, bool tx) { return impl_->purge(rx, tx); }
-bool Board::setLatencyTimer(std::uint8_t ms) { return impl_->setLatencyTimer(ms); }
-bool Board::setBitMode(std::uint8_t mask, std::uint8_t mode) { return impl_->setBitMode(mask, mode); }
-bool Board::readPins(std::uint8_t* pins) { return impl_->readPins(pins); }
-bool Board::write(const std::uint8_t* data, std::size_t count) { return impl_->write(data, count); }
-std::size_t Board::rxAvailable() { return impl_->rxAvailable(); }
-std::size_t Board::read(std::uint8_t* data, std::size_t count) { return impl_->read(data, count); }
+bool Board::present() const
+{
+    return impl_->present();
+}
+const BoardSettings& Board::settings() const
+{
+    return impl_->settings();
+}
+bool Board::fpgaDone() const
+{
+    return impl_->fpgaDone();
+}
+std::string Board::acbus6() const
+{
+    return impl_->acbus6();
+}
+void Board::powerCycle()
+{
+    impl_->powerCycle();
+}
+bool Board::reset()
+{
+    return impl_->reset();
+}
+bool Board::purge(bool rx, bool tx)
+{
+    return impl_->purge(rx, tx);
+}
+bool Board::setLatencyTimer(std::uint8_t ms)
+{
+    return impl_->setLatencyTimer(ms);
+}
+bool Board::setBitMode(std::uint8_t mask, std::uint8_t mode)
+{
+    return impl_->setBitMode(mask, mode);
+}
+bool Board::readPins(std::uint8_t* pins)
+{
+    return impl_->readPins(pins);
+}
+bool Board::write(const std::uint8_t* data, std::size_t count)
+{
+    return impl_->write(data, count);
+}
+std::size_t Board::rxAvailable()
+{
+    return impl_->rxAvailable();
+}
+std::size_t Board::read(std::uint8_t* data, std::size_t count)
+{
+    return impl_->read(data, count);
+}
 
 } // namespace sim

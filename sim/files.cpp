@@ -28,20 +28,26 @@ namespace fs = std::filesystem;
 
 constexpr NativeFile kNoFile = nullptr;
 
-std::string lastError() { return std::system_category().message(static_cast<int>(GetLastError())); }
+std::string lastError()
+{
+    return std::system_category().message(static_cast<int>(GetLastError()));
+}
 
 // Shared for reading, writing and deleting, as a POSIX open is; not inherited by started programs.
 std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     return file;
 }
 
-void closeFile(NativeFile file) { CloseHandle(file); }
+void closeFile(NativeFile file)
+{
+    CloseHandle(file);
+}
 
 // Byte locks belong to the handle: a second handle fails, in this process as in another.
 bool lockExclusiveNow(NativeFile file)
@@ -72,7 +78,10 @@ void unmapShared(std::uint8_t* data, std::size_t size)
 
 constexpr NativeFile kNoFile = -1;
 
-std::string lastError() { return std::strerror(errno); }
+std::string lastError()
+{
+    return std::strerror(errno);
+}
 
 std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
 {
@@ -82,9 +91,15 @@ std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
     return fd;
 }
 
-void closeFile(NativeFile file) { ::close(file); }
+void closeFile(NativeFile file)
+{
+    ::close(file);
+}
 
-bool lockExclusiveNow(NativeFile file) { return ::flock(file, LOCK_EX | LOCK_NB) == 0; }
+bool lockExclusiveNow(NativeFile file)
+{
+    return ::flock(file, LOCK_EX | LOCK_NB) == 0;
+}
 
 std::uint8_t* mapShared(NativeFile file, std::size_t size)
 {
@@ -139,7 +154,7 @@ std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path, 
 }
 
 std::optional<LockFile> LockFile::acquireWithin(const std::filesystem::path& path, std::chrono::milliseconds patience,
-                                               std::string* why)
+                                                std::string* why)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {

@@ -17,15 +17,15 @@ using NativeFile = void*;
 using NativeFile = int;
 #endif
 
-// An exclusive lock on a file (flock on POSIX, LockFileEx on Windows), held while the object lives. A second lock on the same
-// file fails, whether another process or this one holds the first.
+// An exclusive lock on a file (flock on POSIX, LockFileEx on Windows), held while the object lives. A second lock on
+// the same file fails, whether another process or this one holds the first.
 class LockFile {
 public:
     static std::optional<LockFile> tryAcquire(const std::filesystem::path& path, std::string* why);
     // tryAcquire, repeated for up to patience: a listing or a status check in another process
     // holds the lock for an instant to look at the board, and must not make an open fail.
-    static std::optional<LockFile> acquireWithin(const std::filesystem::path& path,
-                                                 std::chrono::milliseconds patience, std::string* why);
+    static std::optional<LockFile> acquireWithin(const std::filesystem::path& path, std::chrono::milliseconds patience,
+                                                 std::string* why);
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&&) = delete;
     LockFile(const LockFile&) = delete;

@@ -65,8 +65,7 @@ public:
 
     // Clocks n whole bytes while selected: mosi (null: every byte is fill), answer into miso
     // (null: dropped). Unselected, the chip ignores the clocks and its DO floats high.
-    void transfer(const std::uint8_t* mosi, std::uint8_t fill, std::uint8_t* miso, std::size_t n,
-                  std::uint64_t nowUs);
+    void transfer(const std::uint8_t* mosi, std::uint8_t fill, std::uint8_t* miso, std::size_t n, std::uint64_t nowUs);
     // Clocks count (1..8) bits, most significant first from the top of mosi; returns the DO bits
     // in the same positions.
     std::uint8_t transferBits(std::uint8_t mosi, unsigned count, std::uint64_t nowUs);

@@ -45,12 +45,31 @@ std::optional<std::size_t> operandCount(std::uint8_t op)
     if (isTms(op))
         return 2;
     switch (op) {
-    case 0x80: case 0x82: case 0x86: case 0x8F: case 0x9C: case 0x9D: case 0x9E:
+    case 0x80:
+    case 0x82:
+    case 0x86:
+    case 0x8F:
+    case 0x9C:
+    case 0x9D:
+    case 0x9E:
         return 2;
     case 0x8E:
         return 1;
-    case 0x81: case 0x83: case 0x84: case 0x85: case 0x87: case 0x88: case 0x89:
-    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x94: case 0x95: case 0x96: case 0x97:
+    case 0x81:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x87:
+    case 0x88:
+    case 0x89:
+    case 0x8A:
+    case 0x8B:
+    case 0x8C:
+    case 0x8D:
+    case 0x94:
+    case 0x95:
+    case 0x96:
+    case 0x97:
         return 0;
     default:
         return std::nullopt;
@@ -66,9 +85,7 @@ std::uint8_t reverseBits(std::uint8_t b)
 
 } // namespace
 
-MpsseEngine::MpsseEngine(MpsseWiring& wiring) : wiring_(wiring)
-{
-}
+MpsseEngine::MpsseEngine(MpsseWiring& wiring) : wiring_(wiring) {}
 
 void MpsseEngine::reset()
 {
@@ -150,31 +167,70 @@ void MpsseEngine::execute()
         return;
     }
     switch (op_) {
-    case 0x80: setLowPins(a, b); break;
+    case 0x80:
+        setLowPins(a, b);
+        break;
     case 0x82:
         highLevels_ = a;
         highDirections_ = b;
         wiring_.highPinsChanged(a, b);
         break;
-    case 0x81: answerByte(wiring_.readLowPins()); break;
-    case 0x83: answerByte(wiring_.readHighPins()); break;
-    case 0x84: loopback_ = true; break;
-    case 0x85: loopback_ = false; break;
-    case 0x86: divisor_ = static_cast<std::uint16_t>(a | (b << 8)); break;
-    case 0x87: wiring_.sendImmediate(); break;
-    case 0x88: waitForGpio(true, 0); break;
-    case 0x89: waitForGpio(false, 0); break;
-    case 0x8A: divideBy5_ = false; break;
-    case 0x8B: divideBy5_ = true; break;
-    case 0x8C: threePhase_ = true; break;
-    case 0x8D: threePhase_ = false; break;
-    case 0x8E: idleClocks((a & 7U) + 1); break;
-    case 0x8F: idleClocks(std::uint64_t{length} * 8); break;
-    case 0x94: waitForGpio(true, UINT64_MAX); break;
-    case 0x95: waitForGpio(false, UINT64_MAX); break;
-    case 0x9C: waitForGpio(true, std::uint64_t{length} * 8); break;
-    case 0x9D: waitForGpio(false, std::uint64_t{length} * 8); break;
-    default: break; // 0x96, 0x97 adaptive clocking and 0x9E open-drain outputs: nothing to model
+    case 0x81:
+        answerByte(wiring_.readLowPins());
+        break;
+    case 0x83:
+        answerByte(wiring_.readHighPins());
+        break;
+    case 0x84:
+        loopback_ = true;
+        break;
+    case 0x85:
+        loopback_ = false;
+        break;
+    case 0x86:
+        divisor_ = static_cast<std::uint16_t>(a | (b << 8));
+        break;
+    case 0x87:
+        wiring_.sendImmediate();
+        break;
+    case 0x88:
+        waitForGpio(true, 0);
+        break;
+    case 0x89:
+        waitForGpio(false, 0);
+        break;
+    case 0x8A:
+        divideBy5_ = false;
+        break;
+    case 0x8B:
+        divideBy5_ = true;
+        break;
+    case 0x8C:
+        threePhase_ = true;
+        break;
+    case 0x8D:
+        threePhase_ = false;
+        break;
+    case 0x8E:
+        idleClocks((a & 7U) + 1);
+        break;
+    case 0x8F:
+        idleClocks(std::uint64_t{length} * 8);
+        break;
+    case 0x94:
+        waitForGpio(true, UINT64_MAX);
+        break;
+    case 0x95:
+        waitForGpio(false, UINT64_MAX);
+        break;
+    case 0x9C:
+        waitForGpio(true, std::uint64_t{length} * 8);
+        break;
+    case 0x9D:
+        waitForGpio(false, std::uint64_t{length} * 8);
+        break;
+    default:
+        break; // 0x96, 0x97 adaptive clocking and 0x9E open-drain outputs: nothing to model
     }
 }
 

@@ -125,8 +125,8 @@ std::optional<BootMode> parseMode(std::string_view text)
 
 bool isKnownKey(std::string_view name)
 {
-    return name == key::kSerial || std::any_of(kDefaults.begin(), kDefaults.end(),
-                                               [&](const Default& entry) { return entry.name == name; });
+    return name == key::kSerial ||
+           std::any_of(kDefaults.begin(), kDefaults.end(), [&](const Default& entry) { return entry.name == name; });
 }
 
 // The board's folder among the user's own state: in the local application data on Windows, in

@@ -18,8 +18,14 @@ namespace uninstaller {
 
 namespace {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+QString text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
 
 QString joinedLines(const std::vector<std::string>& lines)
 {
@@ -195,15 +201,30 @@ void TForm1::ShowSelectedIds()
     LabeledEdit_PID->setText(text(entry.Pid));
 }
 
-void TForm1::ReportLine(const QString& line) { Memo_Report->appendPlainText(line); }
+void TForm1::ReportLine(const QString& line)
+{
+    Memo_Report->appendPlainText(line);
+}
 
-void TForm1::ComboBox_ProductChange() { ShowSelectedIds(); }
+void TForm1::ComboBox_ProductChange()
+{
+    ShowSelectedIds();
+}
 
-void TForm1::CheckBox_RemoveCheckClick() { Button_CleanStart->setEnabled(CheckBox_RemoveCheck->isChecked()); }
+void TForm1::CheckBox_RemoveCheckClick()
+{
+    Button_CleanStart->setEnabled(CheckBox_RemoveCheck->isChecked());
+}
 
-void TForm1::Button_ExitClick() { close(); }
+void TForm1::Button_ExitClick()
+{
+    close();
+}
 
-void TForm1::Memo_ReportDblClick() { Memo_Report->clear(); }
+void TForm1::Memo_ReportDblClick()
+{
+    Memo_Report->clear();
+}
 
 void TForm1::Button_CleanStartClick()
 {

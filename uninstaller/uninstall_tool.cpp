@@ -36,7 +36,10 @@ bool hasClassicAttributes(const std::filesystem::path& name)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & ~DWORD{0x1FF}) == 0;
 }
 #else
-bool hasClassicAttributes(const std::filesystem::path&) { return true; }
+bool hasClassicAttributes(const std::filesystem::path&)
+{
+    return true;
+}
 #endif
 
 std::vector<std::filesystem::path> toolLogNames()

@@ -13,9 +13,12 @@ namespace {
 QMessageBox::StandardButtons standardButtons(Buttons buttons)
 {
     switch (buttons) {
-    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case Buttons::Ok: break;
+    case Buttons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::Ok:
+        break;
     }
     return QMessageBox::Ok;
 }
@@ -23,11 +26,16 @@ QMessageBox::StandardButtons standardButtons(Buttons buttons)
 QMessageBox::Icon qtIcon(Icon icon)
 {
     switch (icon) {
-    case Icon::Information: return QMessageBox::Information;
-    case Icon::Warning: return QMessageBox::Warning;
-    case Icon::Error: return QMessageBox::Critical;
-    case Icon::Question: return QMessageBox::Question;
-    case Icon::None: break;
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Warning:
+        return QMessageBox::Warning;
+    case Icon::Error:
+        return QMessageBox::Critical;
+    case Icon::Question:
+        return QMessageBox::Question;
+    case Icon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
@@ -35,10 +43,14 @@ QMessageBox::Icon qtIcon(Icon icon)
 Answer answerOf(int button, Buttons buttons)
 {
     switch (button) {
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    case QMessageBox::Ok: return Answer::Ok;
-    default: break;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Ok:
+        return Answer::Ok;
+    default:
+        break;
     }
     // Closed by Esc or the close box: the box's "negative" answer.
     return buttons == Buttons::YesNo ? Answer::No : buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
@@ -67,7 +79,8 @@ std::optional<QString> QtDialogs::openFile(QWidget* owner, const FileOpenOptions
 
 void showException(Dialogs& dialogs, QWidget* owner, const std::exception& error)
 {
-    dialogs.message(owner, {QString::fromUtf8(error.what()), QApplication::applicationName(), Buttons::Ok, Icon::Error});
+    dialogs.message(owner,
+                    {QString::fromUtf8(error.what()), QApplication::applicationName(), Buttons::Ok, Icon::Error});
 }
 
 void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& handler)

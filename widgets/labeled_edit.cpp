@@ -9,7 +9,8 @@ namespace widgets {
 LabeledEdit::LabeledEdit(const QString& label, QWidget* parent, LabelPosition position)
     : QWidget(parent), label_(new QLabel(label, this)), edit_(new QLineEdit(this))
 {
-    auto* layout = new QBoxLayout(position == LabelPosition::Above ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
+    auto* layout =
+        new QBoxLayout(position == LabelPosition::Above ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     layout->addWidget(label_);
@@ -18,8 +19,17 @@ LabeledEdit::LabeledEdit(const QString& label, QWidget* parent, LabelPosition po
     setFocusProxy(edit_);
 }
 
-QString LabeledEdit::text() const { return edit_->text(); }
-void LabeledEdit::setText(const QString& text) { edit_->setText(text); }
-QString LabeledEdit::labelText() const { return label_->text(); }
+QString LabeledEdit::text() const
+{
+    return edit_->text();
+}
+void LabeledEdit::setText(const QString& text)
+{
+    edit_->setText(text);
+}
+QString LabeledEdit::labelText() const
+{
+    return label_->text();
+}
 
 } // namespace widgets

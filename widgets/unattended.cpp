@@ -4,7 +4,10 @@
 
 namespace widgets {
 
-bool nobodyWatches() { return QGuiApplication::platformName() == QStringLiteral("offscreen"); }
+bool nobodyWatches()
+{
+    return QGuiApplication::platformName() == QStringLiteral("offscreen");
+}
 
 Answer UnattendedDialogs::message(QWidget*, const MessageBox& box)
 {

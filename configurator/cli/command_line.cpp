@@ -24,9 +24,12 @@ struct LegacyOption {
 };
 
 constexpr std::array kLegacyOptions{
-    LegacyOption{"-D", Option::Port, "DESCRIPTION", "open the board by this USB description instead of \"RMQ-417 Kestrova\""},
-    LegacyOption{"-F", Option::File, "FILE", "the configuration file of -A, -C and -P; a relative path is taken from the program's folder"},
-    LegacyOption{"-G", Option::Close, "SECONDS", "close that long after the actions (0 to 10, default 3); 0 keeps the window open"},
+    LegacyOption{"-D", Option::Port, "DESCRIPTION",
+                 "open the board by this USB description instead of \"RMQ-417 Kestrova\""},
+    LegacyOption{"-F", Option::File, "FILE",
+                 "the configuration file of -A, -C and -P; a relative path is taken from the program's folder"},
+    LegacyOption{"-G", Option::Close, "SECONDS",
+                 "close that long after the actions (0 to 10, default 3); 0 keeps the window open"},
     LegacyOption{"-DEBUG", Option::Debug, "", "show the DEBUG tab"},
     LegacyOption{"-A", Option::ConfigureNoCheck, "", "configure the FPGA from the file without checking DONE"},
     LegacyOption{"-C", Option::Configure, "", "configure the FPGA from the file"},
@@ -47,7 +50,8 @@ struct LongOption {
 };
 
 constexpr std::array kLongOptions{
-    LongOption{"--help", "-h", "", "print this usage and end", [](Extensions& e, const std::string&) { e.help = true; }},
+    LongOption{"--help", "-h", "", "print this usage and end",
+               [](Extensions& e, const std::string&) { e.help = true; }},
     LongOption{"--version", "", "", "print the program's name and version and end",
                [](Extensions& e, const std::string&) { e.version = true; }},
     LongOption{"--verbose", "", "", "show the system lines for this run (the settings file is not changed)",
@@ -60,7 +64,8 @@ struct EnvironmentVariable {
 };
 
 constexpr std::array kEnvironment{
-    EnvironmentVariable{"RMQ417_DRIVER", "the driver backend: sim, libftdi or ftd2xx (default: the platform's real driver)"},
+    EnvironmentVariable{"RMQ417_DRIVER",
+                        "the driver backend: sim, libftdi or ftd2xx (default: the platform's real driver)"},
     EnvironmentVariable{"RMQ417_SIM_DIR", "the simulated board's state folder (RMQ417_DRIVER=sim)"},
     EnvironmentVariable{"QT_QPA_PLATFORM", "offscreen: no window; message boxes go to standard error and answer "
                                            "themselves, and the program ends instead of waiting for a person"},
@@ -95,7 +100,10 @@ constexpr std::int32_t kDefaultCloseDelay = 3;
 constexpr std::int32_t kMaxCloseDelay = 10;
 constexpr std::int32_t kNoCloseDelay = -1; // no "-G": close at once, with the question
 
-bool isBareFileName(const fs::path& path) { return !path.has_root_path() && !path.has_parent_path(); }
+bool isBareFileName(const fs::path& path)
+{
+    return !path.has_root_path() && !path.has_parent_path();
+}
 
 // A file, not a folder, as the file test of the Windows program sees it.
 bool fileExists(const std::string& path)
@@ -164,10 +172,16 @@ private:
         ++i;
         const std::string& value = params_[i];
         switch (option) {
-        case Option::Port: window_.UsePortDescription(value); return true;
-        case Option::File: return takeFile(value);
-        case Option::Close: setCloseDelay(platform::strictToInt(value)); return true;
-        default: return true;
+        case Option::Port:
+            window_.UsePortDescription(value);
+            return true;
+        case Option::File:
+            return takeFile(value);
+        case Option::Close:
+            setCloseDelay(platform::strictToInt(value));
+            return true;
+        default:
+            return true;
         }
     }
 
@@ -215,13 +229,20 @@ private:
     bool runAction(Option option)
     {
         switch (option) {
-        case Option::ConfigureNoCheck: return runFileAction(&CommandLineWindow::FPGA_ConfigureNoCheck);
-        case Option::Configure: return runFileAction(&CommandLineWindow::FPGA_Configure);
-        case Option::Program: return runFileAction(&CommandLineWindow::ConfigDeviceProgram);
-        case Option::Reset: return settle(window_.FPGA_Reset());
-        case Option::Erase: return settle(window_.ConfigDeviceErase());
-        case Option::DoneCheck: return settleDoneCheck(window_.FPGA_DoneCheck());
-        default: return true;
+        case Option::ConfigureNoCheck:
+            return runFileAction(&CommandLineWindow::FPGA_ConfigureNoCheck);
+        case Option::Configure:
+            return runFileAction(&CommandLineWindow::FPGA_Configure);
+        case Option::Program:
+            return runFileAction(&CommandLineWindow::ConfigDeviceProgram);
+        case Option::Reset:
+            return settle(window_.FPGA_Reset());
+        case Option::Erase:
+            return settle(window_.ConfigDeviceErase());
+        case Option::DoneCheck:
+            return settleDoneCheck(window_.FPGA_DoneCheck());
+        default:
+            return true;
         }
     }
 
@@ -330,7 +351,10 @@ void PrintUsage(std::ostream& out, const fs::path& settingsFile)
     out << "\nSettings file: " << settingsFile.string() << '\n';
 }
 
-void PrintVersion(std::ostream& out) { out << "TZN_RMQ417 " << kVersion << '\n'; }
+void PrintVersion(std::ostream& out)
+{
+    out << "TZN_RMQ417 " << kVersion << '\n';
+}
 
 void ReportIgnored(std::ostream& err, const CommandLine& commandLine)
 {

@@ -15,7 +15,10 @@ enum class ExitStatus : int {
     DoneLow = 2,  // -N: DONE is low
 };
 
-constexpr int code(ExitStatus status) { return static_cast<int>(status); }
+constexpr int code(ExitStatus status)
+{
+    return static_cast<int>(status);
+}
 
 struct ExitStatusMeaning {
     ExitStatus status;

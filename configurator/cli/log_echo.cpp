@@ -2,7 +2,10 @@
 
 namespace rmq417 {
 
-LogEcho::~LogEcho() { breakLine(); }
+LogEcho::~LogEcho()
+{
+    breakLine();
+}
 
 void LogEcho::breakLine()
 {

@@ -52,9 +52,7 @@ int WithOpenPort(TFtdi& ftdi, Work work, Close close)
 
 } // namespace
 
-TFpga::TFpga(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host) : ftdi_(ftdi), clock_(clock), host_(host)
-{
-}
+TFpga::TFpga(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host) : ftdi_(ftdi), clock_(clock), host_(host) {}
 
 // ---------------------------------------------------------------------------------------------
 // Configuration file
@@ -218,17 +216,20 @@ int TFpga::FPGA_Configure(const std::string& path)
 // Without the reset line and the DONE check; ends with the chip still in CBUS bit-bang mode.
 int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
 {
-    return WithOpenPort(ftdi_, [&] { return ResetAndSend(path, false); }, [this] { ftdi_.FW_Close(); });
+    return WithOpenPort(
+        ftdi_, [&] { return ResetAndSend(path, false); }, [this] { ftdi_.FW_Close(); });
 }
 
 int TFpga::FPGA_Reset()
 {
-    return WithOpenPort(ftdi_, [this] { return PulseReset(); }, [this] { ftdi_.PortCloseSimple(); });
+    return WithOpenPort(
+        ftdi_, [this] { return PulseReset(); }, [this] { ftdi_.PortCloseSimple(); });
 }
 
 int TFpga::FPGA_DoneCheck()
 {
-    return WithOpenPort(ftdi_, [this] { return ReadDonePin(); }, [this] { ftdi_.PortCloseSimple(); });
+    return WithOpenPort(
+        ftdi_, [this] { return ReadDonePin(); }, [this] { ftdi_.PortCloseSimple(); });
 }
 
 } // namespace rmq417

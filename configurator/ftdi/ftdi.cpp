@@ -104,10 +104,7 @@ std::vector<std::uint8_t> FlashFrame(std::span<const std::uint8_t> sent, std::ui
 
 } // namespace
 
-TFtdi::TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log)
-    : driver_(driver), clock_(clock), log_(log)
-{
-}
+TFtdi::TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log) : driver_(driver), clock_(clock), log_(log) {}
 
 // ---------------------------------------------------------------------------------------------
 // Channel listing and selection
@@ -183,10 +180,10 @@ int TFtdi::PrepareChannel()
     if (driver_.resetDevice(PortHandle) != d2xx::kOk)
         return -1;
     clock_.sleepMs(kOpenSettleMs);
-    const bool ok = driver_.purge(PortHandle, kPurgeRxTx) == d2xx::kOk
-                    && driver_.setUSBParameters(PortHandle, kUsbInSize, kUsbOutSize) == d2xx::kOk
-                    && driver_.setTimeouts(PortHandle, kReadTimeoutMs, kWriteTimeoutMs) == d2xx::kOk
-                    && driver_.setLatencyTimer(PortHandle, kLatencyMs) == d2xx::kOk;
+    const bool ok = driver_.purge(PortHandle, kPurgeRxTx) == d2xx::kOk &&
+                    driver_.setUSBParameters(PortHandle, kUsbInSize, kUsbOutSize) == d2xx::kOk &&
+                    driver_.setTimeouts(PortHandle, kReadTimeoutMs, kWriteTimeoutMs) == d2xx::kOk &&
+                    driver_.setLatencyTimer(PortHandle, kLatencyMs) == d2xx::kOk;
     return ok ? 0 : -1;
 }
 

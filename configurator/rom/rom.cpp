@@ -63,8 +63,10 @@ std::string HexUpper(std::uint32_t value, std::size_t width = 0)
     return text;
 }
 
-std::string Num(std::int64_t value) { return std::to_string(value); }
-
+std::string Num(std::int64_t value)
+{
+    return std::to_string(value);
+}
 
 std::uint8_t Reversed(std::uint8_t byte)
 {
@@ -79,8 +81,7 @@ std::uint8_t Reversed(std::uint8_t byte)
 std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
 {
     // Unsigned arithmetic wraps at 32 bits, as the logged checksum does.
-    return std::accumulate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
-                           std::uint32_t{0});
+    return std::accumulate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), std::uint32_t{0});
 }
 
 } // namespace
@@ -93,8 +94,8 @@ TRom::TRom(TFtdi& ftdi, platform::Clock& /*clock*/, DeviceHost& host) : ftdi_(ft
 int TRom::ConfigDeviceProgram(const std::string& path)
 {
     return RunRomAction([&] {
-        return RomCheck() == 0 && FileCheck(path) == 0 && EraseSectors(FileSize_) == 0 &&
-               ProgramPages() == 0 && Verify() == 0;
+        return RomCheck() == 0 && FileCheck(path) == 0 && EraseSectors(FileSize_) == 0 && ProgramPages() == 0 &&
+               Verify() == 0;
     });
 }
 

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <array>
 #include <cstdint>
@@ -109,9 +109,15 @@ void TForm1::Button_DEBUG_PortCloseClick()
     ftdi_->PortCloseSimple();
 }
 
-void TForm1::Button_DEBUG_ACBUS6_LowClick() { sendToPort(acbus6Command(0x00)); }
+void TForm1::Button_DEBUG_ACBUS6_LowClick()
+{
+    sendToPort(acbus6Command(0x00));
+}
 
-void TForm1::Button_DEBUG_ACBUS6_HighClick() { sendToPort(acbus6Command(0x40)); }
+void TForm1::Button_DEBUG_ACBUS6_HighClick()
+{
+    sendToPort(acbus6Command(0x40));
+}
 
 void TForm1::sendToPort(const std::array<std::uint8_t, 6>& bytes)
 {

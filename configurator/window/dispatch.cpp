@@ -62,7 +62,10 @@ void TForm1::StartMemInProcessCheck(int count)
     Timer_MemInProcessCheck->start();
 }
 
-bool TForm1::MemInProcessCheckEnabled() const { return Timer_MemInProcessCheck->isActive(); }
+bool TForm1::MemInProcessCheckEnabled() const
+{
+    return Timer_MemInProcessCheck->isActive();
+}
 
 void TForm1::Timer_MemInProcessCheckTimer()
 {
@@ -70,11 +73,20 @@ void TForm1::Timer_MemInProcessCheckTimer()
         Timer_MemInProcessCheck->stop();
 }
 
-void TForm1::Timer_CloseTimer() { rmq417::CloseTimerTick(*this, CloseCount, CloseNoticePending); }
+void TForm1::Timer_CloseTimer()
+{
+    rmq417::CloseTimerTick(*this, CloseCount, CloseNoticePending);
+}
 
-std::string TForm1::MpsseSleepText() const { return utf8(LabeledEdit_MPSSE_Sleep->text()); }
+std::string TForm1::MpsseSleepText() const
+{
+    return utf8(LabeledEdit_MPSSE_Sleep->text());
+}
 
-std::string TForm1::RomStatusCheckLoopText() const { return utf8(LabeledEdit_RomStatusCheckLoop->text()); }
+std::string TForm1::RomStatusCheckLoopText() const
+{
+    return utf8(LabeledEdit_RomStatusCheckLoop->text());
+}
 
 void TForm1::UsePortDescription(std::string_view description)
 {
@@ -83,22 +95,64 @@ void TForm1::UsePortDescription(std::string_view description)
     setPortDescription(qtext(description));
 }
 
-std::string TForm1::DirText() const { return utf8(LabeledEdit_Dir->text()); }
-void TForm1::SetDirText(std::string_view text) { LabeledEdit_Dir->setText(qtext(text)); }
-std::string TForm1::FileText() const { return utf8(LabeledEdit_File->text()); }
-void TForm1::SetFileText(std::string_view text) { LabeledEdit_File->setText(qtext(text)); }
+std::string TForm1::DirText() const
+{
+    return utf8(LabeledEdit_Dir->text());
+}
+void TForm1::SetDirText(std::string_view text)
+{
+    LabeledEdit_Dir->setText(qtext(text));
+}
+std::string TForm1::FileText() const
+{
+    return utf8(LabeledEdit_File->text());
+}
+void TForm1::SetFileText(std::string_view text)
+{
+    LabeledEdit_File->setText(qtext(text));
+}
 
-bool TForm1::DebugTabVisible() const { return PageControl_MainMenu->isTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG)); }
+bool TForm1::DebugTabVisible() const
+{
+    return PageControl_MainMenu->isTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG));
+}
 
-void TForm1::ShowDebugTab() { PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), true); }
+void TForm1::ShowDebugTab()
+{
+    PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), true);
+}
 
-void TForm1::StartCloseTimer() { Timer_Close->start(); }
+void TForm1::StartCloseTimer()
+{
+    Timer_Close->start();
+}
 
-void TForm1::CloseWindow() { close(); }
+void TForm1::CloseWindow()
+{
+    close();
+}
 
-int TForm1::FPGA_ConfigureNoCheck(const std::string& path) { return fpga_->FPGA_ConfigureNoCheck(path); }
-int TForm1::FPGA_Configure(const std::string& path) { return fpga_->FPGA_Configure(path); }
-int TForm1::ConfigDeviceProgram(const std::string& path) { return rom_->ConfigDeviceProgram(path); }
-int TForm1::FPGA_Reset() { return fpga_->FPGA_Reset(); }
-int TForm1::ConfigDeviceErase() { return rom_->ConfigDeviceErase(); }
-int TForm1::FPGA_DoneCheck() { return fpga_->FPGA_DoneCheck(); }
+int TForm1::FPGA_ConfigureNoCheck(const std::string& path)
+{
+    return fpga_->FPGA_ConfigureNoCheck(path);
+}
+int TForm1::FPGA_Configure(const std::string& path)
+{
+    return fpga_->FPGA_Configure(path);
+}
+int TForm1::ConfigDeviceProgram(const std::string& path)
+{
+    return rom_->ConfigDeviceProgram(path);
+}
+int TForm1::FPGA_Reset()
+{
+    return fpga_->FPGA_Reset();
+}
+int TForm1::ConfigDeviceErase()
+{
+    return rom_->ConfigDeviceErase();
+}
+int TForm1::FPGA_DoneCheck()
+{
+    return fpga_->FPGA_DoneCheck();
+}

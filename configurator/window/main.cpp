@@ -51,8 +51,8 @@ int main(int argc, char** argv)
 {
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::ParseCommandLine(parametersOf(argc, argv));
-    const platform::SettingsLocation settings{platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName),
-                                              utf8(TForm1::SettingsFileName())};
+    const platform::SettingsLocation settings{
+        platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName), utf8(TForm1::SettingsFileName())};
     if (commandLine.extensions.help) {
         rmq417::PrintUsage(std::cout, settings.writePath());
         return rmq417::code(rmq417::ExitStatus::Success);

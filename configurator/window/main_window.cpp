@@ -43,7 +43,10 @@ constexpr int kMinReportLines = 2;
 // to the terminal (without a display) starts a line of its own.
 class EchoedDialogs final : public widgets::Dialogs {
 public:
-    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::LogEcho>& echo) : dialogs_(dialogs), echo_(echo) {}
+    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::LogEcho>& echo)
+        : dialogs_(dialogs), echo_(echo)
+    {
+    }
 
     widgets::Answer message(QWidget* owner, const widgets::MessageBox& box) override
     {
@@ -214,9 +217,11 @@ QWidget* TForm1::createCommandTab()
     auto* switches = new QVBoxLayout(GroupBox_SW_Setting);
     switches->addWidget(new QLabel(QStringLiteral("[1]      [2]"), GroupBox_SW_Setting));
     switches->addWidget(new QLabel(QStringLiteral("X      OFF"), GroupBox_SW_Setting));
-    RadioGroup_Target = new widgets::RadioGroup(QStringLiteral("Target"), {QStringLiteral("FPGA"), QStringLiteral("ROM")}, tab);
+    RadioGroup_Target =
+        new widgets::RadioGroup(QStringLiteral("Target"), {QStringLiteral("FPGA"), QStringLiteral("ROM")}, tab);
     RadioGroup_Target->setItemIndex(0);
-    RadioGroup_Action = new widgets::RadioGroup(QStringLiteral("Action"), {QStringLiteral("Con****"), QStringLiteral("Res****")}, tab);
+    RadioGroup_Action =
+        new widgets::RadioGroup(QStringLiteral("Action"), {QStringLiteral("Con****"), QStringLiteral("Res****")}, tab);
     RadioGroup_Action->setItemIndex(0);
     Button_Go = new QPushButton(QStringLiteral("Start"), tab);
     CheckBox_AlwaysFront = new QCheckBox(QStringLiteral("Always Front"), tab);
@@ -266,7 +271,8 @@ void TForm1::applyWindowRules()
     // The layout squeezes the tabs rather than clip them as the design's 235-pixel minimum would,
     // so the smallest height is the one that keeps the tabs whole over a few report lines.
     Memo_Report->setMinimumHeight(kMinReportLines * Memo_Report->fontMetrics().lineSpacing() +
-                                  2 * Memo_Report->frameWidth() + 2 * static_cast<int>(Memo_Report->document()->documentMargin()));
+                                  2 * Memo_Report->frameWidth() +
+                                  2 * static_cast<int>(Memo_Report->document()->documentMargin()));
     setMinimumHeight(layout()->minimumSize().height());
     resize(kClientWidth, kClientHeight);
 }
@@ -351,7 +357,8 @@ bool TForm1::FormCloseQuery()
 {
     if (Timer_Close->isActive())
         return true;
-    const widgets::MessageBox question{QStringLiteral("終了しますか?"), QStringLiteral("確認"), widgets::Buttons::YesNo};
+    const widgets::MessageBox question{QStringLiteral("終了しますか?"), QStringLiteral("確認"),
+                                       widgets::Buttons::YesNo};
     return dialogs_->message(this, question) == widgets::Answer::Yes;
 }
 
@@ -378,7 +385,10 @@ void TForm1::writeError(const std::string& text)
     *services_.errors << "TZN_RMQ417: " << text << std::endl;
 }
 
-void TForm1::Button_EXITClick() { close(); }
+void TForm1::Button_EXITClick()
+{
+    close();
+}
 
 void TForm1::CheckBox_AlwaysFrontClick()
 {
@@ -406,10 +416,12 @@ void TForm1::RadioGroup_TargetClick()
 
 void TForm1::Button_FileOpenClick()
 {
-    const widgets::FileOpenOptions options{
-        QStringLiteral("Open FPGA Configuration File"),
-        QStringLiteral("Configuration File (*.bit)|*.bit|All files (*.*)|*.*"),
-        true, true, true, true};
+    const widgets::FileOpenOptions options{QStringLiteral("Open FPGA Configuration File"),
+                                           QStringLiteral("Configuration File (*.bit)|*.bit|All files (*.*)|*.*"),
+                                           true,
+                                           true,
+                                           true,
+                                           true};
     std::optional<QString> chosen;
     try {
         chosen = dialogs_->openFile(this, options);
@@ -448,7 +460,10 @@ void TForm1::CheckBox_UseDefaultPortDescClick()
     setPortDescription(DefaultPortDesc);
 }
 
-void TForm1::ComboBox_PortDropDown() { ftdi_->FTDI_PortList(*ComboBox_Port); }
+void TForm1::ComboBox_PortDropDown()
+{
+    ftdi_->FTDI_PortList(*ComboBox_Port);
+}
 
 void TForm1::ComboBox_PortExit()
 {

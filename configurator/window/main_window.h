@@ -52,13 +52,13 @@ struct ConfiguratorServices {
     widgets::Dialogs& dialogs;
     d2xx::D2xx& driver;
     platform::Clock& clock;
-    std::filesystem::path programFolder; // holds the settings file; "-F" looks up names here
-    std::vector<std::string> params;     // the command-line parameters, without the program
-    std::ostream* echo = &std::cout;     // takes a copy of the log in command-line mode
-    bool verbose = false;                // system lines for this run, whatever the settings say
+    std::filesystem::path programFolder;        // holds the settings file; "-F" looks up names here
+    std::vector<std::string> params;            // the command-line parameters, without the program
+    std::ostream* echo = &std::cout;            // takes a copy of the log in command-line mode
+    bool verbose = false;                       // system lines for this run, whatever the settings say
     std::filesystem::path userSettingsFolder{}; // where the settings go when programFolder is not writable; empty: none
-    std::ostream* errors = &std::cerr;   // takes what nobody may miss in command-line mode
-    bool unattended = false;             // nobody watches: states that wait for a person end the program
+    std::ostream* errors = &std::cerr;          // takes what nobody may miss in command-line mode
+    bool unattended = false;                    // nobody watches: states that wait for a person end the program
 };
 
 // The channel list of the Option tab: a drop-down list that the FTDI link refills.
@@ -237,7 +237,7 @@ private:
     std::unique_ptr<rmq417::TFtdi> ftdi_;
     std::unique_ptr<rmq417::TFpga> fpga_;
     std::unique_ptr<rmq417::TRom> rom_;
-    std::unique_ptr<rmq417::LogEcho> echo_; // the log on standard output, in command-line mode
+    std::unique_ptr<rmq417::LogEcho> echo_;     // the log on standard output, in command-line mode
     std::unique_ptr<widgets::Dialogs> dialogs_; // services_.dialogs after the echo's open line
     bool deferredStartPosted_ = false;
     int ProgressMax_ = 100;

@@ -8,18 +8,24 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextCursor>
-#include <QTimer>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
-QString timeStamp() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); }
+QString timeStamp()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+}
 
 } // namespace
 
-void TForm1::ReportMessage(std::string_view text) { writeLogLine(timeStamp() + QStringLiteral(" | ") + qtext(text)); }
+void TForm1::ReportMessage(std::string_view text)
+{
+    writeLogLine(timeStamp() + QStringLiteral(" | ") + qtext(text));
+}
 
 void TForm1::ReportSystemMessage(std::string_view text)
 {
@@ -44,9 +50,15 @@ void TForm1::ReportAppend(std::string_view text)
         echo_->append(text);
 }
 
-void TForm1::Memo_ReportDblClick() { Memo_Report->clear(); }
+void TForm1::Memo_ReportDblClick()
+{
+    Memo_Report->clear();
+}
 
-void TForm1::CheckBox_ShowSystemMessageClick() { ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked(); }
+void TForm1::CheckBox_ShowSystemMessageClick()
+{
+    ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked();
+}
 
 void TForm1::ResetProgress()
 {
@@ -67,7 +79,10 @@ void TForm1::SetProgressMax(int max)
     ProgressBar->setMaximum(std::max(max, 1));
 }
 
-int TForm1::ProgressMax() const { return ProgressMax_; }
+int TForm1::ProgressMax() const
+{
+    return ProgressMax_;
+}
 
 // The bar keeps within its range, as the framework's bar does, instead of ignoring the value.
 void TForm1::SetProgressPosition(int position)

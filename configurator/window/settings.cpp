@@ -18,8 +18,14 @@ namespace {
 constexpr const char* kChannelKey = "Channel";
 constexpr int kDefaultRomStatusCheckLoop = 100;
 
-std::string keyOf(const QCheckBox* box) { return utf8(box->text()); }
-std::string keyOf(const widgets::LabeledEdit* edit) { return utf8(edit->labelText()); }
+std::string keyOf(const QCheckBox* box)
+{
+    return utf8(box->text());
+}
+std::string keyOf(const widgets::LabeledEdit* edit)
+{
+    return utf8(edit->labelText());
+}
 
 // Writes values one by one; a value that cannot be written raises the ini class's write error
 // and the values after it are not written.
@@ -57,7 +63,10 @@ platform::SettingsLocation TForm1::SettingsLocation() const
     return {services_.programFolder, services_.userSettingsFolder, utf8(SettingsFileName())};
 }
 
-std::filesystem::path TForm1::SettingsPath() const { return SettingsLocation().writePath(); }
+std::filesystem::path TForm1::SettingsPath() const
+{
+    return SettingsLocation().writePath();
+}
 
 std::string TForm1::sectionOf(const QWidget* tab) const
 {
@@ -75,11 +84,12 @@ void TForm1::LoadIniSetting()
     CheckBox_UseDefaultPortDesc->setChecked(ini.readBool(option, keyOf(CheckBox_UseDefaultPortDesc), true));
     // The saved channel only joins the list behind the default description, which stays selected.
     ComboBox_Port->addItem(CheckBox_UseDefaultPortDesc->isChecked() ? DefaultPortDesc
-                                                                      : qtext(ini.readString(option, kChannelKey, "")));
+                                                                    : qtext(ini.readString(option, kChannelKey, "")));
     ComboBox_Port->setCurrentIndex(0);
     CheckBox_SaveSetting->setChecked(ini.readBool(option, keyOf(CheckBox_SaveSetting), true));
     CheckBox_ShowSystemMessage->setChecked(ini.readBool(option, keyOf(CheckBox_ShowSystemMessage), false));
-    const int loops = ini.readInteger(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop), kDefaultRomStatusCheckLoop);
+    const int loops =
+        ini.readInteger(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop), kDefaultRomStatusCheckLoop);
     LabeledEdit_RomStatusCheckLoop->setText(QString::number(loops));
 }
 

@@ -197,8 +197,7 @@ public:
         return status;
     }
 
-    Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
-                     std::uint32_t* eventStatus) override
+    Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue, std::uint32_t* eventStatus) override
     {
         DWORD rx = 0;
         DWORD tx = 0;

@@ -111,9 +111,8 @@ Attached describe(libusb_device* device)
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) < 0)
         return attached;
-    const auto* kind = std::find_if(std::begin(kChipKinds), std::end(kChipKinds), [&](const ChipKind& k) {
-        return k.releaseNumber == descriptor.bcdDevice;
-    });
+    const auto* kind = std::find_if(std::begin(kChipKinds), std::end(kChipKinds),
+                                    [&](const ChipKind& k) { return k.releaseNumber == descriptor.bcdDevice; });
     const bool known = kind != std::end(kChipKinds);
     attached.node.Flags = known && kind->highSpeed ? kFlagHighSpeed : 0;
     attached.node.Type = known ? kind->type : kTypeUnknown;
@@ -246,9 +245,8 @@ public:
 
     Status setLatencyTimer(Handle handle, std::uint8_t ms) override
     {
-        return withChannel(handle, [ms](Channel& channel) {
-            return ok(ftdi_set_latency_timer(channel.context.get(), ms) == 0);
-        });
+        return withChannel(
+            handle, [ms](Channel& channel) { return ok(ftdi_set_latency_timer(channel.context.get(), ms) == 0); });
     }
 
     Status setBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) override
@@ -260,9 +258,8 @@ public:
 
     Status getBitMode(Handle handle, std::uint8_t* pins) override
     {
-        return withChannel(handle, [pins](Channel& channel) {
-            return ok(ftdi_read_pins(channel.context.get(), pins) == 0);
-        });
+        return withChannel(handle,
+                           [pins](Channel& channel) { return ok(ftdi_read_pins(channel.context.get(), pins) == 0); });
     }
 
     Status close(Handle handle) override
@@ -304,8 +301,7 @@ public:
         });
     }
 
-    Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
-                     std::uint32_t* eventStatus) override
+    Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue, std::uint32_t* eventStatus) override
     {
         return withChannel(handle, [rxQueue, txQueue, eventStatus](Channel& channel) {
             if (!poll(channel))
@@ -396,7 +392,8 @@ private:
         if (held == 0)
             return true;
         channel.chunk.resize(held);
-        if (ftdi_read_data(channel.context.get(), channel.chunk.data(), static_cast<int>(held)) != static_cast<int>(held))
+        if (ftdi_read_data(channel.context.get(), channel.chunk.data(), static_cast<int>(held)) !=
+            static_cast<int>(held))
             return false;
         channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.end());
         return true;

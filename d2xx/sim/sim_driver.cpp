@@ -82,7 +82,8 @@ public:
 
     Status purge(Handle handle, std::uint32_t mask) override
     {
-        return onBoard(handle, [&](sim::Board& board) { return board.purge((mask & kPurgeRx) != 0, (mask & kPurgeTx) != 0); });
+        return onBoard(handle,
+                       [&](sim::Board& board) { return board.purge((mask & kPurgeRx) != 0, (mask & kPurgeTx) != 0); });
     }
 
     // The vendor's rule: multiples of 64 bytes from 64 to 64 KiB.
@@ -180,8 +181,8 @@ private:
 
     Channel* find(Handle handle)
     {
-        const auto it = std::find_if(channels_.begin(), channels_.end(),
-                                     [&](const auto& open) { return open.get() == handle; });
+        const auto it =
+            std::find_if(channels_.begin(), channels_.end(), [&](const auto& open) { return open.get() == handle; });
         return it == channels_.end() ? nullptr : it->get();
     }
 

@@ -99,7 +99,8 @@ int status(const Target& target, std::ostream& out)
     out << "in-use=" << (attached && folder.boardInUse(target.index) ? 1 : 0) << "\n";
     out << "done=" << (attached && folder.fpgaDone(target.index) ? 1 : 0) << "\n";
     out << "acbus6=" << (attached ? folder.acbus6(target.index) : "input") << "\n";
-    for (const auto name : {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kFlipToBoard, key::kFlipFromBoard})
+    for (const auto name :
+         {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kFlipToBoard, key::kFlipFromBoard})
         out << name << "=" << folder.setting(target.index, name) << "\n";
     std::string why;
     if (!folder.error().empty() || !folder.settings(target.index, &why)) {

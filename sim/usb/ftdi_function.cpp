@@ -139,8 +139,8 @@ int FtdiFunction::bulkIn(std::uint8_t* buffer, int length, unsigned int timeoutM
     if (length < static_cast<int>(kStatusSize))
         return LIBUSB_ERROR_OVERFLOW;
     const auto room = static_cast<std::size_t>(length);
-    const std::uint64_t limitUs = timeoutMs == 0 ? std::numeric_limits<std::uint64_t>::max()
-                                                 : clock_.nowUs() + std::uint64_t{timeoutMs} * 1000U;
+    const std::uint64_t limitUs =
+        timeoutMs == 0 ? std::numeric_limits<std::uint64_t>::max() : clock_.nowUs() + std::uint64_t{timeoutMs} * 1000U;
     std::size_t filled = 0;
     for (;;) {
         // The chip holds back a packet until it has data or its latency timer runs out.

@@ -44,8 +44,8 @@ class FtdiFunction {
 public:
     FtdiFunction(std::unique_ptr<ChipPort> port, platform::Clock& clock);
 
-    int controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                        std::uint16_t index, std::uint8_t* data, std::uint16_t length);
+    int controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                        std::uint8_t* data, std::uint16_t length);
     int bulkOut(const std::uint8_t* data, int length);
     // Packets of status and data until a short one; timeoutMs 0 waits for as long as the chip does.
     int bulkIn(std::uint8_t* buffer, int length, unsigned int timeoutMs);

@@ -72,20 +72,37 @@ private:
 };
 
 const libusb_endpoint_descriptor kEndpoints[] = {
-    {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, sim::usb::kBulkInEndpoint, LIBUSB_TRANSFER_TYPE_BULK,
-     kPacketSize, 0, 0, 0, nullptr, 0},
-    {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, sim::usb::kBulkOutEndpoint, LIBUSB_TRANSFER_TYPE_BULK,
-     kPacketSize, 0, 0, 0, nullptr, 0},
+    {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, sim::usb::kBulkInEndpoint, LIBUSB_TRANSFER_TYPE_BULK, kPacketSize, 0,
+     0, 0, nullptr, 0},
+    {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, sim::usb::kBulkOutEndpoint, LIBUSB_TRANSFER_TYPE_BULK, kPacketSize, 0,
+     0, 0, nullptr, 0},
 };
-const libusb_interface_descriptor kInterfaceDescriptor = {
-    LIBUSB_DT_INTERFACE_SIZE, LIBUSB_DT_INTERFACE, 0, 0, 2, LIBUSB_CLASS_VENDOR_SPEC, 0xFF, 0xFF, kProductIndex,
-    kEndpoints, nullptr, 0};
+const libusb_interface_descriptor kInterfaceDescriptor = {LIBUSB_DT_INTERFACE_SIZE,
+                                                          LIBUSB_DT_INTERFACE,
+                                                          0,
+                                                          0,
+                                                          2,
+                                                          LIBUSB_CLASS_VENDOR_SPEC,
+                                                          0xFF,
+                                                          0xFF,
+                                                          kProductIndex,
+                                                          kEndpoints,
+                                                          nullptr,
+                                                          0};
 const libusb_interface kInterface = {&kInterfaceDescriptor, 1};
 // libusb hands out a copy that the caller frees; this one is never freed, so it can be shared.
-libusb_config_descriptor configDescriptor = {
-    LIBUSB_DT_CONFIG_SIZE, LIBUSB_DT_CONFIG,
-    LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + 2 * LIBUSB_DT_ENDPOINT_SIZE,
-    1, kConfigurationValue, 0, 0x80, 45, &kInterface, nullptr, 0};
+libusb_config_descriptor configDescriptor = {LIBUSB_DT_CONFIG_SIZE,
+                                             LIBUSB_DT_CONFIG,
+                                             LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE +
+                                                 2 * LIBUSB_DT_ENDPOINT_SIZE,
+                                             1,
+                                             kConfigurationValue,
+                                             0,
+                                             0x80,
+                                             45,
+                                             &kInterface,
+                                             nullptr,
+                                             0};
 
 // Runs f, turning anything it throws into a libusb error: no exception may reach a C caller.
 template <typename F>
@@ -102,13 +119,8 @@ int guarded(F&& f) noexcept
 
 libusb_device* makeDevice(libusb_context* context, const sim::StateFolder& folder, int index)
 {
-    auto* device = new libusb_device{context,
-                                     folder.path(),
-                                     index,
-                                     "FTDI",
-                                     folder.description(index),
-                                     folder.serialNumber(index),
-                                     1};
+    auto* device = new libusb_device{
+        context, folder.path(), index, "FTDI", folder.description(index), folder.serialNumber(index), 1};
     ++context->devices;
     return device;
 }
@@ -198,8 +210,8 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* context, libusb_devic
     return guarded([&] {
         const sim::StateFolder folder(sim::StateFolder::defaultPath());
         const int count = std::max(folder.boardCount(), 0);
-        auto* devices = static_cast<libusb_device**>(std::calloc(static_cast<std::size_t>(count) + 1,
-                                                                 sizeof(libusb_device*)));
+        auto* devices =
+            static_cast<libusb_device**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(libusb_device*)));
         if (devices == nullptr)
             return static_cast<int>(LIBUSB_ERROR_NO_MEM);
         try {
@@ -241,9 +253,20 @@ void LIBUSB_CALL libusb_unref_device(libusb_device* device)
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* /*device*/, libusb_device_descriptor* descriptor)
 {
-    *descriptor = {LIBUSB_DT_DEVICE_SIZE, LIBUSB_DT_DEVICE, 0x0200, 0, 0, 0, 64,
-                   sim::usb::kVendorId, sim::usb::kProductId, sim::usb::kReleaseNumber,
-                   kManufacturerIndex, kProductIndex, kSerialIndex, 1};
+    *descriptor = {LIBUSB_DT_DEVICE_SIZE,
+                   LIBUSB_DT_DEVICE,
+                   0x0200,
+                   0,
+                   0,
+                   0,
+                   64,
+                   sim::usb::kVendorId,
+                   sim::usb::kProductId,
+                   sim::usb::kReleaseNumber,
+                   kManufacturerIndex,
+                   kProductIndex,
+                   kSerialIndex,
+                   1};
     return 0;
 }
 
@@ -287,8 +310,8 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
     libusb_unref_device(device);
 }
 
-int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
-                                                   unsigned char* data, int length)
+int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index, unsigned char* data,
+                                                   int length)
 {
     if (index == 0 || length <= 0)
         return LIBUSB_ERROR_INVALID_PARAM;
@@ -426,8 +449,7 @@ int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* transfer)
     return 0;
 }
 
-int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* context, struct timeval* /*tv*/,
-                                                       int* completed)
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* context, struct timeval* /*tv*/, int* completed)
 {
     runCompleted(contextOf(context), completed);
     return 0;

@@ -24,7 +24,10 @@ platform::OsRecord windows7()
     return record;
 }
 
-QStringList memoLines(const QPlainTextEdit& memo) { return memo.toPlainText().split(QLatin1Char('\n')); }
+QStringList memoLines(const QPlainTextEdit& memo)
+{
+    return memo.toPlainText().split(QLatin1Char('\n'));
+}
 
 TEST(OsReport, WritesNineLinesAndReplacesAnEarlierReport)
 {

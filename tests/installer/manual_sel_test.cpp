@@ -30,23 +30,27 @@ TEST_P(ManualSelClose, WritesTheChosenArchitectureOnlyOnOk)
     dialog.RadioGroup1->setItemIndex(GetParam().item);
     dialog.show();
     switch (GetParam().close) {
-    case Close::Ok: QTest::keyClick(&dialog, Qt::Key_Return); break;
-    case Close::Cancel: dialog.CancelBtn->click(); break;
-    case Close::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+    case Close::Ok:
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        break;
+    case Close::Cancel:
+        dialog.CancelBtn->click();
+        break;
+    case Close::Escape:
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        break;
     }
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(arch, QString::fromUtf8(GetParam().arch));
     EXPECT_EQ(dialog.result(), GetParam().close == Close::Ok ? QDialog::Accepted : QDialog::Rejected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ManualSelClose,
-                         testing::Values(CloseCase{"OkOnFirstItem", 0, Close::Ok, "x86"},
-                                         CloseCase{"OkOnXp64", 1, Close::Ok, "x64"},
-                                         CloseCase{"OkOnVista32", 2, Close::Ok, "x86"},
-                                         CloseCase{"OkOnVista64", 3, Close::Ok, "x64"},
-                                         CloseCase{"Cancel", 3, Close::Cancel, "0"},
-                                         CloseCase{"Escape", 3, Close::Escape, "0"}),
-                         [](const testing::TestParamInfo<CloseCase>& param) { return param.param.title; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManualSelClose,
+    testing::Values(CloseCase{"OkOnFirstItem", 0, Close::Ok, "x86"}, CloseCase{"OkOnXp64", 1, Close::Ok, "x64"},
+                    CloseCase{"OkOnVista32", 2, Close::Ok, "x86"}, CloseCase{"OkOnVista64", 3, Close::Ok, "x64"},
+                    CloseCase{"Cancel", 3, Close::Cancel, "0"}, CloseCase{"Escape", 3, Close::Escape, "0"}),
+    [](const testing::TestParamInfo<CloseCase>& param) { return param.param.title; });
 
 TEST(ManualSel, CloseBoxWritesNothing)
 {

@@ -177,8 +177,8 @@ TEST_F(LibftdiDriverTest, LongAnswerIsQueuedInFullBeforeTheConfiguratorGivesUp)
     ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
     ASSERT_EQ(write(handle, kMpsseSetup), kOk);
     // READ of 30000 bytes from address 0: more than five USB read chunks.
-    ASSERT_EQ(write(handle, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x20, 0x2F, 0x75,
-                             0x80, 0x08, 0x0B, 0x87}),
+    ASSERT_EQ(write(handle, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x20, 0x2F, 0x75, 0x80, 0x08,
+                             0x0B, 0x87}),
               kOk);
 
     // The configurator polls five times before it gives up.

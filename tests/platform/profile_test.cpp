@@ -1,5 +1,5 @@
-#include "platform/profile.h"
 #include "platform/convert.h"
+#include "platform/profile.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -27,8 +27,9 @@ TEST(ProfileRead, MissingFileAndMissingKeyGiveTheDefault)
 TEST(ProfileRead, NamesMatchWithoutCaseAndValuesAreTrimmedAndUnquoted)
 {
     TempDir dir;
-    const ProfileFile file(dir.write("a.ini", "; comment\r\n[option]\r\n  Show System Message =  1  \r\n"
-                                              "Quoted=\"  spaced \"\r\n[Second]\r\nkey=2\r\n[OPTION]\r\nkey=ignored\r\n"));
+    const ProfileFile file(dir.write("a.ini",
+                                     "; comment\r\n[option]\r\n  Show System Message =  1  \r\n"
+                                     "Quoted=\"  spaced \"\r\n[Second]\r\nkey=2\r\n[OPTION]\r\nkey=ignored\r\n"));
     EXPECT_TRUE(file.readBool("Option", "show system message", false));
     EXPECT_EQ(file.readString("OPTION", "quoted", ""), "  spaced ");
     EXPECT_EQ(file.readString("second", "KEY", ""), "2");
@@ -42,8 +43,8 @@ TEST(ProfileRead, IntegerRule)
         int expected;
     };
     const Case cases[] = {
-        {"0x20", 32}, {"0X1f", 31}, {"abc", 100}, {"", 100},  {"12abc", 100}, {"-5", -5},
-        {"0x", 100},  {"0xZZ", 100}, {"42", 42},  {"99999999999", 100},
+        {"0x20", 32}, {"0X1f", 31}, {"abc", 100},  {"", 100},  {"12abc", 100},
+        {"-5", -5},   {"0x", 100},  {"0xZZ", 100}, {"42", 42}, {"99999999999", 100},
     };
     TempDir dir;
     for (const auto& c : cases) {

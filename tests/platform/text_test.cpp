@@ -14,7 +14,9 @@ TEST(Text, Utf8AndUtf16RoundTrip)
 
 TEST(Text, MalformedInputBecomesReplacementCharacters)
 {
-    EXPECT_EQ(platform::utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(platform::utf8ToUtf16("a\xFF"
+                                    "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(platform::utf8ToUtf16("\xE3\x81"), u"\uFFFD\uFFFD");
     EXPECT_EQ(platform::utf16ToUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
 }

@@ -75,7 +75,8 @@ protected:
         for (std::uint32_t at = 0; at < image.size(); at += 256) {
             const auto end = std::min<std::size_t>(image.size(), at + 256);
             send(flashCommand({op::kWriteEnable}));
-            send(flashCommand(withAddress(op::kPageProgram, at, Bytes(image.begin() + at, image.begin() + static_cast<std::ptrdiff_t>(end)))));
+            send(flashCommand(withAddress(
+                op::kPageProgram, at, Bytes(image.begin() + at, image.begin() + static_cast<std::ptrdiff_t>(end)))));
         }
         ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
     }
@@ -91,7 +92,10 @@ protected:
         return (pins() & kDone) != 0;
     }
 
-    Bytes readFlash(std::uint32_t address, std::size_t n) { return exchange(flashCommand(withAddress(op::kRead, address), n)); }
+    Bytes readFlash(std::uint32_t address, std::size_t n)
+    {
+        return exchange(flashCommand(withAddress(op::kRead, address), n));
+    }
 
     testing_support::TempDir dir;
     platform::VirtualClock clock;

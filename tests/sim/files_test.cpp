@@ -18,10 +18,8 @@ TEST(SimFiles, FlashFileIsSizedWithErasedBytes)
         std::size_t size;
         std::string after;
     };
-    for (const Case& c : {Case{"new file", "", 3, "\xFF\xFF\xFF"},
-                          Case{"grown", "ab", 5, "ab\xFF\xFF\xFF"},
-                          Case{"same size", "abc", 3, "abc"},
-                          Case{"cut", "abcdef", 2, "ab"}}) {
+    for (const Case& c : {Case{"new file", "", 3, "\xFF\xFF\xFF"}, Case{"grown", "ab", 5, "ab\xFF\xFF\xFF"},
+                          Case{"same size", "abc", 3, "abc"}, Case{"cut", "abcdef", 2, "ab"}}) {
         const TempDir dir;
         const auto path = dir / "flash.bin";
         if (!c.before.empty())

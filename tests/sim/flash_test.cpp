@@ -111,7 +111,7 @@ TEST_F(FlashTest, MoreThanAPageKeepsTheLastBytes)
 {
     make("N25Q128");
     Bytes data(300, 0xFF);
-    data[0] = 0x00;   // replaced by data[256]
+    data[0] = 0x00; // replaced by data[256]
     data[256] = 0x5A;
     program(0x400, data);
     EXPECT_EQ(read(0x400, 2), (Bytes{0x5A, 0xFF}));
@@ -126,10 +126,10 @@ struct EraseCase {
 
 TEST_F(FlashTest, EraseCoversItsBlockOnly)
 {
-    for (const auto& c : {EraseCase{op::kSubsectorErase, 0x23456, 0x23000, 4096},
-                          EraseCase{op::kSectorErase, 0x23456, 0x20000, 65536},
-                          EraseCase{op::kSectorErase, 0xFF123456, 0x120000, 65536}, // top address byte dropped
-                          EraseCase{op::kBulkErase, 0, 0, 16U << 20}}) {
+    for (const auto& c :
+         {EraseCase{op::kSubsectorErase, 0x23456, 0x23000, 4096}, EraseCase{op::kSectorErase, 0x23456, 0x20000, 65536},
+          EraseCase{op::kSectorErase, 0xFF123456, 0x120000, 65536}, // top address byte dropped
+          EraseCase{op::kBulkErase, 0, 0, 16U << 20}}) {
         SCOPED_TRACE(c.opcode);
         make("N25Q128");
         std::fill(memory.begin(), memory.end(), 0x00);

@@ -58,7 +58,8 @@ TEST_F(ToolTest, SetChecksKeysAndValues)
     EXPECT_EQ(folder.description(1), "Second");
     EXPECT_EQ(std::filesystem::file_size(folder.flashFile(1)), 4U << 20);
 
-    for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "boards=17", "fault-unplug-after=x", "board2.boards=3", "board17.serial=x", "flash"}) {
+    for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "boards=17", "fault-unplug-after=x",
+                            "board2.boards=3", "board17.serial=x", "flash"}) {
         EXPECT_EQ(run({"set", bad}), sim::kToolUsage) << bad;
         EXPECT_NE(err.str().find("usage:"), std::string::npos);
     }
@@ -72,12 +73,11 @@ TEST_F(ToolTest, MakeBitstreamWritesGoodAndBrokenFiles)
         const char* file;
         bool good;
     };
-    for (const auto& c : {Case{{}, "good.bit", true}, Case{{"--no-header"}, "plain.bit", true},
-                          Case{{"--size", "0x100"}, "small.bin", true},
-                          Case{{"--broken", "truncated"}, "cut.bit", false},
-                          Case{{"--broken", "flipped"}, "flip.bin", false},
-                          Case{{"--broken", "other-device"}, "other.bit", false},
-                          Case{{"--device", "0x12345678"}, "foreign.bit", false}}) {
+    for (const auto& c :
+         {Case{{}, "good.bit", true}, Case{{"--no-header"}, "plain.bit", true},
+          Case{{"--size", "0x100"}, "small.bin", true}, Case{{"--broken", "truncated"}, "cut.bit", false},
+          Case{{"--broken", "flipped"}, "flip.bin", false}, Case{{"--broken", "other-device"}, "other.bit", false},
+          Case{{"--device", "0x12345678"}, "foreign.bit", false}}) {
         std::vector<std::string> args{"make-bitstream"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back((dir / c.file).string());
@@ -121,9 +121,14 @@ TEST_F(ToolTest, PowerCycleNeedsTheBoardFree)
 
 TEST_F(ToolTest, UsageErrors)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"status", "extra"}, {"make-bitstream", "x.rbf"}, {"make-bitstream", "--size"},
-             {"make-bitstream", "--broken", "bent", "x.bit"}, {"--board", "0", "status"}, {"dump-flash", "--offset", "x"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"frobnicate"},
+                                                                  {"status", "extra"},
+                                                                  {"make-bitstream", "x.rbf"},
+                                                                  {"make-bitstream", "--size"},
+                                                                  {"make-bitstream", "--broken", "bent", "x.bit"},
+                                                                  {"--board", "0", "status"},
+                                                                  {"dump-flash", "--offset", "x"}}) {
         EXPECT_EQ(run(args), sim::kToolUsage);
         EXPECT_NE(err.str().find("usage:"), std::string::npos);
     }

@@ -40,10 +40,7 @@ std::ostream& operator<<(std::ostream& out, const DriverCall& call)
     return out << describe(call);
 }
 
-RecordingDriver::RecordingDriver(platform::Clock* clock)
-    : clock_(clock), devices_{device(kDefaultDescription)}
-{
-}
+RecordingDriver::RecordingDriver(platform::Clock* clock) : clock_(clock), devices_{device(kDefaultDescription)} {}
 
 void RecordingDriver::failCall(std::string_view name, int nth, d2xx::Status status)
 {
@@ -70,8 +67,7 @@ void RecordingDriver::queueRx(std::vector<std::uint8_t> bytes, int afterPolls)
         pending_.push_back({std::move(bytes), afterPolls});
 }
 
-d2xx::DeviceInfoNode RecordingDriver::device(std::string_view description, std::string_view serial,
-                                             std::uint32_t locId)
+d2xx::DeviceInfoNode RecordingDriver::device(std::string_view description, std::string_view serial, std::uint32_t locId)
 {
     d2xx::DeviceInfoNode node{};
     node.Flags = 0x2;
@@ -79,8 +75,7 @@ d2xx::DeviceInfoNode RecordingDriver::device(std::string_view description, std::
     node.ID = 0x04036014;
     node.LocId = locId;
     std::memcpy(node.SerialNumber, serial.data(), std::min(serial.size(), sizeof node.SerialNumber - 1));
-    std::memcpy(node.Description, description.data(),
-                std::min(description.size(), sizeof node.Description - 1));
+    std::memcpy(node.Description, description.data(), std::min(description.size(), sizeof node.Description - 1));
     return node;
 }
 
@@ -223,8 +218,7 @@ d2xx::Status RecordingDriver::close(d2xx::Handle handle)
     return status;
 }
 
-d2xx::Status RecordingDriver::write(d2xx::Handle handle, const void* data, std::uint32_t count,
-                                    std::uint32_t* written)
+d2xx::Status RecordingDriver::write(d2xx::Handle handle, const void* data, std::uint32_t count, std::uint32_t* written)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const auto status = record(DriverCall("write", handle, {count}, std::vector<std::uint8_t>(bytes, bytes + count)),

@@ -33,15 +33,15 @@ struct DriverCall {
     {
     }
 
-    std::string name;                  // the D2xx member: "openEx", "setBitMode", "write", ...
-    d2xx::Handle handle{};             // null for the listing calls and openEx
-    std::string text;                  // openEx: the description
-    std::vector<std::uint32_t> args;   // the numeric arguments in declaration order
+    std::string name;                // the D2xx member: "openEx", "setBitMode", "write", ...
+    d2xx::Handle handle{};           // null for the listing calls and openEx
+    std::string text;                // openEx: the description
+    std::vector<std::uint32_t> args; // the numeric arguments in declaration order
     // write: the bytes sent; read: the bytes handed out; setBitMode: mask and mode;
     // getBitMode: the pin byte handed out
     std::vector<std::uint8_t> bytes;
-    std::uint64_t atUs = 0;            // the clock's time of the call (0 without a clock)
-    d2xx::Status status = d2xx::kOk;   // what the call answered
+    std::uint64_t atUs = 0;          // the clock's time of the call (0 without a clock)
+    d2xx::Status status = d2xx::kOk; // what the call answered
 
     friend bool operator==(const DriverCall&, const DriverCall&) = default;
 };
@@ -73,16 +73,16 @@ public:
     void setDevices(std::vector<d2xx::DeviceInfoNode> devices) { devices_ = std::move(devices); }
     static d2xx::DeviceInfoNode device(std::string_view description, std::string_view serial = "FT000001",
                                        std::uint32_t locId = 0x11);
-    std::uint8_t pins = 0;                   // what getBitMode reports
+    std::uint8_t pins = 0; // what getBitMode reports
     d2xx::Handle openHandle = reinterpret_cast<d2xx::Handle>(std::uintptr_t{0x4170});
 
     // --- what happened -------------------------------------------------------------------
     const std::vector<DriverCall>& calls() const { return calls_; }
-    std::vector<std::string> trace() const;                  // describe() of every call
-    std::vector<std::string> names() const;                  // the call names alone
+    std::vector<std::string> trace() const; // describe() of every call
+    std::vector<std::string> names() const; // the call names alone
     std::vector<DriverCall> callsNamed(std::string_view name) const;
-    std::vector<std::vector<std::uint8_t>> writes() const;   // the bytes of each write
-    std::size_t rxQueued() const { return rx_.size(); }       // visible bytes not yet read
+    std::vector<std::vector<std::uint8_t>> writes() const; // the bytes of each write
+    std::size_t rxQueued() const { return rx_.size(); }    // visible bytes not yet read
     bool isOpen() const { return open_; }
     void clearCalls() { calls_.clear(); } // the script stays as it is
 

@@ -36,22 +36,24 @@ TEST_P(ProductListOrder, ListsEveryPassInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProductListOrder,
-    testing::Values(
-        ListCase{"AllProductsAtHeadAndFoot",
-                 Keys{{"NAME_RMQ1", "R1"}, {"NAME_JEB2", "J2"}, {"NAME_JEB1", "J1"}, {"NAME_ALL1", "All"}},
-                 {"All", "J1", "J2", "R1", "All"}},
-        ListCase{"MissingFirstNameHidesItsFamily", Keys{{"NAME_QOR2", "Q2"}, {"NAME_PLW1", "P1"}}, {"P1"}},
-        ListCase{"ThirdAllProductsEntryOnlyAtTheFoot",
-                 Keys{{"NAME_ALL1", "A1"}, {"NAME_ALL2", "A2"}, {"NAME_ALL3", "A3"}, {"NAME_VUD1", "V1"}},
-                 {"A1", "A2", "V1", "A1", "A2", "A3"}},
-        ListCase{"NoProductKeys", Keys{{"VERSION", "1"}}, {}}),
+    testing::Values(ListCase{"AllProductsAtHeadAndFoot",
+                             Keys{{"NAME_RMQ1", "R1"}, {"NAME_JEB2", "J2"}, {"NAME_JEB1", "J1"}, {"NAME_ALL1", "All"}},
+                             {"All", "J1", "J2", "R1", "All"}},
+                    ListCase{"MissingFirstNameHidesItsFamily", Keys{{"NAME_QOR2", "Q2"}, {"NAME_PLW1", "P1"}}, {"P1"}},
+                    ListCase{"ThirdAllProductsEntryOnlyAtTheFoot",
+                             Keys{{"NAME_ALL1", "A1"}, {"NAME_ALL2", "A2"}, {"NAME_ALL3", "A3"}, {"NAME_VUD1", "V1"}},
+                             {"A1", "A2", "V1", "A1", "A2", "A3"}},
+                    ListCase{"NoProductKeys", Keys{{"VERSION", "1"}}, {}}),
     [](const testing::TestParamInfo<ListCase>& param) { return param.param.title; });
 
 TEST_F(UninstallerTest, StartsWithThePromptSelectedAndUninstallLocked)
 {
-    writeSettings("setting_en.ini",
-                  settings({{"VERSION", "3.0"}, {"NAME_ALL1", "All"}, {"VID_ALL1", "ALL"}, {"PID_ALL1", "ALL"},
-                            {"NAME_JEB1", "J1"}, {"VID_JEB1", "0x0403"}}));
+    writeSettings("setting_en.ini", settings({{"VERSION", "3.0"},
+                                              {"NAME_ALL1", "All"},
+                                              {"VID_ALL1", "ALL"},
+                                              {"PID_ALL1", "ALL"},
+                                              {"NAME_JEB1", "J1"},
+                                              {"VID_JEB1", "0x0403"}}));
     auto& form = openWindow();
     form.show();
 
@@ -101,7 +103,8 @@ TEST_F(UninstallerTest, EnglishModeWithOnlyTheJapaneseFileEndsAfterNamingTheMiss
 
     EXPECT_TRUE(form.terminationRequested());
     ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini" "is not found."));
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini"
+                                                    "is not found."));
     EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Confirmation"));
     EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::None);
     EXPECT_EQ(form.ComboBox_Product->count(), 0);

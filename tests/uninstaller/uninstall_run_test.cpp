@@ -14,7 +14,7 @@ using testing::ElementsAre;
 namespace fs = std::filesystem;
 
 const Keys kProducts = {
-    {"NAME_ALL1", "All products"}, {"VID_ALL1", "ALL"},  {"PID_ALL1", "ALL"},  {"NAME_JEB1", "Board A"},
+    {"NAME_ALL1", "All products"}, {"VID_ALL1", "ALL"},  {"PID_ALL1", "ALL"},      {"NAME_JEB1", "Board A"},
     {"VID_JEB1", "0403"},          {"PID_JEB1", "6014"}, {"NAME_JEB2", "Board B"}, {"PID_JEB2", "6015"},
 };
 constexpr int kBoardA = 2;

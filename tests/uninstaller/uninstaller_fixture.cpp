@@ -17,7 +17,10 @@ std::string settings(const Keys& keys)
     return text;
 }
 
-QStringList memoLines(const QPlainTextEdit& memo) { return memo.toPlainText().split(QLatin1Char('\n')); }
+QStringList memoLines(const QPlainTextEdit& memo)
+{
+    return memo.toPlainText().split(QLatin1Char('\n'));
+}
 
 QStringList comboItems(const QComboBox& combo)
 {
@@ -72,7 +75,10 @@ uninstaller::TForm1& UninstallerTest::openWindow(std::uint32_t lcid)
     return *window;
 }
 
-void UninstallerTest::select(int index) { window->ComboBox_Product->setCurrentIndex(index); }
+void UninstallerTest::select(int index)
+{
+    window->ComboBox_Product->setCurrentIndex(index);
+}
 
 void UninstallerTest::pressUninstall()
 {

@@ -1,7 +1,7 @@
 // The flash reader, a libftdi1 program of its own, reads the simulated flash's ID and contents
 // through the stand-in: the stand-in serves other libftdi1 clients, not only our backend.
-#include "tests/usb/libftdi_flash_reader.h"
 #include "tests/support/sim_dir.h"
+#include "tests/usb/libftdi_flash_reader.h"
 
 #include <gtest/gtest.h>
 

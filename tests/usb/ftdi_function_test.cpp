@@ -34,7 +34,10 @@ public:
 
     bool present() const override { return present_; }
     bool reset() override { return record("reset"); }
-    bool purge(bool rx, bool tx) override { return record(std::string("purge") + (rx ? " rx" : "") + (tx ? " tx" : "")); }
+    bool purge(bool rx, bool tx) override
+    {
+        return record(std::string("purge") + (rx ? " rx" : "") + (tx ? " tx" : ""));
+    }
     bool setLatencyTimer(std::uint8_t ms) override { return record("latency " + std::to_string(ms)); }
     bool setBitMode(std::uint8_t mask, std::uint8_t mode) override
     {
@@ -52,8 +55,8 @@ public:
     }
     std::size_t rxAvailable() override
     {
-        return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(),
-                                                      [&](const Pending& p) { return p.us <= clock_.nowUs(); }));
+        return static_cast<std::size_t>(
+            std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.us <= clock_.nowUs(); }));
     }
     std::size_t read(std::uint8_t* data, std::size_t count) override
     {
@@ -217,10 +220,10 @@ TEST_F(FtdiFunctionTest, VendorRequestsReachTheChip)
         {0x0B, 0x0200, 0, {"bitmode 0 2"}},
         {0x09, 0x0002, 0, {"latency 2"}},
         {0x09, 0x0000, LIBUSB_ERROR_PIPE, {}},
-        {0x03, 0x4138, 0, {}}, // baud rate
-        {0x04, 0x0008, 0, {}}, // line properties
-        {0x01, 0x0303, 0, {}}, // modem control
-        {0x02, 0x0000, 0, {}}, // flow control
+        {0x03, 0x4138, 0, {}},                 // baud rate
+        {0x04, 0x0008, 0, {}},                 // line properties
+        {0x01, 0x0303, 0, {}},                 // modem control
+        {0x02, 0x0000, 0, {}},                 // flow control
         {0x91, 0x0000, LIBUSB_ERROR_PIPE, {}}, // EEPROM write: not offered
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // The stand-in under libftdi1's own calls: what a libftdi1 program sees of the simulated boards
 // on the bus, and how the chip's framing and latency timer come through ftdi_read_data.
-#include "tests/usb/libftdi_flash_reader.h"
 #include "tests/support/sim_dir.h"
+#include "tests/usb/libftdi_flash_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +84,8 @@ TEST_F(StandinTest, ReadsThroughLibftdiFollowTheChipFramingAndLatencyTimer)
     EXPECT_EQ(ftdi_read_data(ftdi, buffer.data(), 4096), 0);
 
     // 1500 bytes come in three packets; small reads take them in order across the boundaries.
-    ASSERT_TRUE(reader.send({0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x20, 0xDB, 0x05,
-                             0x80, 0x08, 0x0B, 0x87}));
+    ASSERT_TRUE(reader.send(
+        {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x20, 0xDB, 0x05, 0x80, 0x08, 0x0B, 0x87}));
     Bytes received;
     for (int attempt = 0; attempt < 100 && received.size() < contents.size(); ++attempt) {
         const int got = ftdi_read_data(ftdi, buffer.data(), 700);

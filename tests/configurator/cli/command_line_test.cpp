@@ -18,7 +18,7 @@ namespace {
 class FakeWindow final : public rmq417::CommandLineWindow {
 public:
     std::vector<std::string> reports;
-    std::vector<std::string> actions; // "C <path>", "R", "N", ...
+    std::vector<std::string> actions;   // "C <path>", "R", "N", ...
     std::map<std::string, int> results; // action letter -> its result (0 when not listed)
     std::vector<std::string> ports;
     std::string dir = "saved-dir";
@@ -128,17 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-N", "-G", "1"}, {{"N", 0}}, {"N"}, 2, 1, true, 0},
         Case{{"-N", "-G", "1"}, {{"N", -1}}, {"N"}, -1, 1, true, 0},
         // A file action without "-F" is skipped with -2 and the rest goes on.
-        Case{{"-C", "-G", "1"}, {}, {}, -2, 1, true, 0},
-        Case{{"-A", "-R", "-G", "2"}, {}, {"R"}, 0, 2, true, 0},
+        Case{{"-C", "-G", "1"}, {}, {}, -2, 1, true, 0}, Case{{"-A", "-R", "-G", "2"}, {}, {"R"}, 0, 2, true, 0},
         Case{{"-R", "-C"}, {}, {"R"}, -2, 3, false, 1},
         // The delay: clamped to 10, negative gives 3, missing value gives 3, 0 keeps the window open.
-        Case{{"-R", "-G", "50"}, {}, {"R"}, 0, 10, true, 0},
-        Case{{"-R", "-G", "-5"}, {}, {"R"}, 0, 3, true, 0},
-        Case{{"-R", "-G"}, {}, {"R"}, 0, 3, true, 0},
-        Case{{"-R", "-G", "0"}, {}, {"R"}, 0, 0, false, 0},
+        Case{{"-R", "-G", "50"}, {}, {"R"}, 0, 10, true, 0}, Case{{"-R", "-G", "-5"}, {}, {"R"}, 0, 3, true, 0},
+        Case{{"-R", "-G"}, {}, {"R"}, 0, 3, true, 0}, Case{{"-R", "-G", "0"}, {}, {"R"}, 0, 0, false, 0},
         // Without "-G" the window closes at once (through its closing question).
-        Case{{"-R"}, {}, {"R"}, 0, 3, false, 1},
-        Case{{"-unknown"}, {}, {}, -1, 3, false, 1},
+        Case{{"-R"}, {}, {"R"}, 0, 3, false, 1}, Case{{"-unknown"}, {}, {}, -1, 3, false, 1},
         // Lower case, the action before the file: the file is taken in the first pass.
         Case{{"-p", "-f", "a.rbf", "-g", "1"}, {}, {"P <exe>a.rbf"}, 0, 1, true, 0},
         // A failed action ends the pass; the end is still arranged.
@@ -300,20 +296,15 @@ TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseCommandLineCases,
-    testing::Values(
-        ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}},
-        ParseCase{{"--help"}, {}, {.help = true}},
-        ParseCase{{"-h", "-N"}, {}, {.help = true}},
-        ParseCase{{"--version"}, {}, {.version = true}},
-        ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
-        // A value is only a value, also when it reads as an extension.
-        ParseCase{{"-D", "--help", "-N"}, {}, {}},
-        ParseCase{{"-F", "-h"}, {}, {}},
-        // Long options match exactly; "-H" is neither a legacy option nor "-h".
-        ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
-        // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
-        ParseCase{{"-N", "-G"}, {}, {}},
-        ParseCase{{"-G", "abc", "-R"}, {}, {}}));
+    testing::Values(ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}}, ParseCase{{"--help"}, {}, {.help = true}},
+                    ParseCase{{"-h", "-N"}, {}, {.help = true}}, ParseCase{{"--version"}, {}, {.version = true}},
+                    ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
+                    // A value is only a value, also when it reads as an extension.
+                    ParseCase{{"-D", "--help", "-N"}, {}, {}}, ParseCase{{"-F", "-h"}, {}, {}},
+                    // Long options match exactly; "-H" is neither a legacy option nor "-h".
+                    ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
+                    // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
+                    ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}}));
 
 TEST(ParseCommandLine, IgnoredParametersGetOneLineEach)
 {
@@ -334,9 +325,26 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
 {
     std::ostringstream out;
     rmq417::PrintUsage(out, "/some/where/TZN_RMQ417_setting.ini");
-    for (const char* text : {"-D DESCRIPTION", "-F FILE", "-G SECONDS", "-DEBUG", "-A ", "-C ", "-P ", "-R ", "-E ",
-                             "-N ", "--help, -h", "--version", "--verbose", "  -1 ", "  -2 ", "  1 ", "  2 ",
-                             "RMQ417_DRIVER", "QT_QPA_PLATFORM", "/some/where/TZN_RMQ417_setting.ini"})
+    for (const char* text : {"-D DESCRIPTION",
+                             "-F FILE",
+                             "-G SECONDS",
+                             "-DEBUG",
+                             "-A ",
+                             "-C ",
+                             "-P ",
+                             "-R ",
+                             "-E ",
+                             "-N ",
+                             "--help, -h",
+                             "--version",
+                             "--verbose",
+                             "  -1 ",
+                             "  -2 ",
+                             "  1 ",
+                             "  2 ",
+                             "RMQ417_DRIVER",
+                             "QT_QPA_PLATFORM",
+                             "/some/where/TZN_RMQ417_setting.ini"})
         EXPECT_THAT(out.str(), testing::HasSubstr(text));
     std::ostringstream version;
     rmq417::PrintVersion(version);

@@ -24,8 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Trace = std::vector<std::string>;
 
 const Trace kOpen{
-    "openEx RMQ-417 Kestrova 2", "resetDevice", "purge 3", "setUSBParameters 4096 65536",
-    "setTimeouts 0 2000", "setLatencyTimer 2",
+    "openEx RMQ-417 Kestrova 2",   "resetDevice",        "purge 3",
+    "setUSBParameters 4096 65536", "setTimeouts 0 2000", "setLatencyTimer 2",
 };
 const std::string kSetUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF FF";
 const Trace kResetPulse{"setBitMode | 40 20", "setBitMode | 00 20"};
@@ -68,11 +68,10 @@ TEST_F(FpgaTest, LoadConfigFileAcceptsOnlyBitAndBinExtensions)
         const char* name;
         bool accepted;
     };
-    for (const auto& [name, accepted] : {Case{"design.bit", true}, Case{"design.bin", true},
-                                         Case{"v1.2/design.v3.bin", true}, Case{".bit", true},
-                                         Case{"design.BIT", false}, Case{"design.Bin", false},
-                                         Case{"design.rbf", false}, Case{"design", false},
-                                         Case{"folder.bit/design", false}, Case{"design.bit.txt", false}}) {
+    for (const auto& [name, accepted] :
+         {Case{"design.bit", true}, Case{"design.bin", true}, Case{"v1.2/design.v3.bin", true}, Case{".bit", true},
+          Case{"design.BIT", false}, Case{"design.Bin", false}, Case{"design.rbf", false}, Case{"design", false},
+          Case{"folder.bit/design", false}, Case{"design.bit.txt", false}}) {
         SCOPED_TRACE(name);
         host.lines.clear();
         const std::string path = File(name);
@@ -155,9 +154,11 @@ TEST_F(FpgaTest, SendConfigStreamSplitsTheImageIntoChunksOf4096)
     const std::vector<Case> cases{
         {0, {}, {{K::Max, 0}, {K::Position, 0}}},
         {4096, {{{0x11, 0xFF, 0x0F}, 4096}}, {{K::Max, 4096}, {K::Step, 4096}, {K::Position, 0}}},
-        {4097, {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0x00, 0x00}, 1}},
+        {4097,
+         {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0x00, 0x00}, 1}},
          {{K::Max, 4097}, {K::Step, 4096}, {K::Position, 0}}},
-        {8191, {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0xFE, 0x0F}, 4095}},
+        {8191,
+         {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0xFE, 0x0F}, 4095}},
          {{K::Max, 8191}, {K::Step, 4096}, {K::Position, 0}}},
     };
     for (const auto& c : cases) {
@@ -218,16 +219,19 @@ TEST_F(FpgaTest, ConfigureRunTrafficInOrder)
 
     EXPECT_EQ(fpga.FPGA_Configure(path), 0);
 
-    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 02", kSetUp},
-                                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07"}, kDoneRead,
+    EXPECT_EQ(driver.trace(), Concat({kOpen,
+                                      kResetPulse,
+                                      {"setBitMode | 00 02", kSetUp},
+                                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07"},
+                                      kDoneRead,
                                       kCloseSimple}));
     const auto& calls = driver.calls();
     EXPECT_EQ(calls[7].atUs - calls[6].atUs, 100'000U) << "reset held low for 100 ms";
     EXPECT_EQ(calls[13].atUs - calls[12].atUs, 100'000U) << "100 ms before the DONE read";
     EXPECT_EQ(calls[11].atUs - calls[10].atUs, 5'000U) << "MPSSE_Sleep after the data command";
     EXPECT_EQ(calls[12].atUs, calls[11].atUs) << "no pause after the closing clocks";
-    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"),
-                                        sys("Port Close")));
+    EXPECT_THAT(host.lines,
+                ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"), sys("Port Close")));
     EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
     EXPECT_FALSE(driver.isOpen());
 }
@@ -300,8 +304,11 @@ TEST_F(FpgaTest, ConfigureNoCheckEndsWithAPlainCloseAndNoDoneRead)
 
     EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0);
 
-    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 02", kSetUp},
-                                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07", "setBitMode | 00 20", "close"}}));
+    EXPECT_EQ(driver.trace(),
+              Concat({kOpen,
+                      kResetPulse,
+                      {"setBitMode | 00 02", kSetUp},
+                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07", "setBitMode | 00 20", "close"}}));
     EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("File Open...OK")));
     EXPECT_EQ(fpga.ConfigSize(), 0);
 
@@ -333,8 +340,8 @@ TEST_F(FpgaTest, ResetFailures)
         driver.clearCalls();
         driver.failCall("setBitMode", failing);
         EXPECT_EQ(fpga.FPGA_Reset(), -1);
-        EXPECT_EQ(driver.trace(), Concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing),
-                                          kCloseSimple}));
+        EXPECT_EQ(driver.trace(),
+                  Concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing), kCloseSimple}));
     }
     driver.clearCalls();
     driver.setDevices({});
@@ -349,9 +356,8 @@ TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
         bool readFails;
         int expected;
     };
-    for (const auto& [pins, readFails, expected] : {Case{0x08, false, 1}, Case{0xFF, false, 1},
-                                                    Case{0x00, false, 0}, Case{0xF7, false, 0},
-                                                    Case{0x08, true, 0}}) {
+    for (const auto& [pins, readFails, expected] : {Case{0x08, false, 1}, Case{0xFF, false, 1}, Case{0x00, false, 0},
+                                                    Case{0xF7, false, 0}, Case{0x08, true, 0}}) {
         SCOPED_TRACE(testing::Message() << int{pins} << (readFails ? " read fails" : ""));
         driver.clearCalls();
         driver.pins = pins;

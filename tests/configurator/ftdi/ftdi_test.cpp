@@ -40,8 +40,8 @@ struct FakePortList final : rmq417::PortListTarget {
 class FtdiTest : public testing::Test, protected testing_support::RecordedChannel {};
 
 const std::vector<std::string> kOpenTrace{
-    "openEx RMQ-417 Kestrova 2", "resetDevice", "purge 3", "setUSBParameters 4096 65536",
-    "setTimeouts 0 2000", "setLatencyTimer 2",
+    "openEx RMQ-417 Kestrova 2",   "resetDevice",        "purge 3",
+    "setUSBParameters 4096 65536", "setTimeouts 0 2000", "setLatencyTimer 2",
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -114,8 +114,9 @@ TEST_F(FtdiTest, PortCloseSimpleFailures)
         const char* failing;
         LogLine line;
     };
-    for (const auto& [failing, line] : {Case{"setBitMode", sys("Error::PortCloseSimple()::FT_SetBitMode()")},
-                                        Case{"close", sys("Error::PortCloseSimple()::FT_Close()")}}) { // a failed close last
+    for (const auto& [failing, line] :
+         {Case{"setBitMode", sys("Error::PortCloseSimple()::FT_SetBitMode()")},
+          Case{"close", sys("Error::PortCloseSimple()::FT_Close()")}}) { // a failed close last
         SCOPED_TRACE(failing);
         Open();
         driver.failCall(failing, 1);
@@ -144,8 +145,8 @@ TEST_F(FtdiTest, CbusSettingsAndTheirFailures)
     EXPECT_EQ(ftdi.CBUS_Pin2Low(), -1);
     EXPECT_EQ(ftdi.CBUS_AllInput(), -1);
 
-    EXPECT_THAT(driver.trace(), ElementsAre("setBitMode | 40 20", "setBitMode | 00 20", "setBitMode | 40 20",
-                                            "setBitMode | 00 20"));
+    EXPECT_THAT(driver.trace(),
+                ElementsAre("setBitMode | 40 20", "setBitMode | 00 20", "setBitMode | 40 20", "setBitMode | 00 20"));
     EXPECT_TRUE(host.lines.empty());
 }
 
@@ -318,15 +319,24 @@ TEST_F(FtdiTest, FlashCommandFramesAreByteExact)
     Bytes readBuffer(3);
     const std::vector<FrameCase> cases{
         {"write enable", [](rmq417::TFtdi& f) { return f.MPSSE_WriteEnable(); }, {}, {kWriteEnable}},
-        {"sector erase", [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0x123456); }, {},
+        {"sector erase",
+         [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0x123456); },
+         {},
          {kWriteEnable, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0xD8, 0x12, 0x34, 0x56, 0x80, 0x08, 0x0B}}},
-        {"sector erase at 16 MiB and above", [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0x7F010000); }, {},
+        {"sector erase at 16 MiB and above",
+         [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0x7F010000); },
+         {},
          {kWriteEnable, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0xD8, 0x01, 0x00, 0x00, 0x80, 0x08, 0x0B}}},
-        {"read id", [&](rmq417::TFtdi& f) { return f.MPSSE_ReadID(&value); }, Sequence(20, 0x20),
+        {"read id",
+         [&](rmq417::TFtdi& f) { return f.MPSSE_ReadID(&value); },
+         Sequence(20, 0x20),
          {{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x9F, 0x20, 0x13, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
-        {"read status", [&](rmq417::TFtdi& f) { return f.MPSSE_ReadStatus(&value); }, {0x03},
+        {"read status",
+         [&](rmq417::TFtdi& f) { return f.MPSSE_ReadStatus(&value); },
+         {0x03},
          {{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x05, 0x20, 0x00, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
-        {"read above 16 MiB", [&](rmq417::TFtdi& f) { return f.MPSSE_Read(0x01020304, readBuffer.data(), 3); },
+        {"read above 16 MiB",
+         [&](rmq417::TFtdi& f) { return f.MPSSE_Read(0x01020304, readBuffer.data(), 3); },
          {7, 8, 9},
          {{0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x02, 0x03, 0x04, 0x20, 0x02, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
     };
@@ -410,16 +420,31 @@ TEST_F(FtdiTest, FlashWriteFailuresNameTheOperationAndStep)
         std::size_t writes;
     };
     const std::vector<Case> cases{
-        {"write enable", 1, [](rmq417::TFtdi& f) { return f.MPSSE_WriteEnable(); },
-         {sys("Error::MPSSE_WriteEnable::FW_Write")}, 1},
-        {"erase without write enable", 1, [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0); },
-         {sys("Error::MPSSE_WriteEnable::FW_Write"), sys("Error::MPSSE_SectorErase::MPSSE_WriteEnable")}, 1},
-        {"erase command", 2, [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0); },
-         {sys("Error::MPSSE_SectorErase::FW_Write")}, 2},
-        {"program without write enable", 1, [&](rmq417::TFtdi& f) { return f.MPSSE_PageProgram(0, data.data(), 2); },
-         {sys("Error::MPSSE_WriteEnable::FW_Write"), sys("Error::MPSSE_PageProgram::MPSSE_WriteEnable")}, 1},
-        {"program stream", 2, [&](rmq417::TFtdi& f) { return f.MPSSE_PageProgram(0, data.data(), 2); },
-         {sys("Error::MPSSE_PageProgram::FW_Write")}, 2},
+        {"write enable",
+         1,
+         [](rmq417::TFtdi& f) { return f.MPSSE_WriteEnable(); },
+         {sys("Error::MPSSE_WriteEnable::FW_Write")},
+         1},
+        {"erase without write enable",
+         1,
+         [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0); },
+         {sys("Error::MPSSE_WriteEnable::FW_Write"), sys("Error::MPSSE_SectorErase::MPSSE_WriteEnable")},
+         1},
+        {"erase command",
+         2,
+         [](rmq417::TFtdi& f) { return f.MPSSE_SectorErase(0); },
+         {sys("Error::MPSSE_SectorErase::FW_Write")},
+         2},
+        {"program without write enable",
+         1,
+         [&](rmq417::TFtdi& f) { return f.MPSSE_PageProgram(0, data.data(), 2); },
+         {sys("Error::MPSSE_WriteEnable::FW_Write"), sys("Error::MPSSE_PageProgram::MPSSE_WriteEnable")},
+         1},
+        {"program stream",
+         2,
+         [&](rmq417::TFtdi& f) { return f.MPSSE_PageProgram(0, data.data(), 2); },
+         {sys("Error::MPSSE_PageProgram::FW_Write")},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

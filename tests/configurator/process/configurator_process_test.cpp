@@ -233,8 +233,9 @@ class ReadOnlyInstallation {
 public:
     ReadOnlyInstallation()
     {
-        fs::permissions(board_.bin().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                        fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(board_.bin().parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                        fs::perms::group_exec | fs::perms::others_read |
+                                                        fs::perms::others_exec);
         fs::create_directories(config());
         fs::create_directories(board_.elsewhere());
         if (geteuid() == 0) {
@@ -344,7 +345,7 @@ TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
     EXPECT_EQ(reset, 0) << log;
     const std::string message = (blocked / "rmq417" / "TZN_RMQ417_setting.ini").string() + " に書き込めません";
     EXPECT_THAT(log, HasSubstr("TZN_RMQ417: " + message + "\n")); // standard error
-    EXPECT_THAT(log, HasSubstr(" | " + message));                   // the log
+    EXPECT_THAT(log, HasSubstr(" | " + message));                 // the log
 }
 
 TEST(ConfiguratorProcess, UnknownDriverIsAnErrorBeforeAnyWindow)
@@ -365,7 +366,8 @@ TEST(ConfiguratorProcess, HelpAndVersionPrintAndEndWithoutAWindow)
         ChildProcess child(board.bin() / "TZN_RMQ417", {option, "-N"}, board.elsewhere(), board.environment("bogus"));
         EXPECT_EQ(child.wait(kRunLimit), 0) << option;
         EXPECT_THAT(child.output(), Not(HasSubstr("Start with param"))) << option;
-        EXPECT_THAT(child.output(), HasSubstr(option == std::string("--version") ? "TZN_RMQ417 11\n" : "--verbose")) << option;
+        EXPECT_THAT(child.output(), HasSubstr(option == std::string("--version") ? "TZN_RMQ417 11\n" : "--verbose"))
+            << option;
     }
     auto [status, output] = board.run({"--help"});
     EXPECT_THAT(output, HasSubstr("Settings file: " + (board.bin() / "TZN_RMQ417_setting.ini").string()));

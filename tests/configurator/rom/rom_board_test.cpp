@@ -65,7 +65,10 @@ protected:
         return bytes;
     }
 
-    std::string File(std::string_view name, const std::string& bytes) const { return files.write(name, bytes).string(); }
+    std::string File(std::string_view name, const std::string& bytes) const
+    {
+        return files.write(name, bytes).string();
+    }
 
     std::size_t CountLinesStartingWith(std::string_view prefix) const
     {
@@ -113,7 +116,8 @@ TEST_F(RomBoardTest, ProgramErasesOnlyTheSectorsTheImageCovers)
     };
     for (const auto& [size, sectors, sizeLine] :
          {Case{0, 1, "= 0 Sectors(65536 Bytes) + 0 Bytes"}, Case{1, 1, "= 0 Sectors(65536 Bytes) + 1 Bytes"},
-          Case{300, 1, "= 0 Sectors(65536 Bytes) + 300 Bytes"}, Case{65535, 1, "= 0 Sectors(65536 Bytes) + 65535 Bytes"},
+          Case{300, 1, "= 0 Sectors(65536 Bytes) + 300 Bytes"},
+          Case{65535, 1, "= 0 Sectors(65536 Bytes) + 65535 Bytes"},
           Case{65536, 1, "= 1 Sectors(65536 Bytes) + 0 Bytes"}, Case{65537, 2, "= 1 Sectors(65536 Bytes) + 1 Bytes"},
           Case{131072, 2, "= 2 Sectors(65536 Bytes) + 0 Bytes"}}) {
         SCOPED_TRACE(size);
@@ -162,8 +166,8 @@ TEST_F(RomBoardTest, OnlyTheRbfExtensionReversesTheBitsOfEachByte)
         const char* name;
         char atZero;
     };
-    for (const auto& [name, atZero] : {Case{"design.rbf", '\x80'}, Case{"design.bin", '\x01'}, Case{"design.RBF", '\x01'},
-                                         Case{"v.rbf/design", '\x01'}}) {
+    for (const auto& [name, atZero] : {Case{"design.rbf", '\x80'}, Case{"design.bin", '\x01'},
+                                       Case{"design.RBF", '\x01'}, Case{"v.rbf/design", '\x01'}}) {
         SCOPED_TRACE(name);
 
         EXPECT_EQ(rom.ConfigDeviceProgram(File(name, "\x01\xF0")), 0);

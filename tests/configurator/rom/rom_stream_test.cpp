@@ -112,7 +112,10 @@ public:
     {
         return driver_.setBitMode(handle, mask, mode);
     }
-    d2xx::Status getBitMode(d2xx::Handle handle, std::uint8_t* pins) override { return driver_.getBitMode(handle, pins); }
+    d2xx::Status getBitMode(d2xx::Handle handle, std::uint8_t* pins) override
+    {
+        return driver_.getBitMode(handle, pins);
+    }
     d2xx::Status close(d2xx::Handle handle) override { return driver_.close(handle); }
     d2xx::Status write(d2xx::Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) override
     {
@@ -214,8 +217,8 @@ TEST_F(RomStreamTest, ProgramRunSendsPagesOfAtMost256BytesAndReadsTheImageBack)
                                              "02 000100 +44", "05", "03 000000 +300"));
     EXPECT_EQ(PageData(256), Bytes(image.begin(), image.begin() + 256));
     EXPECT_EQ(PageData(44), Bytes(image.begin() + 256, image.end()));
-    EXPECT_THAT(PinsAndClose(), ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput,
-                                            "setBitMode | 00 00", "close"));
+    EXPECT_THAT(PinsAndClose(),
+                ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
     EXPECT_FALSE(driver.isOpen());
 }
 
@@ -240,11 +243,13 @@ TEST_F(RomStreamTest, RomCheckIdentifiesTheTwoSupportedRomsByTheirCapacityCode)
         std::int32_t capacity;
     };
     const Case cases[] = {
-        {kN25Q032, 0,
-         {sys("Config Device ID:0x16 (N25Q032)"), sys("Density: 4194304 Bytes (33554432 bits)"),
-          sys(" = 64 Sectors"), sys(" = 16384 Pages"), report("ROM Check...OK")},
+        {kN25Q032,
+         0,
+         {sys("Config Device ID:0x16 (N25Q032)"), sys("Density: 4194304 Bytes (33554432 bits)"), sys(" = 64 Sectors"),
+          sys(" = 16384 Pages"), report("ROM Check...OK")},
          4194304},
-        {kN25Q128, 0,
+        {kN25Q128,
+         0,
          {sys("Config Device ID:0x18 (N25Q128)"), sys("Density: 16777216 Bytes (134217728 bits)"),
           sys(" = 256 Sectors"), sys(" = 65536 Pages"), report("ROM Check...OK")},
          16777216},
@@ -282,11 +287,20 @@ TEST_F(RomStreamTest, EveryFailureAfterTheOpenReleasesTheResetLineAndClosesTheCh
     host.ShowSystemMessage = false;
     const Trace afterWork{kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"};
     const Case cases[] = {
-        {"reset line", [this] { driver.failCall("setBitMode", 1); }, "a.bin", "",
+        {"reset line",
+         [this] { driver.failCall("setBitMode", 1); },
+         "a.bin",
+         "",
          {kPin2Low, kAllInput, "setBitMode | 00 00", "close"}},
-        {"MPSSE mode", [this] { driver.failCall("setBitMode", 2); }, "a.bin", "",
+        {"MPSSE mode",
+         [this] { driver.failCall("setBitMode", 2); },
+         "a.bin",
+         "",
          {kPin2Low, "setBitMode | 00 02", kAllInput, "setBitMode | 00 00", "close"}},
-        {"set-up stream", [this] { driver.failCall("write", 1); }, "a.bin", "",
+        {"set-up stream",
+         [this] { driver.failCall("write", 1); },
+         "a.bin",
+         "",
          {kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"}},
         {"ROM check", [this] { Answer(IdAnswer(0x15)); }, "a.bin", "ROM Check...NG", afterWork},
         {"missing file", [this] { Answer(IdAnswer(kN25Q128)); }, nullptr, "File Check...", afterWork},
@@ -343,8 +357,8 @@ TEST_F(RomStreamTest, EraseOnlyErasesTheFirstSectorWithTheResetLineLow)
     EXPECT_EQ(rom.ConfigDeviceErase(), 0);
 
     EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05"));
-    EXPECT_THAT(PinsAndClose(), ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput,
-                                            "setBitMode | 00 00", "close"));
+    EXPECT_THAT(PinsAndClose(),
+                ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
     EXPECT_THAT(host.lines, testing::Contains(sys("ERASING (Sector:0 @0x00000000)...OK")));
 }
 

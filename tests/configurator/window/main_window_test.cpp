@@ -58,7 +58,8 @@ class WindowTest : public testing::Test {
 protected:
     std::unique_ptr<TForm1> makeForm(std::vector<std::string> params = {})
     {
-        return std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, folder.path(), std::move(params), &echo});
+        return std::make_unique<TForm1>(
+            ConfiguratorServices{probed, driver, clock, folder.path(), std::move(params), &echo});
     }
     // Shows the window and lets the deferred start run.
     std::unique_ptr<TForm1> shownForm(std::vector<std::string> params = {})
@@ -314,7 +315,8 @@ TEST_F(WindowTest, DefaultDescriptionSwitchAndPortChoice)
     EXPECT_EQ(ftdi->PortDescription(), kDefault);
 
     // Opening the list refills it from the attached channels, with nothing chosen yet.
-    driver.setDevices({testing_support::RecordingDriver::device("Board A"), testing_support::RecordingDriver::device("Board B")});
+    driver.setDevices(
+        {testing_support::RecordingDriver::device("Board A"), testing_support::RecordingDriver::device("Board B")});
     form->ComboBox_Port->showPopup();
     form->ComboBox_Port->hidePopup();
     ASSERT_EQ(form->ComboBox_Port->count(), 2);
@@ -353,7 +355,8 @@ TEST_F(WindowTest, LogLineFormats)
     const QStringList lines = logLines(*form);
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], ".");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\| Erase\\.\\.\\.\\.OK$")).match(lines[1]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\| Erase\\.\\.\\.\\.OK$")).match(lines[1]).hasMatch())
         << lines[1].toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\|\\tPort open$")).match(lines[2]).hasMatch())
         << lines[2].toStdString();
@@ -441,8 +444,9 @@ class LockProbe {
 public:
     explicit LockProbe(TForm1& form)
     {
-        QObject::connect(form.Memo_Report, &QPlainTextEdit::textChanged, form.Memo_Report,
-                         [this, &form] { lockedWhileLogging.push_back(!form.PageControl_MainMenu->isEnabled() && !form.Button_EXIT->isEnabled()); });
+        QObject::connect(form.Memo_Report, &QPlainTextEdit::textChanged, form.Memo_Report, [this, &form] {
+            lockedWhileLogging.push_back(!form.PageControl_MainMenu->isEnabled() && !form.Button_EXIT->isEnabled());
+        });
     }
     std::vector<bool> lockedWhileLogging;
 };
