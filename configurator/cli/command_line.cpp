@@ -220,6 +220,8 @@ private:
             if (isValue_[i])
                 continue;
             window_.ProcessMessages();
+            action_ = params_[i];
+            window_.TakeFailureReason(); // a reason from before belongs to no action of this run
             if (!runAction(optionOf(params_[i])))
                 return;
         }
@@ -250,6 +252,7 @@ private:
     {
         if (!fileNamed_) {
             window_.SetExitCode(ExitStatus::NoFile);
+            window_.WriteError(action_ + " skipped: no existing file was named by -F");
             return true;
         }
         return settle((window_.*action)(path_));
@@ -258,7 +261,16 @@ private:
     bool settle(int result)
     {
         window_.SetExitCode(result == 0 ? ExitStatus::Success : ExitStatus::Failure);
+        if (result != 0)
+            sayWhy();
         return result == 0;
+    }
+
+    // One line on standard error with the most precise reason that the device layer gave.
+    void sayWhy()
+    {
+        const std::string reason = window_.TakeFailureReason();
+        window_.WriteError(action_ + " failed: " + (reason.empty() ? "see the log" : reason));
     }
 
     bool settleDoneCheck(int result)
@@ -285,6 +297,7 @@ private:
     std::int32_t closeDelay_ = kNoCloseDelay;
     bool fileNamed_ = false;
     std::string path_;
+    std::string action_; // the parameter of the action under way, as given
 };
 
 // Marks the value of a long option and applies the option.

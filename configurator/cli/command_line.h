@@ -46,6 +46,12 @@ public:
     virtual int ConfigDeviceErase() = 0;
     virtual int FPGA_DoneCheck() = 0; // 1 DONE high, 0 low, -1 failed
 
+    // The first reason that the device layer gave for a failure since the last call; the call
+    // forgets it.
+    virtual std::string TakeFailureReason() = 0;
+    // One line on standard error.
+    virtual void WriteError(std::string_view text) = 0;
+
     // The process exit code that the program's entry returns.
     virtual int ExitCode() const = 0;
     virtual void SetExitCode(ExitStatus status) = 0;

@@ -191,8 +191,10 @@ int TFpga::ResetAndSend(const std::string& path, bool logReset)
         return -1;
     if (logReset)
         host_.ReportMessage("FPGA Reset... OK");
-    if (LoadConfigFile(path) != 0)
+    if (LoadConfigFile(path) != 0) {
+        host_.ReportFailureReason("the configuration file " + path + " cannot be used (a readable .bit or .bin file)");
         return -1;
+    }
     const ScopeExit release([this] { ReleaseConfigData(); });
     ftdi_.MPSSE_Init();
     SendConfigStream();
@@ -208,7 +210,11 @@ int TFpga::FPGA_Configure(const std::string& path)
             if (ResetAndSend(path, true) != 0)
                 return -1;
             clock_.sleepMs(kDoneSettleMs);
-            return ReadDonePin() == 1 ? 0 : -1;
+            if (ReadDonePin() == 1)
+                return 0;
+            host_.ReportFailureReason("the FPGA did not raise DONE after the configuration stream "
+                                      "(a damaged file, or one for another device)");
+            return -1;
         },
         [this] { ftdi_.PortCloseSimple(); });
 }

@@ -1,5 +1,6 @@
 #include "configurator/ftdi/ftdi.h"
 
+#include "d2xx/reasons.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -153,17 +154,31 @@ void TFtdi::ListDevice(int index, const d2xx::DeviceInfoNode& node, PortListTarg
     list.AddItem(description);
 }
 
+// A failed driver call gives the log host its reason: what the driver knows, else the call and
+// its status. Returns the status unchanged.
+d2xx::Status TFtdi::ReportDriverFailure(std::string_view call, d2xx::Status status)
+{
+    if (status != d2xx::kOk) {
+        const std::string known = driver_.failureReason();
+        log_.ReportFailureReason(known.empty() ? std::string(call) + " failed with " + d2xx::statusText(status) : known);
+    }
+    return status;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Open, close and bit modes
 
 // Takes at least 200 ms: the chip settles 100 ms after its reset and 100 ms after the settings.
 int TFtdi::FTDI_PortOpen()
 {
-    if (driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle) != d2xx::kOk) {
+    if (const auto status = driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle);
+        status != d2xx::kOk) {
+        ReportDriverFailure("FT_OpenEx", status);
         log_.ReportSystemMessage("PORT OPEN ERROR");
         return -1;
     }
     if (PrepareChannel() != 0) {
+        ReportDriverFailure("the channel's settings (FT_ResetDevice ... FT_SetLatencyTimer)", d2xx::kIoError);
         log_.ReportSystemMessage("Error::FTDI_PortOpen()::Setting()");
         // A handle left open would make every later open fail until the program restarts.
         FW_Close();
@@ -210,7 +225,7 @@ d2xx::Status TFtdi::FW_Close()
 
 d2xx::Status TFtdi::FW_SetBitMode(std::uint8_t mask, std::uint8_t mode)
 {
-    return driver_.setBitMode(PortHandle, mask, mode);
+    return ReportDriverFailure("FT_SetBitMode", driver_.setBitMode(PortHandle, mask, mode));
 }
 
 d2xx::Status TFtdi::FW_GetBitMode(std::uint8_t* pins)
@@ -234,7 +249,7 @@ int TFtdi::CBUS_AllInput()
 d2xx::Status TFtdi::FW_Write(const std::uint8_t* data, std::uint32_t count)
 {
     std::uint32_t written = 0;
-    return driver_.write(PortHandle, data, count, &written);
+    return ReportDriverFailure("FT_Write", driver_.write(PortHandle, data, count, &written));
 }
 
 d2xx::Status TFtdi::FW_Write(std::span<const std::uint8_t> bytes)
@@ -265,10 +280,12 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
             std::uint32_t received = 0;
             const auto status = driver_.read(PortHandle, buffer, count, &received);
             // A read that fails with the bytes announced means the device has gone.
+            ReportDriverFailure("FT_Read", status == d2xx::kOk && received != count ? d2xx::kIoError : status);
             return status == d2xx::kOk && received == count ? 0 : -1;
         }
         clock_.sleepMs(kReadPollMs);
     }
+    log_.ReportFailureReason("timed out waiting for " + std::to_string(count) + " bytes from the board (FW_Read)");
     return -1;
 }
 
@@ -376,6 +393,8 @@ int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t
         log_.ReportSystemMessage(pollLine);
         clock_.sleepMs(kFlashReadPollMs);
     }
+    log_.ReportFailureReason("timed out waiting for the flash's answer of " + std::to_string(length) +
+                             " bytes (MPSSE_Read)");
     return -1;
 }
 

@@ -59,6 +59,7 @@ private:
     d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);
     std::uint32_t RxQueued();
     int SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
+    d2xx::Status ReportDriverFailure(std::string_view call, d2xx::Status status);
 
     d2xx::D2xx& driver_;
     platform::Clock& clock_;

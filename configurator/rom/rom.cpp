@@ -84,6 +84,15 @@ std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
     return std::accumulate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), std::uint32_t{0});
 }
 
+// A data line that nobody drives reads high: 0xFF is no answer at all.
+std::string UnknownIdReason(std::uint8_t capacityCode)
+{
+    if (capacityCode == 0xFF)
+        return "the flash does not answer: capacity code 0xFF (no flash on the lines, or one that stays busy)";
+    return "the flash answered the unknown capacity code 0x" + HexUpper(capacityCode, 2) +
+           " (known: 0x16 N25Q032, 0x18 N25Q128)";
+}
+
 } // namespace
 
 // Every wait of TRom runs on the window's memory-process timer, so it needs no clock of its own.
@@ -137,7 +146,10 @@ std::optional<int> TRom::ReadLoopCount()
 int TRom::RomCheck()
 {
     std::uint8_t capacityCode = 0;
-    const RomModel* model = ftdi_.MPSSE_ReadID(&capacityCode) == 0 ? FindRomModel(capacityCode) : nullptr;
+    const bool answered = ftdi_.MPSSE_ReadID(&capacityCode) == 0;
+    const RomModel* model = answered ? FindRomModel(capacityCode) : nullptr;
+    if (answered && model == nullptr)
+        host_.ReportFailureReason(UnknownIdReason(capacityCode));
     if (model != nullptr) {
         host_.ReportSystemMessage("Config Device ID:0x" + Hex(capacityCode) + " (" + std::string(model->name) + ")");
         host_.ReportSystemMessage("Density: " + Num(model->bytes) + " Bytes (" + Num(model->bits) + " bits)");
@@ -244,6 +256,8 @@ bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count)
     const bool busy = ftdi.MPSSE_ReadStatus(&status) != 0 || (status & kWriteInProgress) != 0;
     bool running = busy;
     if (busy && --count < 0) {
+        host.ReportFailureReason("timed out waiting for the flash to finish erasing: still busy after the "
+                                 "status checks that \"Config ROM Status Check Loop:\" allows");
         host.ReportSystemMessage("MEMORY PROCESS CHECK TIMEOUT");
         running = false;
     }
@@ -297,6 +311,8 @@ int TRom::StatusCheck(unsigned loopCount)
         if (ftdi_.MPSSE_ReadStatus(&status) == 0 && (status & kWriteInProgress) == 0)
             return 0;
     }
+    host_.ReportFailureReason("timed out waiting for the flash to finish programming a page: still busy after " +
+                              std::to_string(loopCount) + " status reads (\"Config ROM Status Check Loop:\")");
     return -1;
 }
 
@@ -313,6 +329,8 @@ int TRom::Verify()
     host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(ProgramImage, count)));
     host_.ReportSystemMessage("SUM VerifyData: 0x" + HexUpper(ByteSum(ReadBackImage, count)));
     const bool equal = std::equal(ProgramImage.begin(), ProgramImage.begin() + FileSize_, ReadBackImage.begin());
+    if (readComplete && !equal)
+        host_.ReportFailureReason("the flash does not read back what was programmed");
     host_.ReportAppend(readComplete && equal ? "OK" : "NG");
     return readComplete && equal ? 0 : -1;
 }

@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Disables the page control and "EXIT" for a run and enables them again on every way out,
@@ -156,3 +158,11 @@ int TForm1::FPGA_DoneCheck()
 {
     return fpga_->FPGA_DoneCheck();
 }
+
+void TForm1::ReportFailureReason(std::string_view reason)
+{
+    if (FailureReason_.empty())
+        FailureReason_ = reason;
+}
+
+std::string TForm1::TakeFailureReason() { return std::exchange(FailureReason_, {}); }

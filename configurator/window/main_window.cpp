@@ -373,12 +373,12 @@ void TForm1::FormClose()
         SaveIniSetting();
     } catch (const std::exception& error) {
         ReportMessage(error.what());
-        writeError(error.what());
+        WriteError(error.what());
     }
 }
 
 // A line on standard error, after the open line of the log's echo.
-void TForm1::writeError(const std::string& text)
+void TForm1::WriteError(std::string_view text)
 {
     if (echo_)
         echo_->breakLine();

@@ -198,6 +198,9 @@ public:
     int FPGA_Reset() override;
     int ConfigDeviceErase() override;
     int FPGA_DoneCheck() override;
+    void ReportFailureReason(std::string_view reason) override;
+    std::string TakeFailureReason() override;
+    void WriteError(std::string_view text) override;
     int ExitCode() const override { return ExitCode_; }
     void SetExitCode(rmq417::ExitStatus status) override { ExitCode_ = rmq417::code(status); }
 
@@ -229,7 +232,6 @@ private:
     void setPortDescription(const QString& description);
     void captionActions(const QString& first, const QString& second);
     void writeLogLine(const QString& line);
-    void writeError(const std::string& text);
     bool openDebugPort();
     void sendToPort(const std::array<std::uint8_t, 6>& bytes);
 
@@ -243,6 +245,7 @@ private:
     int ProgressMax_ = 100;
     int MemInProcessCheckCount_ = 0;
     int ExitCode_ = 0;
+    std::string FailureReason_; // the first one since the command line last took it
 };
 
 // The window and its device objects, as the rest of the program reaches them.

@@ -1,5 +1,7 @@
 #include "d2xx/ftd2xx/ftd2xx_driver.h"
 
+#include "d2xx/reasons.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -155,8 +157,15 @@ public:
 
     Status openEx(const char* description, std::uint32_t flags, Handle* handle) override
     {
-        return f_.openEx(description, flags, handle);
+        const Status status = f_.openEx(description, flags, handle);
+        if (status == kDeviceNotFound && description != nullptr)
+            failure_ = noBoardWithDescription(description, attachedDescriptions());
+        else if (status == kDeviceNotOpened)
+            failure_ = std::string(kInUseByAnotherProgram) + " (or its USB driver is not installed)";
+        return status;
     }
+
+    std::string failureReason() const override { return failure_; }
 
     Status resetDevice(Handle handle) override { return f_.resetDevice(handle); }
     Status purge(Handle handle, std::uint32_t mask) override { return f_.purge(handle, mask); }
@@ -210,9 +219,24 @@ public:
     }
 
 private:
+    std::vector<std::string> attachedDescriptions()
+    {
+        std::uint32_t count = 0;
+        if (createDeviceInfoList(&count) != kOk)
+            return {};
+        std::vector<DeviceInfoNode> nodes(count);
+        if (count == 0 || getDeviceInfoList(nodes.data(), &count) != kOk)
+            return {};
+        std::vector<std::string> descriptions;
+        for (std::uint32_t i = 0; i < count; ++i)
+            descriptions.emplace_back(nodes[i].Description, strnlen(nodes[i].Description, sizeof nodes[i].Description));
+        return descriptions;
+    }
+
     HMODULE library_;
     Functions f_;
     DWORD listed_ = 0; // length of the library's list after the last listing
+    std::string failure_; // why the last open that failed did so
 };
 
 // The user's way out of every failure here is the board's driver package.

@@ -1,5 +1,7 @@
 #include "d2xx/libftdi/libftdi_driver.h"
 
+#include "d2xx/reasons.h"
+
 #include <ftdi.h>
 #include <libusb.h>
 
@@ -188,14 +190,23 @@ public:
         if (context == nullptr)
             return kOtherError;
         const FoundDevices found(context.get());
+        std::vector<std::string> products;
+        std::string forbidden;
         for (const Attached& device : attachedDevices(found)) {
-            if (!device.accessible)
+            if (!device.accessible) {
                 hintPermission(device.node.LocId);
-            else if (device.product == description)
+                forbidden = noPermission(device.node.LocId);
+            } else if (device.product == description) {
                 return openDevice(context, device, handle);
+            } else {
+                products.push_back(device.product);
+            }
         }
+        failure_ = noBoardWithDescription(description, products) + (forbidden.empty() ? "" : "; " + forbidden);
         return kDeviceNotFound;
     }
+
+    std::string failureReason() const override { return failure_; }
 
     Status resetDevice(Handle handle) override
     {
@@ -342,8 +353,10 @@ private:
         const int result = ftdi_usb_open_dev(context.get(), device.device);
         if (result == -8) // the kernel's serial driver could not be detached for lack of permission
             hintPermission(device.node.LocId);
-        if (result != 0)
+        if (result != 0) {
+            failure_ = openFailure(result, device.node.LocId, ftdi_get_error_string(context.get()));
             return kDeviceNotOpened;
+        }
         auto channel = std::make_unique<Channel>();
         channel->context = std::move(context);
         channel->locId = device.node.LocId;
@@ -399,6 +412,30 @@ private:
         return true;
     }
 
+    static std::string deviceNode(std::uint32_t locId)
+    {
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", locId >> 8, locId & 0xFFU);
+        return node;
+    }
+
+    static std::string noPermission(std::uint32_t locId)
+    {
+        return "no permission to open the FTDI device " + deviceNode(locId) +
+               " (install the board's udev rule 60-rmq417.rules, see the README, and plug the board in again)";
+    }
+
+    // ftdi_usb_open_dev: -5 the interface is claimed by another program, -8 the kernel's serial
+    // driver could not be detached for lack of permission.
+    static std::string openFailure(int result, std::uint32_t locId, const char* library)
+    {
+        if (result == -5)
+            return std::string(kInUseByAnotherProgram) + " (" + deviceNode(locId) + ")";
+        if (result == -8)
+            return noPermission(locId);
+        return "the board " + deviceNode(locId) + " cannot be opened: " + (library != nullptr ? library : "");
+    }
+
     void hintPermission(std::uint32_t locId)
     {
         if (permissionHinted_)
@@ -416,6 +453,7 @@ private:
     std::vector<DeviceInfoNode> list_;
     Channels channels_;
     bool permissionHinted_ = false;
+    std::string failure_; // why the last open that failed did so
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "d2xx/sim/sim_driver.h"
 
+#include "d2xx/reasons.h"
+
 #include "sim/board.h"
 
 #include "platform/clock.h"
@@ -65,13 +67,14 @@ public:
             const std::string id = flags == kOpenByDescription ? folder.description(index) : folder.serialNumber(index);
             if (id != name)
                 continue;
-            auto board = sim::Board::open(folder, index, clock_);
+            auto board = sim::Board::open(folder, index, clock_, &failure_);
             if (!board)
                 return kDeviceNotOpened;
             channels_.push_back(std::make_unique<Channel>(Channel{index, std::move(board), 0}));
             *handle = channels_.back().get();
             return kOk;
         }
+        failure_ = noBoardWithDescription(name, attachedDescriptions(folder));
         return kDeviceNotFound;
     }
 
@@ -160,6 +163,8 @@ public:
         });
     }
 
+    std::string failureReason() const override { return failure_; }
+
     Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue, std::uint32_t* eventStatus) override
     {
         if (rxQueue == nullptr || txQueue == nullptr || eventStatus == nullptr)
@@ -191,11 +196,24 @@ private:
     Status onBoard(Handle handle, Call call)
     {
         Channel* channel = find(handle);
-        if (channel == nullptr)
+        if (channel == nullptr) {
+            failure_ = "the board's channel is not open";
             return kInvalidHandle;
-        if (!channel->board->present())
+        }
+        if (!channel->board->present() || !call(*channel->board)) {
+            failure_ = channel->board->present() ? "the board did not take the call" : "the board was removed";
             return kIoError;
-        return call(*channel->board) ? kOk : kIoError;
+        }
+        return kOk;
+    }
+
+    std::vector<std::string> attachedDescriptions(const sim::StateFolder& folder) const
+    {
+        std::vector<std::string> descriptions;
+        for (int index = 0; index < folder.boardCount(); ++index)
+            if (!unpluggedHere(index))
+                descriptions.push_back(folder.description(index));
+        return descriptions;
     }
 
     bool openHere(int index) const
@@ -227,6 +245,7 @@ private:
     platform::Clock& clock_;
     std::vector<DeviceInfoNode> list_;
     std::vector<std::unique_ptr<Channel>> channels_;
+    std::string failure_; // why the last call that failed did so
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <utility>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -28,6 +29,9 @@ public:
     bool closeTimer = false;
     int closes = 0;
     int exitCode = 0;
+    std::map<std::string, std::string> reasons; // action letter -> the reason its failure gives
+    std::vector<std::string> errors;            // lines on standard error
+    std::string reason;
 
     void ReportMessage(std::string_view text) override { reports.emplace_back(text); }
     void ProcessMessages() override {}
@@ -46,6 +50,8 @@ public:
     int FPGA_Reset() override { return act("R"); }
     int ConfigDeviceErase() override { return act("E"); }
     int FPGA_DoneCheck() override { return act("N"); }
+    std::string TakeFailureReason() override { return std::exchange(reason, {}); }
+    void WriteError(std::string_view text) override { errors.emplace_back(text); }
     int ExitCode() const override { return exitCode; }
     void SetExitCode(rmq417::ExitStatus status) override { exitCode = rmq417::code(status); }
 
@@ -53,6 +59,8 @@ private:
     int act(const std::string& letter, const std::string& path = {})
     {
         actions.push_back(path.empty() ? letter : letter + " " + path);
+        if (const auto given = reasons.find(letter); given != reasons.end())
+            reason = given->second;
         const auto result = results.find(letter);
         return result == results.end() ? 0 : result->second;
     }
@@ -349,4 +357,19 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
     std::ostringstream version;
     rmq417::PrintVersion(version);
     EXPECT_EQ(version.str(), "TZN_RMQ417 11\n");
+}
+
+TEST_F(CommandLineTest, EveryFailedActionSaysWhyOnStandardError)
+{
+    window.reason = "stale: from before the run";
+    window.results = {{"R", -1}};
+    window.reasons = {{"R", "no board with the description \"X\" is attached"}};
+    run({"-c", "-E", "-R", "-N", "-G", "1"});
+    EXPECT_THAT(window.errors, ElementsAre("-c skipped: no existing file was named by -F",
+                                           "-R failed: no board with the description \"X\" is attached"));
+
+    FakeWindow quiet;
+    quiet.results = {{"N", -1}};
+    rmq417::RunWithParams(quiet, {"-N", "-G", "1"}, exe.path());
+    EXPECT_THAT(quiet.errors, ElementsAre("-N failed: see the log"));
 }

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +348,60 @@ TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
     const std::string message = (blocked / "rmq417" / "TZN_RMQ417_setting.ini").string() + " に書き込めません";
     EXPECT_THAT(log, HasSubstr("TZN_RMQ417: " + message + "\n")); // standard error
     EXPECT_THAT(log, HasSubstr(" | " + message));                 // the log
+}
+
+// Each failed action says why on standard error, with the most precise reason there is.
+struct FailureCause {
+    const char* what;
+    std::vector<std::string> board;    // rmq417-sim settings of the board
+    std::vector<std::string> params;
+    std::string line;                  // the line on standard error
+};
+
+TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
+{
+    const std::vector<FailureCause> causes{
+        {"no board", {"boards=0"}, {"-N", "-G", "1"},
+         "TZN_RMQ417: -N failed: no board with the description \"RMQ-417 Kestrova\" is attached"},
+        {"other boards", {"boards=2", "description=Board A", "board2.description=Board B"}, {"-r", "-G", "1"},
+         "TZN_RMQ417: -r failed: no board with the description \"RMQ-417 Kestrova\" is attached "
+         "(attached: \"Board A\", \"Board B\")"},
+        {"held by another program", {}, {"-E", "-G", "1"}, "TZN_RMQ417: -E failed: the board is in use by another program"},
+        {"unknown flash", {"flash=M25P16"}, {"-E", "-G", "1"},
+         "TZN_RMQ417: -E failed: the flash answered the unknown capacity code 0x15"},
+        {"stuck busy", {"fault-stuck-busy=1"}, {"-E", "-G", "1"},
+         "TZN_RMQ417: -E failed: the flash does not answer: capacity code 0xFF"},
+        {"erase outlasts the wait", {"timing=datasheet"}, {"-E", "-G", "1"},
+         "TZN_RMQ417: -E failed: timed out waiting for the flash to finish erasing"},
+        {"status reads fail", {"fault-status-fails=1"}, {"-E", "-G", "1"},
+         "TZN_RMQ417: -E failed: timed out waiting for 1 bytes from the board (FW_Read)"},
+        {"no file", {}, {"-C", "-G", "1"}, "TZN_RMQ417: -C skipped: no existing file was named by -F"},
+    };
+    std::vector<std::unique_ptr<Installation>> boards;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const FailureCause& cause : causes) {
+        boards.push_back(std::make_unique<Installation>());
+        if (!cause.board.empty()) {
+            std::vector<std::string> set{"set"};
+            set.insert(set.end(), cause.board.begin(), cause.board.end());
+            boards.back()->sim(set);
+        }
+        boards.back()->writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
+    }
+    // The other program: this test, holding the board's lock as an open board does.
+    const int held = ::open((boards[2]->simDir() / "board.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    for (std::size_t i = 0; i < causes.size(); ++i)
+        runs.push_back(boards[i]->start(causes[i].params));
+    for (std::size_t i = 0; i < causes.size(); ++i) {
+        EXPECT_EQ(runs[i]->wait(kRunLimit), causes[i].what == std::string("no file") ? 254 : 255) << causes[i].what;
+        EXPECT_THAT(runs[i]->output(), HasSubstr(causes[i].line)) << causes[i].what;
+        // The log keeps its own lines: the reason is not one of them.
+        EXPECT_THAT(runs[i]->output(), Not(HasSubstr(" | " + causes[i].line.substr(causes[i].line.find(": ") + 2))))
+            << causes[i].what;
+    }
+    ::close(held);
 }
 
 TEST(ConfiguratorProcess, UnknownDriverIsAnErrorBeforeAnyWindow)
