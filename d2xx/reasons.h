@@ -12,14 +12,22 @@ namespace d2xx {
 inline std::string statusText(Status status)
 {
     switch (status) {
-    case kOk: return "FT_OK";
-    case kInvalidHandle: return "FT_INVALID_HANDLE";
-    case kDeviceNotFound: return "FT_DEVICE_NOT_FOUND";
-    case kDeviceNotOpened: return "FT_DEVICE_NOT_OPENED";
-    case kIoError: return "FT_IO_ERROR";
-    case kInvalidParameter: return "FT_INVALID_PARAMETER";
-    case kOtherError: return "FT_OTHER_ERROR";
-    default: return "status " + std::to_string(status);
+    case kOk:
+        return "FT_OK";
+    case kInvalidHandle:
+        return "FT_INVALID_HANDLE";
+    case kDeviceNotFound:
+        return "FT_DEVICE_NOT_FOUND";
+    case kDeviceNotOpened:
+        return "FT_DEVICE_NOT_OPENED";
+    case kIoError:
+        return "FT_IO_ERROR";
+    case kInvalidParameter:
+        return "FT_INVALID_PARAMETER";
+    case kOtherError:
+        return "FT_OTHER_ERROR";
+    default:
+        return "status " + std::to_string(status);
     }
 }
 

@@ -160,7 +160,8 @@ d2xx::Status TFtdi::ReportDriverFailure(std::string_view call, d2xx::Status stat
 {
     if (status != d2xx::kOk) {
         const std::string known = driver_.failureReason();
-        log_.ReportFailureReason(known.empty() ? std::string(call) + " failed with " + d2xx::statusText(status) : known);
+        log_.ReportFailureReason(known.empty() ? std::string(call) + " failed with " + d2xx::statusText(status)
+                                               : known);
     }
     return status;
 }

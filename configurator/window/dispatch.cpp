@@ -165,4 +165,7 @@ void TForm1::ReportFailureReason(std::string_view reason)
         FailureReason_ = reason;
 }
 
-std::string TForm1::TakeFailureReason() { return std::exchange(FailureReason_, {}); }
+std::string TForm1::TakeFailureReason()
+{
+    return std::exchange(FailureReason_, {});
+}

@@ -235,7 +235,7 @@ private:
 
     HMODULE library_;
     Functions f_;
-    DWORD listed_ = 0; // length of the library's list after the last listing
+    DWORD listed_ = 0;    // length of the library's list after the last listing
     std::string failure_; // why the last open that failed did so
 };
 

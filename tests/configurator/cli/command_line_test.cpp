@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 
 #include <map>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;

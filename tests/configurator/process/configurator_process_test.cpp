@@ -353,27 +353,42 @@ TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
 // Each failed action says why on standard error, with the most precise reason there is.
 struct FailureCause {
     const char* what;
-    std::vector<std::string> board;    // rmq417-sim settings of the board
+    std::vector<std::string> board; // rmq417-sim settings of the board
     std::vector<std::string> params;
-    std::string line;                  // the line on standard error
+    std::string line; // the line on standard error
 };
 
 TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
 {
     const std::vector<FailureCause> causes{
-        {"no board", {"boards=0"}, {"-N", "-G", "1"},
+        {"no board",
+         {"boards=0"},
+         {"-N", "-G", "1"},
          "TZN_RMQ417: -N failed: no board with the description \"RMQ-417 Kestrova\" is attached"},
-        {"other boards", {"boards=2", "description=Board A", "board2.description=Board B"}, {"-r", "-G", "1"},
+        {"other boards",
+         {"boards=2", "description=Board A", "board2.description=Board B"},
+         {"-r", "-G", "1"},
          "TZN_RMQ417: -r failed: no board with the description \"RMQ-417 Kestrova\" is attached "
          "(attached: \"Board A\", \"Board B\")"},
-        {"held by another program", {}, {"-E", "-G", "1"}, "TZN_RMQ417: -E failed: the board is in use by another program"},
-        {"unknown flash", {"flash=M25P16"}, {"-E", "-G", "1"},
+        {"held by another program",
+         {},
+         {"-E", "-G", "1"},
+         "TZN_RMQ417: -E failed: the board is in use by another program"},
+        {"unknown flash",
+         {"flash=M25P16"},
+         {"-E", "-G", "1"},
          "TZN_RMQ417: -E failed: the flash answered the unknown capacity code 0x15"},
-        {"stuck busy", {"fault-stuck-busy=1"}, {"-E", "-G", "1"},
+        {"stuck busy",
+         {"fault-stuck-busy=1"},
+         {"-E", "-G", "1"},
          "TZN_RMQ417: -E failed: the flash does not answer: capacity code 0xFF"},
-        {"erase outlasts the wait", {"timing=datasheet"}, {"-E", "-G", "1"},
+        {"erase outlasts the wait",
+         {"timing=datasheet"},
+         {"-E", "-G", "1"},
          "TZN_RMQ417: -E failed: timed out waiting for the flash to finish erasing"},
-        {"status reads fail", {"fault-status-fails=1"}, {"-E", "-G", "1"},
+        {"status reads fail",
+         {"fault-status-fails=1"},
+         {"-E", "-G", "1"},
          "TZN_RMQ417: -E failed: timed out waiting for 1 bytes from the board (FW_Read)"},
         {"no file", {}, {"-C", "-G", "1"}, "TZN_RMQ417: -C skipped: no existing file was named by -F"},
     };
