@@ -10,6 +10,7 @@ case "$kind" in
   *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
 esac
 out="$here/build/$kind"
+flags+=(-DRMQ417_WERROR=ON)
 # ccache, where installed, makes rebuilds and builds of other checkouts cheap.
 if command -v ccache >/dev/null; then
   flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -21,7 +21,7 @@ for arch in x86_64 i686; do
   command -v "$arch-w64-mingw32-g++-posix" >/dev/null || install_compiler "g++-mingw-w64-${arch//_/-}"
   cmake -S "$here" -B "$out/$arch" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
     -DRMQ417_MINGW_ARCH="$arch" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRMQ417_BUILD_GUI=OFF -DRMQ417_BUILD_TESTS=OFF >/dev/null
+    -DRMQ417_BUILD_GUI=OFF -DRMQ417_BUILD_TESTS=OFF -DRMQ417_WERROR=ON >/dev/null
   if cmake --build "$out/$arch" -j"$(nproc)" --target "${targets[@]}" -- --no-print-directory -k >/dev/null; then
     echo "$arch: built ${targets[*]} in $out/$arch"
   else

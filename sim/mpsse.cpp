@@ -14,7 +14,6 @@ constexpr std::uint8_t kReadOnFalling = 0x04;
 constexpr std::uint8_t kLsbFirst = 0x08;
 constexpr std::uint8_t kWritesData = 0x10;
 constexpr std::uint8_t kReadsData = 0x20;
-constexpr std::uint8_t kWritesTms = 0x40;
 
 constexpr std::uint8_t kGpiol1 = 0x20; // ADBUS5, the engine's wait input
 
