@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTime>
@@ -40,12 +41,17 @@ void TForm1::writeLogLine(const QString& line)
         echo_->line(utf8(line));
 }
 
-// Continues the last line; on an empty log the text starts it.
+// Continues the last line; on an empty log the text starts it. A log that shows its end keeps
+// showing it when the line grows by a row (the memo follows only whole new lines by itself).
 void TForm1::ReportAppend(std::string_view text)
 {
+    QScrollBar& scroll = *Memo_Report->verticalScrollBar();
+    const bool showsEnd = scroll.value() == scroll.maximum();
     QTextCursor end(Memo_Report->document());
     end.movePosition(QTextCursor::End);
     end.insertText(qtext(text));
+    if (showsEnd)
+        scroll.setValue(scroll.maximum());
     if (echo_)
         echo_->append(text);
 }

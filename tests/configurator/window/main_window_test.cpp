@@ -19,6 +19,9 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -366,6 +369,24 @@ TEST_F(WindowTest, LogLineFormats)
     form->ReportMessage("first");
     EXPECT_THAT(logTexts(*form), ElementsAre("first"));
     EXPECT_TRUE(echo.str().empty()); // only the command-line mode echoes
+}
+
+TEST_F(WindowTest, LogKeepsItsNewestLineInViewWhileDotsWrap)
+{
+    auto form = shownForm();
+    for (int line = 0; line < 40; ++line)
+        form->ReportMessage("line " + std::to_string(line));
+    form->ReportMessage("Erase...");
+    for (int dot = 0; dot < 3000; ++dot)
+        form->ReportAppend(".");
+    QApplication::processEvents();
+
+    QTextCursor end(form->Memo_Report->document());
+    end.movePosition(QTextCursor::End);
+    const QRect view = form->Memo_Report->viewport()->rect();
+    const QRect last = form->Memo_Report->cursorRect(end);
+    EXPECT_TRUE(view.contains(last)) << "last row at y " << last.y() << ", view height " << view.height();
+    EXPECT_GT(form->Memo_Report->document()->lastBlock().layout()->lineCount(), 1); // the dots wrapped
 }
 
 TEST_F(WindowTest, ToggleControlsInvertsTheLockTwice)
