@@ -62,6 +62,15 @@ void placeIdField(widgets::LabeledEdit* field, const QRect& edit)
     field->setGeometry(edit.adjusted(-labelWidth, 0, 0, 0));
 }
 
+// The product list beside the program; an installed copy (bin/ below a prefix, where only
+// programs belong) keeps it in <prefix>/share/rmq417 instead. A list beside the program wins.
+std::filesystem::path productListPath(const std::filesystem::path& programFolder, const std::string& fileName)
+{
+    const std::filesystem::path beside = programFolder / fileName;
+    const std::filesystem::path installed = programFolder.parent_path() / "share" / "rmq417" / fileName;
+    return !std::filesystem::exists(beside) && std::filesystem::exists(installed) ? installed : beside;
+}
+
 } // namespace
 
 TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host)
@@ -91,6 +100,9 @@ void TForm1::buildControls()
     Memo_Guide1 = memo(this, true);
     ComboBox_Product = new QComboBox(this);
     ComboBox_Product->setMaxVisibleItems(20);
+    // Styles that open a drop-down list as a popup over the box ignore the visible-item limit;
+    // a plain list below the box keeps it.
+    ComboBox_Product->setStyleSheet(QStringLiteral("combobox-popup: 0;"));
     CheckBox_RemoveCheck = new QCheckBox(text(kJapaneseTexts.confirmDisconnection), this);
     Memo_Guide2 = memo(this, true);
     Button_CleanStart = new QPushButton(text(kJapaneseTexts.uninstallButton), this);
@@ -163,7 +175,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 int TForm1::LoadProductList()
 {
     const std::string fileName = texts_.settingsFileName;
-    const std::filesystem::path path = host_.programFolder / fileName;
+    const std::filesystem::path path = productListPath(host_.programFolder, fileName);
     if (!std::filesystem::exists(path)) {
         ComboBox_Product->setPlaceholderText(text(texts_.noSettingsSelector));
         inform(text(texts_.missingFileLead) + text(fileName) + text(texts_.missingFileTrail),

@@ -3,6 +3,7 @@
 
 #include "widgets/labeled_edit.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -152,6 +153,45 @@ TEST_F(UninstallerTest, ProductsBeyondTheTableAreLeftOutAndReported)
     EXPECT_EQ(form.product(127).Name, "PLW29");
     EXPECT_THAT(memoLines(*form.Memo_Report),
                 ElementsAre("38 more products do not fit into the list and are not shown."));
+}
+
+TEST_F(UninstallerTest, InstalledCopyReadsTheListBelowThePrefixUnlessOneIsBesideIt)
+{
+    const std::filesystem::path bin = programFolder / "bin";
+    std::filesystem::create_directories(bin);
+    programFolder.write("share/rmq417/setting_en.ini", settings({{"VERSION", "share"}}));
+    EXPECT_EQ(openWindow(kEnglish, bin).windowTitle(), QStringLiteral("KVornix USB Driver Uninstaller Ver.share"));
+
+    programFolder.write("bin/setting_en.ini", settings({{"VERSION", "beside"}}));
+    EXPECT_EQ(openWindow(kEnglish, bin).windowTitle(), QStringLiteral("KVornix USB Driver Uninstaller Ver.beside"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Rows of the open drop-down that are shown whole.
+int visibleRows(const QComboBox& combo)
+{
+    const QAbstractItemView& view = *combo.view();
+    const QRect area = view.viewport()->rect();
+    int rows = 0;
+    for (int row = 0; row < combo.count(); ++row)
+        rows += area.contains(view.visualRect(combo.model()->index(row, 0))) ? 1 : 0;
+    return rows;
+}
+
+TEST_F(UninstallerTest, OpenDropDownShowsTwentyItems)
+{
+    Keys keys;
+    for (int n = 1; n <= 35; ++n)
+        keys.emplace_back("NAME_JEB" + std::to_string(n), "J" + std::to_string(n));
+    writeSettings("setting_en.ini", settings(keys));
+    auto& form = openWindow();
+    form.show();
+    ASSERT_EQ(form.ComboBox_Product->count(), 36);
+
+    form.ComboBox_Product->showPopup();
+    ASSERT_TRUE(form.ComboBox_Product->view()->isVisible());
+    EXPECT_EQ(visibleRows(*form.ComboBox_Product), 20);
+    form.ComboBox_Product->hidePopup();
 }
 
 TEST_F(UninstallerTest, DoubleClickClearsTheReport)

@@ -64,14 +64,14 @@ std::vector<std::string> UninstallerTest::toolCalls() const
     return lines;
 }
 
-uninstaller::TForm1& UninstallerTest::openWindow(std::uint32_t lcid)
+uninstaller::TForm1& UninstallerTest::openWindow(std::uint32_t lcid, const std::filesystem::path& folder)
 {
     platform::OsRecord record;
     record.name = "Windows 10";
     record.platform = platform::OsPlatform::Windows;
     record.platformName = "Windows";
     record.architecture = platform::OsArchitecture::IntelX64;
-    window = std::make_unique<uninstaller::TForm1>(dialogs, common::HostSystem{programFolder.path(), lcid, record});
+    window = std::make_unique<uninstaller::TForm1>(dialogs, common::HostSystem{folder.empty() ? programFolder.path() : folder, lcid, record});
     return *window;
 }
 

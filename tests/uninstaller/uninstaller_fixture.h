@@ -34,7 +34,8 @@ protected:
     // as one line to toolCalls().
     void installStandInTool();
     std::vector<std::string> toolCalls() const;
-    uninstaller::TForm1& openWindow(std::uint32_t lcid = kEnglish);
+    // The window of a program in `folder` (default: programFolder).
+    uninstaller::TForm1& openWindow(std::uint32_t lcid = kEnglish, const std::filesystem::path& folder = {});
     void select(int index);
     void pressUninstall();
 
