@@ -3,6 +3,7 @@
 // that tests can give a window its own folder, locale and operating-system record.
 #include "platform/os_record.h"
 #include "platform/system.h"
+#include "widgets/translation.h"
 
 #include <QLabel>
 
@@ -11,7 +12,7 @@
 
 namespace common {
 
-inline constexpr std::uint32_t kJapaneseLcid = 1041;
+using widgets::kJapaneseLcid;
 
 struct HostSystem {
     std::filesystem::path programFolder = platform::programFolder();

@@ -2,6 +2,7 @@
 #include "common/driver_program.h"
 #include "installer/setup.h"
 #include "widgets/offscreen.h"
+#include "widgets/translation.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
 {
     widgets::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
+    widgets::loadQtTranslation(platform::userDefaultLcid());
     widgets::QtDialogs dialogs;
     int exitCode = 0;
     widgets::runGuarded(dialogs, nullptr, [&] {

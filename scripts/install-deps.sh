@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test the RMQ-417 software.
 # Idempotent; runs as root or through sudo.
+# Usage: scripts/install-deps.sh [release]   (release: also what scripts/release-checks.sh uses)
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,12 @@ packages=(
   xvfb xauth                                     # windows on a machine without a display
   time                                           # peak memory figures of bench/run.sh
   clang-format                                   # scripts/check-format.sh
+  fonts-sawarabi-gothic                          # the smallest font with every Japanese text
+  qt6-translations-l10n                          # Qt's own texts (standard buttons) in Japanese
 )
+if [ "${1:-}" = release ]; then
+  packages+=(clang lintian)                      # second compiler; checks of the Debian package
+fi
 
 missing=()
 for p in "${packages[@]}"; do

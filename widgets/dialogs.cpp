@@ -58,10 +58,15 @@ Answer answerOf(int button, Buttons buttons)
 
 } // namespace
 
+std::unique_ptr<QMessageBox> makeQtMessageBox(QWidget* owner, const MessageBox& box)
+{
+    return std::make_unique<QMessageBox>(qtIcon(box.icon), box.title, box.text, standardButtons(box.buttons), owner);
+}
+
 Answer QtDialogs::message(QWidget* owner, const MessageBox& box)
 {
-    QMessageBox dialog(qtIcon(box.icon), box.title, box.text, standardButtons(box.buttons), owner);
-    return answerOf(dialog.exec(), box.buttons);
+    const std::unique_ptr<QMessageBox> dialog = makeQtMessageBox(owner, box);
+    return answerOf(dialog->exec(), box.buttons);
 }
 
 std::optional<QString> QtDialogs::openFile(QWidget* owner, const FileOpenOptions& options)

@@ -5,8 +5,10 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace widgets {
@@ -39,6 +41,9 @@ public:
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> openFile(QWidget* owner, const FileOpenOptions& options) = 0;
 };
+
+// The Qt box that QtDialogs shows for `box`, not yet shown.
+std::unique_ptr<QMessageBox> makeQtMessageBox(QWidget* owner, const MessageBox& box);
 
 class QtDialogs final : public Dialogs {
 public:

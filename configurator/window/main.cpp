@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "widgets/dialogs.h"
 #include "widgets/offscreen.h"
+#include "widgets/translation.h"
 #include "widgets/unattended.h"
 
 #include <QApplication>
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
     widgets::useOffscreenWithoutDisplay();
     qtDefaultHandler = qInstallMessageHandler(failStartOnFatal);
     QApplication app(argc, argv);
+    widgets::loadQtTranslation(platform::userDefaultLcid());
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
     const bool unattended = widgets::nobodyWatches();
     widgets::QtDialogs shown;

@@ -7,12 +7,14 @@
 #include "tests/support/temp_dir.h"
 #include "widgets/labeled_edit.h"
 #include "widgets/radio_group.h"
+#include "widgets/translation.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gmock/gmock.h>
 
@@ -193,6 +196,36 @@ TEST_F(WindowTest, ClosingAsksAndNoKeepsTheWindowWithoutSaving)
     EXPECT_EQ(dialogs.shown[0].buttons, widgets::Buttons::YesNo);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(fs::exists(form->SettingsPath()));
+}
+
+// The buttons of the box that the program shows for `box`, as the user reads them (no mnemonic).
+QStringList buttonTexts(const widgets::MessageBox& box)
+{
+    const std::unique_ptr<QMessageBox> dialog = widgets::makeQtMessageBox(nullptr, box);
+    QStringList texts;
+    for (QAbstractButton* button : dialog->buttons())
+        texts << button->text().remove(QRegularExpression(QStringLiteral("\\(&.\\)|&")));
+    texts.sort();
+    return texts;
+}
+
+TEST_F(WindowTest, ClosingQuestionHasJapaneseButtonsInJapaneseMode)
+{
+    auto form = shownForm();
+    dialogs.queueAnswer(Answer::No);
+    form->Button_EXIT->click();
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    const widgets::MessageBox question = dialogs.shown[0];
+
+    QTranslator* japanese = widgets::loadQtTranslation(widgets::kJapaneseLcid);
+    ASSERT_NE(japanese, nullptr) << "Qt's Japanese translation (qt6-translations-l10n) is not installed";
+    EXPECT_THAT(buttonTexts(question), ElementsAre("いいえ", "はい"));
+    EXPECT_THAT(buttonTexts({"text", "title", widgets::Buttons::Ok, widgets::Icon::None}), ElementsAre("OK"));
+    QCoreApplication::removeTranslator(japanese);
+    delete japanese;
+
+    EXPECT_EQ(widgets::loadQtTranslation(1033), nullptr); // English mode keeps Qt's own texts
+    EXPECT_THAT(buttonTexts(question), ElementsAre("No", "Yes"));
 }
 
 TEST_F(WindowTest, FirstCloseWritesEveryDefaultButChannel)
