@@ -51,6 +51,8 @@ fi
 prefix=$work/prefix
 mkdir "$prefix" "$work/home"
 chown nobody:nogroup "$prefix" "$work/home"
+# The install manifest (the uninstall list) is written into the build folder, which is root's.
+install -o nobody -g nogroup -m 644 /dev/null "$release/install_manifest.txt"
 "${as_nobody[@]}" cmake --install "$release" --prefix "$prefix" >/dev/null
 expected=(
   bin/TZN_RMQ417 bin/SETUP_KSV bin/ksv_vornix_v3 bin/rmq417-sim

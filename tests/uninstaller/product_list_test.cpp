@@ -181,8 +181,10 @@ int visibleRows(const QComboBox& combo)
 TEST_F(UninstallerTest, OpenDropDownShowsTwentyItems)
 {
     Keys keys;
-    for (int n = 1; n <= 35; ++n)
-        keys.emplace_back("NAME_JEB" + std::to_string(n), "J" + std::to_string(n));
+    for (const char* family : {"JEB", "QOR"}) { // a family holds up to 32 products
+        for (int n = 1; n <= (family[0] == 'J' ? 20 : 15); ++n)
+            keys.emplace_back(std::string("NAME_") + family + std::to_string(n), family + std::to_string(n));
+    }
     writeSettings("setting_en.ini", settings(keys));
     auto& form = openWindow();
     form.show();
