@@ -71,7 +71,8 @@ uninstaller::TForm1& UninstallerTest::openWindow(std::uint32_t lcid, const std::
     record.platform = platform::OsPlatform::Windows;
     record.platformName = "Windows";
     record.architecture = platform::OsArchitecture::IntelX64;
-    window = std::make_unique<uninstaller::TForm1>(dialogs, common::HostSystem{folder.empty() ? programFolder.path() : folder, lcid, record});
+    window = std::make_unique<uninstaller::TForm1>(
+        dialogs, common::HostSystem{folder.empty() ? programFolder.path() : folder, lcid, record});
     return *window;
 }
 
