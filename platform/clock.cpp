@@ -3,6 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace platform {
 
 std::uint64_t SystemClock::nowUs()
@@ -11,8 +15,24 @@ std::uint64_t SystemClock::nowUs()
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
+namespace {
+
+// Linux lets a sleep run up to 50 us late by default; the programs poll every 50 us for answers
+// that take a fraction of a millisecond, so their sleeps ask for the kernel's finest grain.
+bool fineSleeps()
+{
+#ifdef __linux__
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+    return true;
+}
+
+} // namespace
+
 void SystemClock::sleepUs(std::uint64_t us)
 {
+    thread_local const bool fine = fineSleeps();
+    static_cast<void>(fine);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 

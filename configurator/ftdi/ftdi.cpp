@@ -21,8 +21,12 @@ constexpr std::uint32_t kWriteTimeoutMs = 2000;
 constexpr std::uint8_t kLatencyMs = 2;
 constexpr std::uint32_t kOpenSettleMs = 100;
 
+// FW_Read's bound: five polls 10 ms apart. The queue is looked at far more often within it, so
+// that an answer (one USB round trip, about 0.25 ms) is taken as soon as it is there.
 constexpr int kReadAttempts = 5;
-constexpr std::uint32_t kReadPollMs = 10;
+constexpr std::uint64_t kReadPollUs = 10'000;
+constexpr std::uint64_t kReadWaitUs = kReadAttempts * kReadPollUs;
+constexpr std::uint64_t kReadCheckUs = 50;
 constexpr int kFlashReadPolls = 100;
 constexpr std::uint32_t kFlashReadPollMs = 3;
 
@@ -272,11 +276,12 @@ std::uint32_t TFtdi::RxQueued()
     return FW_GetStatus(&rxBytes, &txBytes) == d2xx::kOk ? rxBytes : 0;
 }
 
-// Polls the receive queue up to five times, 10 ms apart (about 50 ms), and reads only once the
-// whole count is there, so the read itself never waits.
+// Waits up to about 50 ms for the whole count, looking at the receive queue every 50 us, and
+// reads only once it is all there, so the read itself never waits; bytes beyond it stay queued.
 int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
 {
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const std::uint64_t deadlineUs = clock_.nowUs() + kReadWaitUs;
+    for (;;) {
         if (RxQueued() >= count) {
             std::uint32_t received = 0;
             const auto status = driver_.read(PortHandle, buffer, count, &received);
@@ -284,10 +289,14 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
             ReportDriverFailure("FT_Read", status == d2xx::kOk && received != count ? d2xx::kIoError : status);
             return status == d2xx::kOk && received == count ? 0 : -1;
         }
-        clock_.sleepMs(kReadPollMs);
+        const std::uint64_t nowUs = clock_.nowUs();
+        if (nowUs >= deadlineUs) {
+            log_.ReportFailureReason("timed out waiting for " + std::to_string(count) +
+                                     " bytes from the board (FW_Read)");
+            return -1;
+        }
+        clock_.sleepUs(std::min(kReadCheckUs, deadlineUs - nowUs));
     }
-    log_.ReportFailureReason("timed out waiting for " + std::to_string(count) + " bytes from the board (FW_Read)");
-    return -1;
 }
 
 // Pins after the set-up (the FPGA stream and every flash command rely on them):

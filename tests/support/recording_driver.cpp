@@ -64,7 +64,12 @@ void RecordingDriver::queueRx(std::vector<std::uint8_t> bytes, int afterPolls)
     if (afterPolls <= 0 && pending_.empty())
         rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     else
-        pending_.push_back({std::move(bytes), afterPolls});
+        pending_.push_back({std::move(bytes), afterPolls, 0});
+}
+
+void RecordingDriver::queueRxAt(std::vector<std::uint8_t> bytes, std::uint64_t atUs)
+{
+    pending_.push_back({std::move(bytes), 0, atUs});
 }
 
 d2xx::DeviceInfoNode RecordingDriver::device(std::string_view description, std::string_view serial, std::uint32_t locId)
@@ -247,7 +252,8 @@ d2xx::Status RecordingDriver::getStatus(d2xx::Handle handle, std::uint32_t* rxQu
 {
     for (auto& chunk : pending_)
         --chunk.pollsLeft;
-    while (!pending_.empty() && pending_.front().pollsLeft <= 0) {
+    const std::uint64_t nowUs = clock_ != nullptr ? clock_->nowUs() : 0;
+    while (!pending_.empty() && pending_.front().pollsLeft <= 0 && pending_.front().atUs <= nowUs) {
         rx_.insert(rx_.end(), pending_.front().bytes.begin(), pending_.front().bytes.end());
         pending_.pop_front();
     }

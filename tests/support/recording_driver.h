@@ -5,6 +5,7 @@
 //   RecordingDriver driver(&clock);           // one board "RMQ-417 Kestrova" attached
 //   driver.failCall("setBitMode", 3);         // the 3rd setBitMode from here answers kIoError
 //   driver.queueRx({0x20, 0x18}, 2);          // visible after two more getStatus polls
+//   driver.queueRxAt({0x00}, 1'250);          // visible from 1.25 ms on the clock
 //   ... run the code under test ...
 //   EXPECT_EQ(driver.trace(), (std::vector<std::string>{"openEx RMQ-417 Kestrova 2", ...}));
 #include "d2xx/d2xx.h"
@@ -69,6 +70,8 @@ public:
     // Bytes that reach the receive queue after `afterPolls` further getStatus calls. A failed
     // getStatus still fills in the queue counts, so tests see whether a caller ignores them.
     void queueRx(std::vector<std::uint8_t> bytes, int afterPolls = 0);
+    // Bytes that reach the receive queue once the clock shows atUs (seen by the next getStatus).
+    void queueRxAt(std::vector<std::uint8_t> bytes, std::uint64_t atUs);
     // The attached devices; openEx succeeds for a description that one of them carries.
     void setDevices(std::vector<d2xx::DeviceInfoNode> devices) { devices_ = std::move(devices); }
     static d2xx::DeviceInfoNode device(std::string_view description, std::string_view serial = "FT000001",
@@ -113,6 +116,7 @@ private:
     struct PendingRx {
         std::vector<std::uint8_t> bytes;
         int pollsLeft;
+        std::uint64_t atUs;
     };
 
     // Records the call and returns its scripted status: an override, else `normal`.

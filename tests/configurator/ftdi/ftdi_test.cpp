@@ -252,7 +252,7 @@ TEST_F(FtdiTest, MpsseInitFailures)
     EXPECT_EQ(ftdi.MPSSE_Init(), -1);
 }
 
-TEST_F(FtdiTest, FwReadGivesUpAfterFivePolls10MsApart)
+TEST_F(FtdiTest, FwReadGivesUpAfterAbout50MsWithoutReading)
 {
     Open();
     driver.queueRx({1, 2, 3});
@@ -261,22 +261,43 @@ TEST_F(FtdiTest, FwReadGivesUpAfterFivePolls10MsApart)
 
     EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), -1);
 
-    EXPECT_EQ(driver.names(), std::vector<std::string>(5, "getStatus")) << "nothing is read";
-    EXPECT_EQ(ElapsedMs() - start, 50U);
+    EXPECT_EQ(ElapsedMs() - start, 50U) << "the bound of five polls 10 ms apart";
+    EXPECT_TRUE(driver.callsNamed("read").empty()) << "nothing is read";
     EXPECT_EQ(driver.rxQueued(), 3U);
+    EXPECT_EQ(buffer, Bytes(4, 0xEE));
 }
 
-TEST_F(FtdiTest, FwReadTakesExactlyTheCountOnceItIsQueued)
+// An answer is taken within 0.1 ms of its arrival, wherever it falls in the 50 ms; one that
+// comes later is too late. Exactly the count is read; the rest stays for the next read.
+TEST_F(FtdiTest, FwReadTakesLateBytesAsSoonAsTheyArrive)
 {
-    Open();
-    driver.queueRx({1, 2, 3, 4, 5, 6}, 3);
-    Bytes buffer(4);
+    struct Case {
+        std::uint64_t arrivalUs; // after the call
+        int result;
+    };
+    for (const Case c : {Case{0, 0}, Case{250, 0}, Case{9'990, 0}, Case{10'010, 0}, Case{49'950, 0},
+                         Case{50'001, -1}}) {
+        SCOPED_TRACE(c.arrivalUs);
+        Open();
+        const std::uint64_t start = clock.nowUs();
+        driver.queueRxAt({1, 2, 3, 4, 5, 6}, start + c.arrivalUs);
+        Bytes buffer(4);
 
-    EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), 0);
+        EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), c.result);
 
-    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(driver.rxQueued(), 2U) << "the rest stays for the next read";
-    EXPECT_THAT(driver.names(), ElementsAre("getStatus", "getStatus", "getStatus", "read"));
+        const std::uint64_t elapsedUs = clock.nowUs() - start;
+        if (c.result == 0) {
+            EXPECT_GE(elapsedUs, c.arrivalUs);
+            EXPECT_LE(elapsedUs, c.arrivalUs + 100);
+            EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
+            EXPECT_EQ(driver.rxQueued(), 2U) << "the rest stays for the next read";
+            EXPECT_EQ(driver.names().back(), "read");
+        } else {
+            EXPECT_EQ(elapsedUs, 50'000U);
+            EXPECT_TRUE(driver.callsNamed("read").empty());
+        }
+        ftdi.FW_Close();
+    }
 }
 
 TEST_F(FtdiTest, FwReadFailsWhenTheStatusQueryOrTheReadFails)
@@ -382,9 +403,10 @@ TEST_F(FtdiTest, FlashReadsFailWithoutTheirAnswer)
     EXPECT_EQ(ftdi.MPSSE_ReadStatus(&value), -1);
     EXPECT_EQ(value, 0xEE);
 
+    const std::size_t polls = driver.callsNamed("getStatus").size();
     driver.failCall("write", 1);
     EXPECT_EQ(ftdi.MPSSE_ReadID(&value), -1);
-    EXPECT_EQ(driver.callsNamed("getStatus").size(), 10U) << "no polling after a failed command write";
+    EXPECT_EQ(driver.callsNamed("getStatus").size(), polls) << "no polling after a failed command write";
 
     Bytes buffer(2);
     driver.queueRx({1, 2});
