@@ -31,7 +31,6 @@ constexpr std::uint8_t kModeReset = 0x00;
 constexpr std::uint8_t kModeMpsse = 0x02;
 constexpr std::uint8_t kModeCbus = 0x20;
 
-constexpr std::uint64_t kUsbRoundTripUs = 250;
 // How long an open waits for another process that only looks at the board (see LockFile).
 constexpr std::chrono::milliseconds kOpenPatience{250};
 constexpr std::uint8_t kDefaultLatencyMs = 16;
@@ -284,13 +283,17 @@ private:
         return now() + std::uint64_t{latencyMs_} * 1000 + kUsbRoundTripUs;
     }
 
-    // A write takes the time its clocks need on the wire.
+    // A write takes the time its clocks need on the wire, counted from its start: the chip
+    // clocks bytes out while the host hands it more, so the simulator's own work on the bytes
+    // is no extra time.
     void spendWireTime()
     {
         const std::uint64_t ns = wireNs_ + carryNs_;
         carryNs_ = ns % 1000;
-        if (ns >= 1000)
-            clock_.sleepUs(ns / 1000);
+        const std::uint64_t endUs = writeStartUs_ + ns / 1000;
+        const std::uint64_t nowUs = clock_.nowUs();
+        if (endUs > nowUs)
+            clock_.sleepUs(endUs - nowUs);
     }
 
     std::size_t acceptedBytes(std::size_t count) const

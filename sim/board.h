@@ -29,6 +29,10 @@ enum class Timing {
     Datasheet, // typical flash times, USB round trips, wire time at the MPSSE clock
 };
 
+// Datasheet timing: an answer that a command flushes with 0x87 reaches the host one USB round
+// trip after the command; any other answer once the chip's latency timer has run out as well.
+inline constexpr std::uint64_t kUsbRoundTripUs = 250;
+
 // How the FPGA boots: from the host over slave serial, or by itself from the flash when its
 // reset is released and at power-up.
 enum class BootMode { SlaveSerial, MasterSpi };

@@ -43,6 +43,10 @@ constexpr ChipKind kChipKinds[] = {
 
 constexpr std::size_t kStringBufferSize = 256; // USB strings are at most 126 characters
 
+constexpr std::size_t kModemStatusBytes = 2;
+// The shortest USB timeout: far below the chip's latency timer (2 ms as the channel is set up).
+constexpr unsigned int kStatusPollTimeoutMs = 1;
+
 struct ContextDeleter {
     void operator()(ftdi_context* context) const { ftdi_free(context); }
 };
@@ -234,9 +238,6 @@ public:
     {
         return withChannel(handle, [inSize, outSize](Channel& channel) {
             ftdi_context* context = channel.context.get();
-            // A new read chunk size drops what libftdi still holds: queue it first.
-            if (!keepLibraryBuffer(channel))
-                return kIoError;
             return ok(ftdi_read_data_set_chunksize(context, inSize) == 0 &&
                       ftdi_write_data_set_chunksize(context, outSize) == 0);
         });
@@ -366,22 +367,37 @@ private:
     }
 
     // Moves what the chip has sent into the receive queue, as the vendor driver does in the
-    // background. A read that fills its buffer may leave more behind, so read again; one that
-    // does not has met the chip's status-only packet after its latency timer, so this never
-    // waits longer than the data keeps flowing.
+    // background. The chip sends an answer that ends with 0x87 at once, but holds back an empty
+    // packet until its latency timer runs out; so each bulk read waits a short USB timeout only,
+    // and a look at the queue costs about the time the answer still needs to arrive. A read that
+    // fills its buffer may leave more behind, so read again.
     static bool poll(Channel& channel)
     {
         ftdi_context* context = channel.context.get();
-        unsigned int size = 0;
-        ftdi_read_data_get_chunksize(context, &size);
-        channel.chunk.resize(size);
+        channel.chunk.resize(context->readbuffer_chunksize);
         for (;;) {
-            const int got = ftdi_read_data(context, channel.chunk.data(), static_cast<int>(size));
-            if (got < 0)
+            int got = 0;
+            const int result = libusb_bulk_transfer(context->usb_dev, static_cast<unsigned char>(context->out_ep),
+                                                    channel.chunk.data(), static_cast<int>(channel.chunk.size()), &got,
+                                                    kStatusPollTimeoutMs);
+            if (result != 0 && result != LIBUSB_ERROR_TIMEOUT)
                 return false;
-            channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.begin() + got);
-            if (static_cast<unsigned int>(got) < size)
+            // A timed-out transfer still hands over the packets that came before the timeout.
+            queuePayload(channel, static_cast<std::size_t>(got), context->max_packet_size);
+            if (result == LIBUSB_ERROR_TIMEOUT || static_cast<std::size_t>(got) < channel.chunk.size())
                 return true;
+        }
+    }
+
+    // Every packet of the chip begins with its two modem-status bytes.
+    static void queuePayload(Channel& channel, std::size_t received, std::size_t packetSize)
+    {
+        for (std::size_t start = 0; start < received; start += packetSize) {
+            const std::size_t end = std::min(received, start + packetSize);
+            if (end - start > kModemStatusBytes)
+                channel.rx.insert(channel.rx.end(),
+                                  channel.chunk.begin() + static_cast<std::ptrdiff_t>(start + kModemStatusBytes),
+                                  channel.chunk.begin() + static_cast<std::ptrdiff_t>(end));
         }
     }
 
@@ -396,19 +412,6 @@ private:
             if (Clock::now() >= deadline)
                 break;
         }
-        return true;
-    }
-
-    static bool keepLibraryBuffer(Channel& channel)
-    {
-        const unsigned int held = channel.context->readbuffer_remaining;
-        if (held == 0)
-            return true;
-        channel.chunk.resize(held);
-        if (ftdi_read_data(channel.context.get(), channel.chunk.data(), static_cast<int>(held)) !=
-            static_cast<int>(held))
-            return false;
-        channel.rx.insert(channel.rx.end(), channel.chunk.begin(), channel.chunk.end());
         return true;
     }
 

@@ -36,7 +36,8 @@ constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
 
 constexpr std::size_t kPacketData = kPacketSize - kStatusSize;
-constexpr std::uint64_t kPollUs = 100;
+// The host controller asks for IN packets many times per 125 us microframe.
+constexpr std::uint64_t kPollUs = 25;
 
 int done(bool ok, int result = 0)
 {

@@ -6,6 +6,7 @@
 // RMQ417_SIM_USB_NO_ACCESS (any value): every open fails as on a device node without permission.
 #include "platform/clock.h"
 #include "sim/board.h"
+#include "sim/usb/board_port.h"
 #include "sim/usb/ftdi_function.h"
 
 #include <libusb.h>
@@ -53,23 +54,6 @@ constexpr std::uint8_t kConfigurationValue = 1;
 constexpr std::uint16_t kPacketSize = sim::usb::kPacketSize;
 
 libusb_context defaultContext;
-
-class BoardPort final : public sim::usb::ChipPort {
-public:
-    explicit BoardPort(std::unique_ptr<sim::Board> board) : board_(std::move(board)) {}
-    bool present() const override { return board_->present(); }
-    bool reset() override { return board_->reset(); }
-    bool purge(bool rx, bool tx) override { return board_->purge(rx, tx); }
-    bool setLatencyTimer(std::uint8_t ms) override { return board_->setLatencyTimer(ms); }
-    bool setBitMode(std::uint8_t mask, std::uint8_t mode) override { return board_->setBitMode(mask, mode); }
-    bool readPins(std::uint8_t* pins) override { return board_->readPins(pins); }
-    bool write(const std::uint8_t* data, std::size_t count) override { return board_->write(data, count); }
-    std::size_t rxAvailable() override { return board_->rxAvailable(); }
-    std::size_t read(std::uint8_t* data, std::size_t count) override { return board_->read(data, count); }
-
-private:
-    std::unique_ptr<sim::Board> board_;
-};
 
 const libusb_endpoint_descriptor kEndpoints[] = {
     {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, sim::usb::kBulkInEndpoint, LIBUSB_TRANSFER_TYPE_BULK, kPacketSize, 0,
@@ -354,7 +338,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
         auto board = sim::Board::open(folder, handle->device->index, platform::systemClock());
         if (board == nullptr)
             return static_cast<int>(LIBUSB_ERROR_BUSY);
-        handle->function = std::make_unique<sim::usb::FtdiFunction>(std::make_unique<BoardPort>(std::move(board)),
+        handle->function = std::make_unique<sim::usb::FtdiFunction>(std::make_unique<sim::usb::BoardPort>(std::move(board)),
                                                                     platform::systemClock());
         return 0;
     });
