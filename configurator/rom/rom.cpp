@@ -346,6 +346,8 @@ int TRom::ReadBack()
         complete = ftdi_.MPSSE_Read(address, ReadBackImage.data() + address, length) == 0 && complete;
         if (length == kReadChunk)
             host_.StepProgress(static_cast<int>(kReadChunk));
+        // A long read-back (about 9 s for 15 MiB) must not freeze the window.
+        host_.ProcessMessages();
     }
     host_.SetProgressPosition(0);
     return complete ? 0 : -1;

@@ -88,6 +88,8 @@ void FakeHost::StepProgress(int delta)
 void FakeHost::ProcessMessages()
 {
     ++processMessagesCalls;
+    if (onProcessMessages)
+        onProcessMessages();
     if (!timerEnabled_)
         return;
     clock_.advanceMs(kMemInProcessIntervalMs);

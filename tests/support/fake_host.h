@@ -52,6 +52,7 @@ public:
     int progressMax = 100;
     int progressPosition = 0;
     int processMessagesCalls = 0;
+    std::function<void()> onProcessMessages; // runs in every ProcessMessages, when set
     // One tick of the memory-process timer; returns whether the timer keeps running. Tests of
     // the ROM wire it to rmq417::MemInProcessCheckTick.
     std::function<bool(int& count)> memInProcessTick;

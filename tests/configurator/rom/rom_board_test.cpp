@@ -105,6 +105,21 @@ TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)
     EXPECT_FALSE(folder.boardInUse(0));
 }
 
+// The read-back takes seconds for a large image: the window handles its messages after each chunk.
+TEST_F(RomBoardTest, TheWindowProcessesItsMessagesBetweenReadBackChunks)
+{
+    host.ShowSystemMessage = false;
+    std::vector<int> positionsDuringVerify;
+    host.onProcessMessages = [&] {
+        if (host.lines.back().text.starts_with("Verify..."))
+            positionsDuringVerify.push_back(host.progressPosition);
+    };
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", Pattern(3 * 32768 + 100))), 0);
+
+    EXPECT_THAT(positionsDuringVerify, ElementsAre(32768, 65536, 98304, 98304));
+}
+
 // Exactly the sectors that the image covers are erased, at least one; the next sector keeps
 // what it held.
 TEST_F(RomBoardTest, ProgramErasesOnlyTheSectorsTheImageCovers)
