@@ -190,6 +190,9 @@ void TForm1::createControls()
 
     Timer_MemInProcessCheck = new QTimer(this);
     Timer_MemInProcessCheck->setInterval(100);
+    // A coarse timer may tick up to 5% early; a tick that comes before a sector erase has ended
+    // (0.7 s, seven ticks) costs a whole tick more per sector.
+    Timer_MemInProcessCheck->setTimerType(Qt::PreciseTimer);
     Timer_Close = new QTimer(this);
     Timer_Close->setInterval(1000);
 
