@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# ROM programming and FPGA configuration at the board's own speed. Each job runs on a fresh
+# simulated board with datasheet timing, on the real clock, over the sim backend and over the
+# libftdi backend (the system's libftdi1 on the USB stand-in), and prints its time, the floor and
+# the ratio of the two; the flash (or DONE) is checked after every run. Where flashrom is
+# installed, it writes the same image to the same kind of board over the same stand-in, for
+# comparison. Takes about 15 minutes (flashrom alone about 8); not part of the tests.
+#
+# The floor is what any program needs on this board for the job (bench/job_speed.cpp computes it):
+#   - the waits the job prescribes: 2 x 100 ms at the open; FPGA: 100 ms reset pulse, MPSSE_Sleep
+#     (5 ms) after each 4096-byte data command, 100 ms before the DONE read;
+#   - the set-up's 524,288 idle clocks (35 ms), and the wire time of every byte shifted, 8 clocks
+#     at 15 MHz;
+#   - ROM: the sectors the configurator erases (an exact multiple of 64 KiB gets one more) x the
+#     sector erase time (0.7 s) rounded up to the window's 100 ms status ticks; pages x (page
+#     program time 0.5 ms + one USB round trip 0.25 ms for the status read that finds it done +
+#     the page's wire time); one round trip per READ ID and read-back chunk.
+#
+# Usage: bench/speed.sh [ROM sizes in KiB...]   (default: 64 1024 4096; FPGA: 64 and 4096 always)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+out=$("$here/scripts/build.sh" release)
+speed="$out/bench/rmq417-job-speed"
+simtool="$out/sim/rmq417-sim"
+standin="$out/sim/usb/librmq417-usb-sim.so"
+rom_sizes=(64 1024 4096)
+(($#)) && rom_sizes=("$@")
+fpga_sizes=(64 4096)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A fresh board: erased flash, FPGA unconfigured, datasheet timing.
+fresh_board() {
+  rm -rf "$work/board"
+  "$simtool" --dir "$work/board" set timing=datasheet >/dev/null
+}
+
+label() { if (($1 >= 1024)); then echo "$(($1 / 1024)) MiB"; else echo "$1 KiB"; fi; }
+
+# The first $2 bytes of the board's flash equal file $1.
+flash_holds() {
+  "$simtool" --dir "$work/board" dump-flash --length "$2" "$work/dump" >/dev/null
+  cmp -s "$1" "$work/dump"
+}
+
+fpga_done() { "$simtool" --dir "$work/board" status | grep -qx "done=1"; }
+
+# Prints "seconds floor" of one job (rom or fpga) over one backend, or fails.
+run_job() {
+  local backend=$1 job=$2 file=$3 preload=""
+  [[ $backend == libftdi ]] && preload=$standin
+  fresh_board
+  local line
+  line=$(RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload "$speed" "$job" "$file") || return 1
+  read -r seconds floor result <<<"$line"
+  if [[ $job == rom ]]; then flash_holds "$file" "$(stat -c %s "$file")" || return 1; else fpga_done || return 1; fi
+  echo "$seconds $floor"
+}
+
+# flashrom -w of the same image into the first bytes of the flash (a layout region), verifying
+# that region only; the clock divisor 4 gives the same 15 MHz. Prints its seconds, or fails.
+run_flashrom() {
+  local file=$1 size
+  size=$(stat -c %s "$file")
+  fresh_board
+  local flash_size
+  flash_size=$(stat -c %s "$work/board/flash.bin") # flashrom writes whole-chip images
+  { cat "$file"; head -c $((flash_size - size)) /dev/zero | tr '\0' '\377'; } >"$work/full.bin"
+  printf '00000000:%08x image\n' $((size - 1)) >"$work/layout"
+  local start end
+  start=$(date +%s.%N)
+  RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$standin flashrom -p ft2232_spi:type=232H,divisor=4 -c "N25Q128..3E" \
+    -l "$work/layout" -i image -N -w "$work/full.bin" >"$work/flashrom.log" 2>&1 || { tail -5 "$work/flashrom.log" >&2; return 1; }
+  end=$(date +%s.%N)
+  flash_holds "$file" "$size" || return 1
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+have_flashrom=0
+command -v flashrom >/dev/null && have_flashrom=1
+
+printf '%-28s %-8s %9s %9s %7s %11s %9s\n' job backend time floor ratio flashrom "ours/fr"
+for kib in "${rom_sizes[@]}"; do
+  image="$work/rom-$kib.bin"
+  head -c $((kib * 1024)) /dev/urandom >"$image"
+  fr=""
+  if ((have_flashrom)); then fr=$(run_flashrom "$image") || fr="failed"; fi
+  for backend in sim libftdi; do
+    if result=$(run_job "$backend" rom "$image"); then
+      read -r seconds floor <<<"$result"
+      awk -v j="ROM program+verify $(label "$kib")" -v b="$backend" -v t="$seconds" -v f="$floor" -v r="$fr" 'BEGIN {
+        ratio = (r ~ /^[0-9.]+$/) ? sprintf("%.2fx faster", r / t) : "-"
+        printf "%-28s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, (r == "" ? "-" : r "s"), ratio }'
+    else
+      printf '%-28s %-8s FAILED\n' "ROM program+verify $(label "$kib")" "$backend"
+    fi
+  done
+done
+for kib in "${fpga_sizes[@]}"; do
+  bitstream="$work/design-$kib.bit"
+  "$simtool" make-bitstream --size $((kib * 1024)) "$bitstream" >/dev/null
+  for backend in sim libftdi; do
+    if result=$(run_job "$backend" fpga "$bitstream"); then
+      read -r seconds floor <<<"$result"
+      awk -v j="FPGA configuration $(label "$kib")" -v b="$backend" -v t="$seconds" -v f="$floor" 'BEGIN {
+        printf "%-28s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, "-", "-" }'
+    else
+      printf '%-28s %-8s FAILED\n' "FPGA configuration $(label "$kib")" "$backend"
+    fi
+  done
+done
+if ((!have_flashrom)); then echo "(flashrom is not installed: apt-get install flashrom adds the comparison)"; fi
