@@ -338,8 +338,8 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
         auto board = sim::Board::open(folder, handle->device->index, platform::systemClock());
         if (board == nullptr)
             return static_cast<int>(LIBUSB_ERROR_BUSY);
-        handle->function = std::make_unique<sim::usb::FtdiFunction>(std::make_unique<sim::usb::BoardPort>(std::move(board)),
-                                                                    platform::systemClock());
+        handle->function = std::make_unique<sim::usb::FtdiFunction>(
+            std::make_unique<sim::usb::BoardPort>(std::move(board)), platform::systemClock());
         return 0;
     });
 }

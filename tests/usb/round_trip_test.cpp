@@ -42,10 +42,12 @@ protected:
         EXPECT_EQ(choice.driver->setLatencyTimer(handle, kLatencyMs), d2xx::kOk);
         EXPECT_EQ(choice.driver->setBitMode(handle, 0x00, kMpsse), d2xx::kOk);
         std::uint32_t written = 0;
-        EXPECT_EQ(choice.driver->write(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &written), d2xx::kOk);
+        EXPECT_EQ(choice.driver->write(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &written),
+                  d2xx::kOk);
         const std::uint64_t sent = clock.nowUs();
         std::uint32_t rx = 0, tx = 0, events = 0;
-        while (choice.driver->getStatus(handle, &rx, &tx, &events) == d2xx::kOk && rx == 0 && clock.nowUs() < sent + 50'000)
+        while (choice.driver->getStatus(handle, &rx, &tx, &events) == d2xx::kOk && rx == 0 &&
+               clock.nowUs() < sent + 50'000)
             clock.sleepUs(1);
         EXPECT_EQ(rx, 1U);
         choice.driver->close(handle);

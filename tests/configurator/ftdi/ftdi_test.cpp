@@ -275,8 +275,8 @@ TEST_F(FtdiTest, FwReadTakesLateBytesAsSoonAsTheyArrive)
         std::uint64_t arrivalUs; // after the call
         int result;
     };
-    for (const Case c : {Case{0, 0}, Case{250, 0}, Case{9'990, 0}, Case{10'010, 0}, Case{49'950, 0},
-                         Case{50'001, -1}}) {
+    for (const Case c :
+         {Case{0, 0}, Case{250, 0}, Case{9'990, 0}, Case{10'010, 0}, Case{49'950, 0}, Case{50'001, -1}}) {
         SCOPED_TRACE(c.arrivalUs);
         Open();
         const std::uint64_t start = clock.nowUs();
