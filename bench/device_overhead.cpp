@@ -103,6 +103,9 @@ int main()
             measure(("ROM program + verify, " + label).c_str(), bench,
                     [&] { return bench.rom.ConfigDeviceProgram(file); });
         }
+        // The largest image the 128 Mbit flash takes in whole MiB: its board time is the figure to watch.
+        const std::string large = writeBitstream(dir, std::size_t{15} * 1024 * 1024).string();
+        measure("ROM program + verify, 15 MiB", bench, [&] { return bench.rom.ConfigDeviceProgram(large); });
         measure("ROM erase (first sector)", bench, [&] { return bench.rom.ConfigDeviceErase(); });
     }
     std::error_code ec;

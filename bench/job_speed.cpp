@@ -16,6 +16,7 @@
 #include "sim/board.h"
 #include "sim/flash.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -76,10 +77,9 @@ private:
 //   and 100 ms before the DONE read, and MPSSE_Sleep (5 ms) after each data command;
 //   set-up: 524,288 idle clocks; wire: 8 clocks a byte shifted, at 15 MHz;
 //   ROM: each sector erase rounded up to the window's 100 ms status ticks, for the sectors the
-//   configurator erases (one more than an exact multiple of 64 KiB needs); each page its
-//   program time, the page's wire time (write enable, command, data, status read) and one USB
-//   round trip for the status read that finds it done; each read-back chunk its wire time and
-//   one round trip.
+//   image covers (at least one); each page its program time, the page's wire time (write
+//   enable, command, data, status read) and one USB round trip for the status read that finds
+//   it done; each read-back chunk its wire time and one round trip.
 constexpr double kClockMHz = 15.0;
 constexpr double kOpenUs = 200'000;
 constexpr double kResetPulseUs = 100'000;
@@ -105,13 +105,13 @@ std::uint64_t Ceil(std::uint64_t value, std::uint64_t step)
 double PageUs(const sim::FlashModel& flash, std::uint64_t bytes)
 {
     // write enable (1), program command (4 + data), status read (1 out, 1 in)
-    return static_cast<double>(flash.pageProgramUs) + kRoundTripUs + WireUs(1.0 + 4.0 + static_cast<double>(bytes) + 2.0);
+    return static_cast<double>(flash.pageProgramUs) + kRoundTripUs +
+           WireUs(1.0 + 4.0 + static_cast<double>(bytes) + 2.0);
 }
 
 double RomFloorUs(const sim::FlashModel& flash, std::uint64_t size)
 {
-    const std::uint64_t full = size / kSector;
-    const std::uint64_t sectors = (size % kSector != 0 && full != 0 ? full + 1 : full) + 1;
+    const std::uint64_t sectors = std::max<std::uint64_t>(1, Ceil(size, kSector));
     double us = kOpenUs + WireUs(kSetupClocks / 8) + kRoundTripUs + WireUs(1 + 20); // open, set-up, READ ID
     us += static_cast<double>(sectors * Ceil(flash.sectorEraseUs, kTimerUs) * kTimerUs);
     us += static_cast<double>(size / kPage) * PageUs(flash, kPage);
@@ -129,7 +129,8 @@ double FpgaFloorUs(std::uint64_t size)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rmq417-job-speed rom|fpga FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
+    std::fprintf(stderr,
+                 "usage: rmq417-job-speed rom|fpga FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
     return 2;
 }
 

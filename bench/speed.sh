@@ -4,17 +4,18 @@
 # libftdi backend (the system's libftdi1 on the USB stand-in), and prints its time, the floor and
 # the ratio of the two; the flash (or DONE) is checked after every run. Where flashrom is
 # installed, it writes the same image to the same kind of board over the same stand-in, for
-# comparison. Takes about 15 minutes (flashrom alone about 8); not part of the tests.
+# comparison. Each board's flash holds an earlier design where the image goes. Takes about
+# 15 minutes (flashrom alone about 8); not part of the tests.
 #
 # The floor is what any program needs on this board for the job (bench/job_speed.cpp computes it):
 #   - the waits the job prescribes: 2 x 100 ms at the open; FPGA: 100 ms reset pulse, MPSSE_Sleep
 #     (5 ms) after each 4096-byte data command, 100 ms before the DONE read;
 #   - the set-up's 524,288 idle clocks (35 ms), and the wire time of every byte shifted, 8 clocks
 #     at 15 MHz;
-#   - ROM: the sectors the configurator erases (an exact multiple of 64 KiB gets one more) x the
-#     sector erase time (0.7 s) rounded up to the window's 100 ms status ticks; pages x (page
-#     program time 0.5 ms + one USB round trip 0.25 ms for the status read that finds it done +
-#     the page's wire time); one round trip per READ ID and read-back chunk.
+#   - ROM: the sectors the image covers (at least one) x the sector erase time (0.7 s) rounded
+#     up to the window's 100 ms status ticks; pages x (page program time 0.5 ms + one USB round
+#     trip 0.25 ms for the status read that finds it done + the page's wire time); one round
+#     trip per READ ID and read-back chunk.
 #
 # Usage: bench/speed.sh [ROM sizes in KiB...]   (default: 64 1024 4096; FPGA: 64 and 4096 always)
 set -euo pipefail
@@ -31,10 +32,13 @@ fpga_sizes=(64 4096)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A fresh board: erased flash, FPGA unconfigured, datasheet timing.
+# A fresh board with datasheet timing, FPGA unconfigured, whose flash holds an earlier design
+# where the image goes: a board being reprogrammed. (On a blank flash flashrom skips the erase
+# that the configurator always does.)
 fresh_board() {
   rm -rf "$work/board"
   "$simtool" --dir "$work/board" set timing=datasheet >/dev/null
+  head -c "${1:-0}" /dev/urandom | dd of="$work/board/flash.bin" conv=notrunc status=none
 }
 
 label() { if (($1 >= 1024)); then echo "$(($1 / 1024)) MiB"; else echo "$1 KiB"; fi; }
@@ -51,7 +55,7 @@ fpga_done() { "$simtool" --dir "$work/board" status | grep -qx "done=1"; }
 run_job() {
   local backend=$1 job=$2 file=$3 preload=""
   [[ $backend == libftdi ]] && preload=$standin
-  fresh_board
+  fresh_board "$(stat -c %s "$file")"
   local line
   line=$(RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload "$speed" "$job" "$file") || return 1
   read -r seconds floor result <<<"$line"
@@ -64,7 +68,7 @@ run_job() {
 run_flashrom() {
   local file=$1 size
   size=$(stat -c %s "$file")
-  fresh_board
+  fresh_board "$size"
   local flash_size
   flash_size=$(stat -c %s "$work/board/flash.bin") # flashrom writes whole-chip images
   { cat "$file"; head -c $((flash_size - size)) /dev/zero | tr '\0' '\377'; } >"$work/full.bin"
@@ -92,7 +96,8 @@ for kib in "${rom_sizes[@]}"; do
       read -r seconds floor <<<"$result"
       awk -v j="ROM program+verify $(label "$kib")" -v b="$backend" -v t="$seconds" -v f="$floor" -v r="$fr" 'BEGIN {
         ratio = (r ~ /^[0-9.]+$/) ? sprintf("%.2fx faster", r / t) : "-"
-        printf "%-28s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, (r == "" ? "-" : r "s"), ratio }'
+        shown = (r == "") ? "-" : (r ~ /^[0-9.]+$/ ? r "s" : r)
+        printf "%-28s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, shown, ratio }'
     else
       printf '%-28s %-8s FAILED\n' "ROM program+verify $(label "$kib")" "$backend"
     fi
