@@ -1,6 +1,7 @@
 #pragma once
-// The driver interface of the board's FTDI channel: the fourteen calls that the configurator
-// makes. Status 0 is success; any other value is a failure that callers do not look into.
+// The driver interface of the board's FTDI channel: the calls that the configurator makes (the
+// vendor driver's fourteen functions; its open-ex call appears twice, for texts and locations).
+// Status 0 is success; any other value is a failure that callers do not look into.
 // Backends: sim (the simulated board in this process), libftdi (POSIX), ftd2xx (Windows).
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,11 @@ inline constexpr Status kIoError = 4;
 inline constexpr Status kInvalidParameter = 6;
 inline constexpr Status kOtherError = 18;
 
+// How openEx names the device.
+inline constexpr std::uint32_t kOpenBySerialNumber = 1;
 inline constexpr std::uint32_t kOpenByDescription = 2;
+inline constexpr std::uint32_t kOpenByLocation = 4;
+
 inline constexpr std::uint32_t kPurgeRx = 1;
 inline constexpr std::uint32_t kPurgeTx = 2;
 
@@ -41,6 +46,10 @@ struct DeviceInfoNode {
 };
 static_assert(sizeof(DeviceInfoNode) == 100);
 
+// Bits of DeviceInfoNode::Flags.
+inline constexpr std::uint32_t kFlagOpened = 0x1;    // some program has the device open
+inline constexpr std::uint32_t kFlagHighSpeed = 0x2; // a high-speed (480 Mbit/s) chip
+
 class D2xx {
 public:
     virtual ~D2xx() = default;
@@ -49,8 +58,13 @@ public:
     virtual Status createDeviceInfoList(std::uint32_t* count) = 0;
     // Copies the list out; count is in/out.
     virtual Status getDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) = 0;
-    // Opens the device whose description is the NUL-terminated ANSI text (flags = kOpenByDescription).
-    virtual Status openEx(const char* description, std::uint32_t flags, Handle* handle) = 0;
+    // Opens the device whose description (flags = kOpenByDescription) or serial number
+    // (kOpenBySerialNumber) is the NUL-terminated ANSI text; several devices of that text: the
+    // first of the list.
+    virtual Status openEx(const char* text, std::uint32_t flags, Handle* handle) = 0;
+    // Opens the device at the LocId of its list entry: the same call with kOpenByLocation, whose
+    // argument is the location itself instead of a text.
+    virtual Status openExByLocation(std::uint32_t location, Handle* handle) = 0;
     virtual Status resetDevice(Handle handle) = 0;
     virtual Status purge(Handle handle, std::uint32_t mask) = 0;
     virtual Status setUSBParameters(Handle handle, std::uint32_t inSize, std::uint32_t outSize) = 0;

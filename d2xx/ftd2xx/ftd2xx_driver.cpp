@@ -1,5 +1,6 @@
 #include "d2xx/ftd2xx/ftd2xx_driver.h"
 
+#include "d2xx/device_list.h"
 #include "d2xx/reasons.h"
 
 #include <windows.h>
@@ -36,7 +37,8 @@ static_assert(offsetof(LibraryNode, Handle) == 96 && sizeof(LibraryNode) == 100)
 #endif
 
 // The fourteen functions as the library exports them (stdcall; a status word of 32 bits).
-// Pointers the library only reads are declared const here.
+// Pointers the library only reads are declared const here. The open-ex function's first
+// argument is a text or, with the location flag, the location value itself.
 using CreateDeviceInfoListFn = ULONG(WINAPI*)(DWORD* count);
 using GetDeviceInfoListFn = ULONG(WINAPI*)(LibraryNode* list, DWORD* count);
 using OpenExFn = ULONG(WINAPI*)(const void* description, DWORD flags, void** handle);
@@ -109,7 +111,8 @@ std::string bindAll(HMODULE library, Functions& f)
 }
 
 // Our node keeps the handle in 32 bits; in a 64-bit process only its low half fits. The
-// configurator shows the value and opens devices by description, never by this handle.
+// configurator shows the value and opens devices by description, serial number or location,
+// never by this handle.
 DeviceInfoNode toNode(const LibraryNode& from)
 {
     DeviceInfoNode node{};
@@ -149,18 +152,27 @@ public:
         const Status status = f_.getDeviceInfoList(nodes.data(), &n);
         if (status != kOk)
             return status;
-        const std::size_t copied = std::min<std::size_t>({n, *count, nodes.size()});
-        std::transform(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(copied), list, toNode);
-        *count = static_cast<std::uint32_t>(copied);
+        std::vector<DeviceInfoNode> listed(std::min<std::size_t>(n, nodes.size()));
+        std::transform(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(listed.size()), listed.begin(),
+                       toNode);
+        return copyDeviceInfoList(listed, list, count);
+    }
+
+    Status openEx(const char* text, std::uint32_t flags, Handle* handle) override
+    {
+        const Status status = f_.openEx(text, flags, handle);
+        if (status == kDeviceNotFound && text != nullptr && flags == kOpenByDescription)
+            failure_ = noBoardWithDescription(text, attachedDescriptions());
+        else if (status == kDeviceNotOpened)
+            failure_ = std::string(kInUseByAnotherProgram) + " (or its USB driver is not installed)";
         return status;
     }
 
-    Status openEx(const char* description, std::uint32_t flags, Handle* handle) override
+    Status openExByLocation(std::uint32_t location, Handle* handle) override
     {
-        const Status status = f_.openEx(description, flags, handle);
-        if (status == kDeviceNotFound && description != nullptr)
-            failure_ = noBoardWithDescription(description, attachedDescriptions());
-        else if (status == kDeviceNotOpened)
+        const Status status =
+            f_.openEx(reinterpret_cast<const void*>(std::uintptr_t{location}), kOpenByLocation, handle);
+        if (status == kDeviceNotOpened)
             failure_ = std::string(kInUseByAnotherProgram) + " (or its USB driver is not installed)";
         return status;
     }

@@ -1,5 +1,6 @@
 #include "d2xx/libftdi/libftdi_driver.h"
 
+#include "d2xx/device_list.h"
 #include "d2xx/reasons.h"
 
 #include <ftdi.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,9 +19,7 @@ namespace d2xx {
 
 namespace {
 
-// Flags and device types of the vendor driver's device-information list.
-constexpr std::uint32_t kFlagOpened = 0x1;
-constexpr std::uint32_t kFlagHighSpeed = 0x2;
+// The device type of the vendor driver's list for a chip it does not know.
 constexpr std::uint32_t kTypeUnknown = 3;
 
 // The chip generation by its release number (bcdDevice).
@@ -71,6 +69,7 @@ struct Attached {
     libusb_device* device;
     DeviceInfoNode node;
     std::string product; // in full, for opening by description
+    std::string serial;  // in full, for opening by serial number
     bool accessible;     // false: the device node may not be opened by this user
 };
 
@@ -87,14 +86,6 @@ std::string readString(libusb_device_handle* handle, std::uint8_t index)
     return reinterpret_cast<const char*>(text);
 }
 
-template <std::size_t N>
-void copyCut(char (&field)[N], const std::string& text)
-{
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
-}
-
 // Reads the serial number and product string; false when the device node may not be opened.
 bool readStrings(libusb_device* device, const libusb_device_descriptor& descriptor, Attached& attached)
 {
@@ -103,9 +94,10 @@ bool readStrings(libusb_device* device, const libusb_device_descriptor& descript
     if (result == LIBUSB_ERROR_ACCESS)
         return false;
     if (result == 0) {
-        copyCut(attached.node.SerialNumber, readString(handle, descriptor.iSerialNumber));
+        attached.serial = readString(handle, descriptor.iSerialNumber);
         attached.product = readString(handle, descriptor.iProduct);
-        copyCut(attached.node.Description, attached.product);
+        setNodeText(attached.node.SerialNumber, attached.serial);
+        setNodeText(attached.node.Description, attached.product);
         libusb_close(handle);
     }
     return true;
@@ -113,7 +105,7 @@ bool readStrings(libusb_device* device, const libusb_device_descriptor& descript
 
 Attached describe(libusb_device* device)
 {
-    Attached attached{device, {}, {}, true};
+    Attached attached{device, {}, {}, {}, true};
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) < 0)
         return attached;
@@ -163,6 +155,8 @@ public:
 
     Status createDeviceInfoList(std::uint32_t* count) override
     {
+        if (count == nullptr)
+            return kInvalidParameter;
         const FoundDevices found(listing_.get());
         list_.clear();
         if (!found.listed())
@@ -180,34 +174,24 @@ public:
 
     Status getDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) override
     {
-        const std::size_t copied = std::min<std::size_t>(*count, list_.size());
-        std::copy_n(list_.begin(), copied, list);
-        *count = static_cast<std::uint32_t>(copied);
-        return kOk;
+        return copyDeviceInfoList(list_, list, count);
     }
 
-    Status openEx(const char* description, std::uint32_t flags, Handle* handle) override
+    Status openEx(const char* text, std::uint32_t flags, Handle* handle) override
     {
-        if (description == nullptr || flags != kOpenByDescription)
+        if (text == nullptr || (flags != kOpenByDescription && flags != kOpenBySerialNumber))
             return kInvalidParameter;
-        Context context(ftdi_new());
-        if (context == nullptr)
-            return kOtherError;
-        const FoundDevices found(context.get());
-        std::vector<std::string> products;
-        std::string forbidden;
-        for (const Attached& device : attachedDevices(found)) {
-            if (!device.accessible) {
-                hintPermission(device.node.LocId);
-                forbidden = noPermission(device.node.LocId);
-            } else if (device.product == description) {
-                return openDevice(context, device, handle);
-            } else {
-                products.push_back(device.product);
-            }
-        }
-        failure_ = noBoardWithDescription(description, products) + (forbidden.empty() ? "" : "; " + forbidden);
-        return kDeviceNotFound;
+        return openFirst(
+            handle,
+            [&](const Attached& device) {
+                return (flags == kOpenByDescription ? device.product : device.serial) == text;
+            },
+            flags == kOpenByDescription ? text : nullptr);
+    }
+
+    Status openExByLocation(std::uint32_t location, Handle* handle) override
+    {
+        return openFirst(handle, [location](const Attached& device) { return device.node.LocId == location; });
     }
 
     std::string failureReason() const override { return failure_; }
@@ -345,6 +329,35 @@ private:
     {
         return std::any_of(channels_.begin(), channels_.end(),
                            [locId](const auto& channel) { return channel->locId == locId; });
+    }
+
+    // Opens the first attached device that matches; devices this user may not open are skipped
+    // with a hint.
+    // description: what the reason of a failed open by description names.
+    template <typename Matches>
+    Status openFirst(Handle* handle, Matches matches, const char* description = nullptr)
+    {
+        if (handle == nullptr)
+            return kInvalidParameter;
+        Context context(ftdi_new());
+        if (context == nullptr)
+            return kOtherError;
+        const FoundDevices found(context.get());
+        std::vector<std::string> products;
+        std::string forbidden;
+        for (const Attached& device : attachedDevices(found)) {
+            if (!device.accessible) {
+                hintPermission(device.node.LocId);
+                forbidden = noPermission(device.node.LocId);
+            } else if (matches(device)) {
+                return openDevice(context, device, handle);
+            } else {
+                products.push_back(device.product);
+            }
+        }
+        const std::string notFound = description == nullptr ? "" : noBoardWithDescription(description, products);
+        failure_ = notFound.empty() || forbidden.empty() ? notFound + forbidden : notFound + "; " + forbidden;
+        return kDeviceNotFound;
     }
 
     // Takes the context only once the device is open: a failed open leaves it to the caller,

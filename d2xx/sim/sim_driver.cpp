@@ -1,5 +1,6 @@
 #include "d2xx/sim/sim_driver.h"
 
+#include "d2xx/device_list.h"
 #include "d2xx/reasons.h"
 
 #include "sim/board.h"
@@ -7,26 +8,16 @@
 #include "platform/clock.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace d2xx {
 
 namespace {
 
-constexpr std::uint32_t kFlagOpened = 1;
-constexpr std::uint32_t kFlagHighSpeed = 2;
 constexpr std::uint32_t kType232H = 8;
 constexpr std::uint32_t kUsbId232H = 0x04036014;
-constexpr std::uint32_t kOpenBySerialNumber = 1;
-
-template <std::size_t N>
-void copyText(char (&field)[N], const std::string& text)
-{
-    const std::size_t n = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), n);
-    std::memset(field + n, 0, N - n);
-}
+// Board k of the folder sits at this location plus k.
+constexpr std::uint32_t kFirstLocation = 0x11;
 
 // The boards of a state folder as FTDI channels. A handle is the address of an open channel.
 class SimDriver final : public D2xx {
@@ -50,32 +41,24 @@ public:
 
     Status getDeviceInfoList(DeviceInfoNode* list, std::uint32_t* count) override
     {
-        if (list == nullptr || count == nullptr)
-            return kInvalidParameter;
-        const std::size_t n = std::min<std::size_t>(*count, list_.size());
-        std::copy_n(list_.begin(), n, list);
-        *count = static_cast<std::uint32_t>(n);
-        return kOk;
+        return copyDeviceInfoList(list_, list, count);
     }
 
-    Status openEx(const char* name, std::uint32_t flags, Handle* handle) override
+    Status openEx(const char* text, std::uint32_t flags, Handle* handle) override
     {
-        if (name == nullptr || handle == nullptr || (flags != kOpenByDescription && flags != kOpenBySerialNumber))
+        if (text == nullptr || (flags != kOpenByDescription && flags != kOpenBySerialNumber))
             return kInvalidParameter;
-        const sim::StateFolder folder(folder_);
-        for (int index = 0; index < folder.boardCount(); ++index) {
-            const std::string id = flags == kOpenByDescription ? folder.description(index) : folder.serialNumber(index);
-            if (id != name)
-                continue;
-            auto board = sim::Board::open(folder, index, clock_, &failure_);
-            if (!board)
-                return kDeviceNotOpened;
-            channels_.push_back(std::make_unique<Channel>(Channel{index, std::move(board), 0}));
-            *handle = channels_.back().get();
-            return kOk;
-        }
-        failure_ = noBoardWithDescription(name, attachedDescriptions(folder));
-        return kDeviceNotFound;
+        const Status status = openFirst(handle, [&](const sim::StateFolder& folder, int index) {
+            return (flags == kOpenByDescription ? folder.description(index) : folder.serialNumber(index)) == text;
+        });
+        if (status == kDeviceNotFound && flags == kOpenByDescription)
+            failure_ = noBoardWithDescription(text, attachedDescriptions(sim::StateFolder(folder_)));
+        return status;
+    }
+
+    Status openExByLocation(std::uint32_t location, Handle* handle) override
+    {
+        return openFirst(handle, [&](const sim::StateFolder&, int index) { return locationOf(index) == location; });
     }
 
     Status resetDevice(Handle handle) override
@@ -178,6 +161,28 @@ public:
     }
 
 private:
+    static std::uint32_t locationOf(int index) { return kFirstLocation + static_cast<std::uint32_t>(index); }
+
+    // Opens the first board of the folder that matches.
+    template <typename Matches>
+    Status openFirst(Handle* handle, Matches matches)
+    {
+        if (handle == nullptr)
+            return kInvalidParameter;
+        const sim::StateFolder folder(folder_);
+        for (int index = 0; index < folder.boardCount(); ++index) {
+            if (!matches(folder, index))
+                continue;
+            auto board = sim::Board::open(folder, index, clock_, &failure_);
+            if (!board)
+                return kDeviceNotOpened;
+            channels_.push_back(std::make_unique<Channel>(Channel{index, std::move(board), 0}));
+            *handle = channels_.back().get();
+            return kOk;
+        }
+        return kDeviceNotFound;
+    }
+
     struct Channel {
         int index;
         std::unique_ptr<sim::Board> board;
@@ -234,9 +239,9 @@ private:
         node.Flags = kFlagHighSpeed | (opened ? kFlagOpened : 0);
         node.Type = kType232H;
         node.ID = kUsbId232H;
-        node.LocId = 0x11 + static_cast<std::uint32_t>(index);
-        copyText(node.SerialNumber, folder.serialNumber(index));
-        copyText(node.Description, folder.description(index));
+        node.LocId = locationOf(index);
+        setNodeText(node.SerialNumber, folder.serialNumber(index));
+        setNodeText(node.Description, folder.description(index));
         node.Handle = 0;
         return node;
     }

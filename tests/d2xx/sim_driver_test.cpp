@@ -95,6 +95,41 @@ TEST_F(SimDriverTest, OpenMatchesTheWholeDescriptionOnce)
     EXPECT_EQ(other->close(handle), kOk);
 }
 
+TEST_F(SimDriverTest, BoardsOfOneDescriptionAreOpenedBySerialNumberOrLocation)
+{
+    setting("board", "boards", "3");
+    setting("board2", "description", "RMQ-417 Kestrova");
+    setting("board3", "description", "RMQ-417 Kestrova");
+    const auto opened = [](D2xx& lister) {
+        std::uint32_t count = 0;
+        EXPECT_EQ(lister.createDeviceInfoList(&count), kOk);
+        std::vector<DeviceInfoNode> nodes(count);
+        EXPECT_EQ(lister.getDeviceInfoList(nodes.data(), &count), kOk);
+        std::string flags;
+        for (const auto& node : nodes)
+            flags += (node.Flags & kFlagOpened) != 0 ? 'x' : '-';
+        return flags;
+    };
+    auto other = createSimDriver(dir.path(), clock).driver; // another process
+    Handle handle = nullptr;
+
+    ASSERT_EQ(driver->openEx("RMQ417-0003", kOpenBySerialNumber, &handle), kOk);
+    EXPECT_EQ(opened(*driver), "--x");
+    EXPECT_EQ(opened(*other), "--x") << "held by another process";
+    Handle busy = nullptr;
+    EXPECT_EQ(other->openEx("RMQ417-0003", kOpenBySerialNumber, &busy), kDeviceNotOpened);
+    EXPECT_EQ(driver->close(handle), kOk);
+
+    ASSERT_EQ(driver->openExByLocation(0x12, &handle), kOk);
+    EXPECT_EQ(opened(*driver), "-x-");
+    EXPECT_EQ(driver->close(handle), kOk);
+
+    EXPECT_EQ(driver->openEx("RMQ417-0004", kOpenBySerialNumber, &handle), kDeviceNotFound);
+    EXPECT_EQ(driver->openEx("RMQ-417 Kestrova", kOpenBySerialNumber, &handle), kDeviceNotFound);
+    EXPECT_EQ(driver->openExByLocation(0x14, &handle), kDeviceNotFound);
+    EXPECT_EQ(driver->openEx("RMQ417-0001", 8, &handle), kInvalidParameter);
+}
+
 TEST_F(SimDriverTest, ReadIdExchangeThroughTheCalls)
 {
     Handle handle = open();

@@ -120,8 +120,38 @@ TEST_F(LibftdiDriverTest, OpenFailsForAnUnknownDescriptionOrAnotherOpenMode)
     Handle handle = nullptr;
     EXPECT_EQ(driver->openEx("RMQ-417 Nowhere", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
     EXPECT_EQ(driver->openEx("", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
-    EXPECT_EQ(driver->openEx(kBoard, 1, &handle), d2xx::kInvalidParameter);
+    EXPECT_EQ(driver->openEx(kBoard, 8, &handle), d2xx::kInvalidParameter);
     EXPECT_EQ(driver->close(&handle), d2xx::kInvalidHandle);
+}
+
+// Which entry of the list shows the opened flag.
+std::vector<std::uint32_t> openedFlags(d2xx::D2xx& driver)
+{
+    std::uint32_t count = 0;
+    EXPECT_EQ(driver.createDeviceInfoList(&count), kOk);
+    std::vector<d2xx::DeviceInfoNode> nodes(count);
+    EXPECT_EQ(driver.getDeviceInfoList(nodes.data(), &count), kOk);
+    std::vector<std::uint32_t> flags;
+    for (const auto& node : nodes)
+        flags.push_back(node.Flags & d2xx::kFlagOpened);
+    return flags;
+}
+
+TEST_F(LibftdiDriverTest, BoardsOfOneDescriptionAreOpenedBySerialNumberOrLocation)
+{
+    useBoards({{kBoard, "RK417A01"}, {kBoard, "RK417A02"}});
+    Handle handle = nullptr;
+    ASSERT_EQ(driver->openEx("RK417A02", d2xx::kOpenBySerialNumber, &handle), kOk);
+    EXPECT_THAT(openedFlags(*driver), testing::ElementsAre(0U, d2xx::kFlagOpened));
+    EXPECT_EQ(driver->close(handle), kOk);
+
+    ASSERT_EQ(driver->openExByLocation(0x0102, &handle), kOk);
+    EXPECT_THAT(openedFlags(*driver), testing::ElementsAre(d2xx::kFlagOpened, 0U));
+    EXPECT_EQ(driver->close(handle), kOk);
+
+    EXPECT_EQ(driver->openEx("RK417A03", d2xx::kOpenBySerialNumber, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenBySerialNumber, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver->openExByLocation(0x0104, &handle), d2xx::kDeviceNotFound);
 }
 
 TEST_F(LibftdiDriverTest, BoardIsHeldByOneOpenAtATime)

@@ -1,5 +1,7 @@
 #include "tests/support/recording_driver.h"
 
+#include "d2xx/device_list.h"
+
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -79,8 +81,8 @@ d2xx::DeviceInfoNode RecordingDriver::device(std::string_view description, std::
     node.Type = 0x8;
     node.ID = 0x04036014;
     node.LocId = locId;
-    std::memcpy(node.SerialNumber, serial.data(), std::min(serial.size(), sizeof node.SerialNumber - 1));
-    std::memcpy(node.Description, description.data(), std::min(description.size(), sizeof node.Description - 1));
+    d2xx::setNodeText(node.SerialNumber, serial);
+    d2xx::setNodeText(node.Description, description);
     return node;
 }
 
@@ -155,13 +157,27 @@ d2xx::Status RecordingDriver::getDeviceInfoList(d2xx::DeviceInfoNode* list, std:
     return status;
 }
 
-d2xx::Status RecordingDriver::openEx(const char* description, std::uint32_t flags, d2xx::Handle* handle)
+d2xx::Status RecordingDriver::openEx(const char* text, std::uint32_t flags, d2xx::Handle* handle)
 {
-    const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const d2xx::DeviceInfoNode& node) {
-        return std::strncmp(node.Description, description, sizeof node.Description) == 0;
-    });
+    const bool bySerial = flags == d2xx::kOpenBySerialNumber;
     DriverCall call("openEx", nullptr, {flags});
-    call.text = description;
+    call.text = text;
+    return openIf(std::move(call), [&](const d2xx::DeviceInfoNode& node) {
+        return std::strncmp(bySerial ? node.SerialNumber : node.Description, text,
+                            bySerial ? sizeof node.SerialNumber : sizeof node.Description) == 0;
+    }, handle);
+}
+
+d2xx::Status RecordingDriver::openExByLocation(std::uint32_t location, d2xx::Handle* handle)
+{
+    return openIf(DriverCall("openExByLocation", nullptr, {location}),
+                  [&](const d2xx::DeviceInfoNode& node) { return node.LocId == location; }, handle);
+}
+
+d2xx::Status RecordingDriver::openIf(DriverCall call, const std::function<bool(const d2xx::DeviceInfoNode&)>& matches,
+                                     d2xx::Handle* handle)
+{
+    const bool known = std::any_of(devices_.begin(), devices_.end(), matches);
     const auto status = record(std::move(call), known && !open_ ? d2xx::kOk : d2xx::kDeviceNotFound);
     if (status == d2xx::kOk) {
         open_ = true;

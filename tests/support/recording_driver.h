@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -34,10 +35,10 @@ struct DriverCall {
     {
     }
 
-    std::string name;                // the D2xx member: "openEx", "setBitMode", "write", ...
-    d2xx::Handle handle{};           // null for the listing calls and openEx
-    std::string text;                // openEx: the description
-    std::vector<std::uint32_t> args; // the numeric arguments in declaration order
+    std::string name;                  // the D2xx member: "openEx", "setBitMode", "write", ...
+    d2xx::Handle handle{};             // null for the listing and open calls
+    std::string text;                  // openEx: the description or serial number
+    std::vector<std::uint32_t> args;   // the numeric arguments in declaration order
     // write: the bytes sent; read: the bytes handed out; setBitMode: mask and mode;
     // getBitMode: the pin byte handed out
     std::vector<std::uint8_t> bytes;
@@ -72,7 +73,8 @@ public:
     void queueRx(std::vector<std::uint8_t> bytes, int afterPolls = 0);
     // Bytes that reach the receive queue once the clock shows atUs (seen by the next getStatus).
     void queueRxAt(std::vector<std::uint8_t> bytes, std::uint64_t atUs);
-    // The attached devices; openEx succeeds for a description that one of them carries.
+    // The attached devices; an open succeeds for a description, serial number or location that
+    // one of them carries.
     void setDevices(std::vector<d2xx::DeviceInfoNode> devices) { devices_ = std::move(devices); }
     static d2xx::DeviceInfoNode device(std::string_view description, std::string_view serial = "FT000001",
                                        std::uint32_t locId = 0x11);
@@ -92,7 +94,8 @@ public:
     // --- d2xx::D2xx ----------------------------------------------------------------------
     d2xx::Status createDeviceInfoList(std::uint32_t* count) override;
     d2xx::Status getDeviceInfoList(d2xx::DeviceInfoNode* list, std::uint32_t* count) override;
-    d2xx::Status openEx(const char* description, std::uint32_t flags, d2xx::Handle* handle) override;
+    d2xx::Status openEx(const char* text, std::uint32_t flags, d2xx::Handle* handle) override;
+    d2xx::Status openExByLocation(std::uint32_t location, d2xx::Handle* handle) override;
     d2xx::Status resetDevice(d2xx::Handle handle) override;
     d2xx::Status purge(d2xx::Handle handle, std::uint32_t mask) override;
     d2xx::Status setUSBParameters(d2xx::Handle handle, std::uint32_t inSize, std::uint32_t outSize) override;
@@ -122,6 +125,9 @@ private:
     // Records the call and returns its scripted status: an override, else `normal`.
     d2xx::Status record(DriverCall call, d2xx::Status normal);
     d2xx::Status handleStatus(d2xx::Handle handle) const;
+    // An open that succeeds when an attached device matches and no device is open yet.
+    d2xx::Status openIf(DriverCall call, const std::function<bool(const d2xx::DeviceInfoNode&)>& matches,
+                        d2xx::Handle* handle);
     void addOverride(std::string_view name, int first, int last, d2xx::Status status);
 
     platform::Clock* clock_;

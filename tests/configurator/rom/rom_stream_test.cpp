@@ -91,9 +91,13 @@ public:
     {
         return driver_.getDeviceInfoList(list, count);
     }
-    d2xx::Status openEx(const char* description, std::uint32_t flags, d2xx::Handle* handle) override
+    d2xx::Status openEx(const char* text, std::uint32_t flags, d2xx::Handle* handle) override
     {
-        return driver_.openEx(description, flags, handle);
+        return driver_.openEx(text, flags, handle);
+    }
+    d2xx::Status openExByLocation(std::uint32_t location, d2xx::Handle* handle) override
+    {
+        return driver_.openExByLocation(location, handle);
     }
     d2xx::Status resetDevice(d2xx::Handle handle) override { return driver_.resetDevice(handle); }
     d2xx::Status setUSBParameters(d2xx::Handle handle, std::uint32_t in, std::uint32_t out) override
