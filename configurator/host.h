@@ -1,6 +1,7 @@
 #pragma once
 // What the device classes use of the main window. TForm1 implements these; tests use fakes.
 // Texts are UTF-8.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,15 @@ public:
     virtual void ReportFailureReason(std::string_view /*reason*/) {}
 };
 
+// One board of the channel list, as FTDI_PortOpen finds it again: by its serial number, or by
+// its location when it has none that tells it from the others.
+struct BoardId {
+    std::string serialNumber; // UTF-8; empty: by location
+    std::uint32_t location = 0;
+
+    friend bool operator==(const BoardId&, const BoardId&) = default;
+};
+
 // The channel list of the Option tab, as FTDI_PortList fills it.
 class PortListTarget {
 public:
@@ -25,6 +35,8 @@ public:
     virtual void Clear() = 0; // items and text
     virtual void SetText(std::string_view text) = 0;
     virtual void AddItem(std::string_view text) = 0;
+    // An entry for an attached board: its text, the board's description and which board it is.
+    virtual void AddBoard(std::string_view text, std::string_view description, const BoardId& board) = 0;
 };
 
 class DeviceHost : public ReportLog {

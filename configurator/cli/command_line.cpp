@@ -56,6 +56,14 @@ constexpr std::array kLongOptions{
                [](Extensions& e, const std::string&) { e.version = true; }},
     LongOption{"--verbose", "", "", "show the system lines for this run (the settings file is not changed)",
                [](Extensions& e, const std::string&) { e.verbose = true; }},
+    LongOption{"--list", "", "",
+               "print the attached boards, one line each (index, description, serial number, "
+               "type, location; tab-separated) and end",
+               [](Extensions& e, const std::string&) { e.list = true; }},
+    LongOption{"--serial", "", "SERIAL",
+               "every action opens the board with this serial number (with -D it must "
+               "also carry that description)",
+               [](Extensions& e, const std::string& value) { e.serialNumber = value; }},
 };
 
 struct EnvironmentVariable {
@@ -154,6 +162,20 @@ private:
             if (option == Option::Debug)
                 window_.ShowDebugTab();
         }
+        return takeSerialNumber();
+    }
+
+    // After "-D", which the board must then carry too, wherever the two stand.
+    bool takeSerialNumber()
+    {
+        const std::optional<std::string>& serialNumber = commandLine_.extensions.serialNumber;
+        if (!serialNumber)
+            return true;
+        if (serialNumber->empty()) {
+            window_.ReportMessage("No value for option --serial");
+            return false;
+        }
+        window_.UsePortSerialNumber(*serialNumber, descriptionGiven_);
         return true;
     }
 
@@ -174,6 +196,7 @@ private:
         switch (option) {
         case Option::Port:
             window_.UsePortDescription(value);
+            descriptionGiven_ = true;
             return true;
         case Option::File:
             return takeFile(value);
@@ -297,7 +320,8 @@ private:
     std::int32_t closeDelay_ = kNoCloseDelay;
     bool fileNamed_ = false;
     std::string path_;
-    std::string action_; // the parameter of the action under way, as given
+    std::string action_;            // the parameter of the action under way, as given
+    bool descriptionGiven_ = false; // "-D" appeared
 };
 
 // Marks the value of a long option and applies the option.

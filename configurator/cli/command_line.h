@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
     // "-D": the description becomes the port list's only, selected entry, the default-description
     // switch goes off and the FTDI link opens by it from now on.
     virtual void UsePortDescription(std::string_view description) = 0;
+    // "--serial": every action opens the board with this serial number; withDescription: "-D"
+    // was given too, and the board must also carry that description.
+    virtual void UsePortSerialNumber(std::string_view serialNumber, bool withDescription) = 0;
     virtual std::string DirText() const = 0;
     virtual void SetDirText(std::string_view text) = 0;
     virtual std::string FileText() const = 0;
@@ -64,6 +68,8 @@ struct Extensions {
     bool help = false;    // --help, -h: the usage on standard output, no window
     bool version = false; // --version: name and version on standard output, no window
     bool verbose = false; // --verbose: the system lines for this run, the settings file unchanged
+    bool list = false;    // --list: the attached boards on standard output, no window
+    std::optional<std::string> serialNumber{}; // --serial: the board of every action of the run
 };
 
 // The parameters sorted once, before the window: which of them is the value of the option in

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace rmq417 {
 
@@ -75,11 +76,62 @@ std::string Hex(std::uint32_t value)
     return std::string(digits.data(), end);
 }
 
+// ANSI text of the driver in UTF-8.
+std::string utf8(std::string_view ansiText)
+{
+    return platform::utf16ToUtf8(platform::ansiToUtf16(ansiText));
+}
+
 // A fixed-size text field of the driver's list, which may lack its terminating NUL.
 std::string FieldText(const char* field, std::size_t size)
 {
-    const std::string ansi(field, strnlen(field, size));
-    return platform::utf16ToUtf8(platform::ansiToUtf16(ansi));
+    return utf8(std::string_view(field, strnlen(field, size)));
+}
+
+// UTF-8 text as the driver takes it: ANSI in the system code page.
+std::string ansi(std::string_view text)
+{
+    return platform::utf16ToAnsi(platform::utf8ToUtf16(text));
+}
+
+AttachedBoard decode(const d2xx::DeviceInfoNode& node)
+{
+    return {FieldText(node.Description, sizeof node.Description),
+            FieldText(node.SerialNumber, sizeof node.SerialNumber), node.Flags, node.Type, node.LocId};
+}
+
+std::vector<AttachedBoard> decode(const std::vector<d2xx::DeviceInfoNode>& nodes)
+{
+    std::vector<AttachedBoard> boards;
+    std::transform(nodes.begin(), nodes.end(), std::back_inserter(boards),
+                   [](const d2xx::DeviceInfoNode& node) { return decode(node); });
+    return boards;
+}
+
+bool sharesDescription(const std::vector<AttachedBoard>& boards, std::size_t i)
+{
+    return std::count_if(boards.begin(), boards.end(),
+                         [&](const AttachedBoard& b) { return b.description == boards[i].description; }) > 1;
+}
+
+// An entry of the channel list: the description, and where other boards share it, the serial
+// number (else the location) after it, so that the entries can be told apart.
+std::string entryText(const std::vector<AttachedBoard>& boards, std::size_t i)
+{
+    if (!sharesDescription(boards, i))
+        return boards[i].description;
+    const std::string& serial = boards[i].serialNumber;
+    return boards[i].description + " (" + (serial.empty() ? "0x" + Hex(boards[i].location) : serial) + ")";
+}
+
+// A board is found again by its serial number when no other board carries the same one.
+BoardId idOf(const std::vector<AttachedBoard>& boards, std::size_t i)
+{
+    const std::string& serial = boards[i].serialNumber;
+    const bool unique = !serial.empty() && std::count_if(boards.begin(), boards.end(), [&](const AttachedBoard& b) {
+                                               return b.serialNumber == serial;
+                                           }) == 1;
+    return {unique ? serial : std::string(), boards[i].location};
 }
 
 // Opcode and a 24-bit address, most significant byte first; higher address bits are dropped.
@@ -116,7 +168,7 @@ TFtdi::TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log) : drive
 
 int TFtdi::SetPortDescription(std::string_view text)
 {
-    PortDescription_ = platform::utf16ToAnsi(platform::utf8ToUtf16(text));
+    PortDescription_ = ansi(text);
     return 0;
 }
 
@@ -139,14 +191,16 @@ int TFtdi::FTDI_PortList(PortListTarget& list)
         return -1;
     // The driver may report more entries than it was given room for.
     nodes.resize(std::min<std::size_t>(count, nodes.size()));
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        ListDevice(static_cast<int>(i), nodes[i], list);
+    const std::vector<AttachedBoard> boards = decode(nodes);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        ListDevice(static_cast<int>(i), nodes[i]);
+        list.AddBoard(entryText(boards, i), boards[i].description, idOf(boards, i));
+    }
     return 0;
 }
 
-void TFtdi::ListDevice(int index, const d2xx::DeviceInfoNode& node, PortListTarget& list)
+void TFtdi::ListDevice(int index, const d2xx::DeviceInfoNode& node)
 {
-    const std::string description = FieldText(node.Description, sizeof node.Description);
     log_.ReportMessage("No." + std::to_string(index) + ":");
     log_.ReportMessage("  Flags: 0x" + Hex(node.Flags));
     log_.ReportMessage("  Type: 0x" + Hex(node.Type));
@@ -154,8 +208,19 @@ void TFtdi::ListDevice(int index, const d2xx::DeviceInfoNode& node, PortListTarg
     log_.ReportMessage("  LocId: 0x" + Hex(node.LocId));
     log_.ReportMessage("  SerialNumber: " + FieldText(node.SerialNumber, sizeof node.SerialNumber));
     log_.ReportMessage("  Handle: 0x" + Hex(node.Handle));
-    log_.ReportMessage("  Description: " + description);
-    list.AddItem(description);
+    log_.ReportMessage("  Description: " + FieldText(node.Description, sizeof node.Description));
+}
+
+std::optional<std::vector<AttachedBoard>> listAttachedBoards(d2xx::D2xx& driver)
+{
+    std::uint32_t count = 0;
+    if (driver.createDeviceInfoList(&count) != d2xx::kOk)
+        return std::nullopt;
+    std::vector<d2xx::DeviceInfoNode> nodes(count);
+    if (count > 0 && driver.getDeviceInfoList(nodes.data(), &count) != d2xx::kOk)
+        return std::nullopt;
+    nodes.resize(std::min<std::size_t>(count, nodes.size()));
+    return decode(nodes);
 }
 
 // A failed driver call gives the log host its reason: what the driver knows, else the call and
@@ -176,10 +241,10 @@ d2xx::Status TFtdi::ReportDriverFailure(std::string_view call, d2xx::Status stat
 // Takes at least 200 ms: the chip settles 100 ms after its reset and 100 ms after the settings.
 int TFtdi::FTDI_PortOpen()
 {
-    if (const auto status = driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle);
-        status != d2xx::kOk) {
-        ReportDriverFailure("FT_OpenEx", status);
+    std::string why;
+    if (!openChosenBoard(why)) {
         log_.ReportSystemMessage("PORT OPEN ERROR");
+        log_.ReportFailureReason(why);
         return -1;
     }
     if (PrepareChannel() != 0) {
@@ -192,6 +257,86 @@ int TFtdi::FTDI_PortOpen()
     clock_.sleepMs(kOpenSettleMs);
     log_.ReportSystemMessage("Port open");
     return 0;
+}
+
+// Opens the board of PortDescription, or the chosen one; false with the reason in why.
+bool TFtdi::openChosenBoard(std::string& why)
+{
+    if (board_.board && board_.descriptionToo && !chosenBoardHasDescription(why))
+        return false;
+    const d2xx::Status status = openEx();
+    if (status != d2xx::kOk)
+        why = openFailure(status);
+    return status == d2xx::kOk;
+}
+
+d2xx::Status TFtdi::openEx()
+{
+    if (!board_.board)
+        return driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle);
+    const BoardId& id = *board_.board;
+    if (id.serialNumber.empty())
+        return driver_.openExByLocation(id.location, &PortHandle);
+    return driver_.openEx(ansi(id.serialNumber).c_str(), d2xx::kOpenBySerialNumber, &PortHandle);
+}
+
+// False, with the reason, when the chosen board is attached with another description or the
+// list cannot be read to tell. A board that is not attached is left to the open to report.
+bool TFtdi::chosenBoardHasDescription(std::string& why)
+{
+    const auto boards = listAttachedBoards(driver_);
+    if (!boards) {
+        why = "the list of attached boards cannot be read to check the description of the board " + chosenBoard();
+        return false;
+    }
+    const std::string wanted = utf8(PortDescription_);
+    const auto board =
+        std::find_if(boards->begin(), boards->end(), [&](const AttachedBoard& b) { return isChosen(b); });
+    if (board == boards->end() || board->description == wanted)
+        return true;
+    why = "the board " + chosenBoard() + " has the description \"" + board->description + "\", not \"" + wanted + "\"";
+    return false;
+}
+
+bool TFtdi::isChosen(const AttachedBoard& board) const
+{
+    if (!board_.board)
+        return board.description == utf8(PortDescription_);
+    const BoardId& id = *board_.board;
+    return id.serialNumber.empty() ? board.location == id.location : board.serialNumber == id.serialNumber;
+}
+
+// How the reasons name the board to open: "with the serial number "RMQ417-0002"".
+std::string TFtdi::chosenBoard() const
+{
+    if (!board_.board)
+        return "with the description \"" + utf8(PortDescription_) + "\"";
+    const BoardId& id = *board_.board;
+    if (id.serialNumber.empty())
+        return "at location 0x" + Hex(id.location);
+    return "with the serial number \"" + id.serialNumber + "\"";
+}
+
+std::string TFtdi::openFailure(d2xx::Status status)
+{
+    if (!board_.board) { // by description: in the driver's own words, which name the boards attached
+        const std::string known = driver_.failureReason();
+        return known.empty() ? "FT_OpenEx failed with " + d2xx::statusText(status) : known;
+    }
+    if (status == d2xx::kDeviceNotFound)
+        return "no board " + chosenBoard() + " is attached";
+    if (status != d2xx::kDeviceNotOpened) {
+        const std::string driverReason = driver_.failureReason();
+        return "the board " + chosenBoard() + " cannot be opened" +
+               (driverReason.empty() ? " (driver status " + std::to_string(status) + ")" : ": " + driverReason);
+    }
+    const auto boards = listAttachedBoards(driver_);
+    const bool inUse = boards && std::any_of(boards->begin(), boards->end(), [&](const AttachedBoard& b) {
+                           return isChosen(b) && (b.flags & d2xx::kFlagOpened) != 0;
+                       });
+    return "the board " + chosenBoard() +
+           (inUse ? " is in use by another program"
+                  : " cannot be opened: another program may hold it, or this user may not open it");
 }
 
 // The fixed driver settings of an opened channel; stops at the first failure.

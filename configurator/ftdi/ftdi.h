@@ -1,10 +1,12 @@
 #pragma once
-// TFtdi: the board's FTDI channel. Opens it by its USB description, switches bit modes, moves
-// bytes with bounded polling, sets up the MPSSE engine and builds the SPI flash commands.
+// TFtdi: the board's FTDI channel. Opens it by its USB description (or, where several boards
+// share one, by serial number or location), switches bit modes, moves bytes with bounded
+// polling, sets up the MPSSE engine and builds the SPI flash commands.
 #include "configurator/host.h"
 #include "d2xx/d2xx.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,24 @@ inline constexpr std::uint8_t kCbusResetLow = 0x40; // line 2 (FPGA reset) drive
 inline constexpr std::uint8_t kCbusAllInput = 0x00; // nothing driven: reset released, DONE readable
 inline constexpr std::uint8_t kCbusDonePin = 0x08;  // DONE is line 3 of the pin byte
 
+// One entry of the driver's device-information list, its texts in UTF-8.
+struct AttachedBoard {
+    std::string description;
+    std::string serialNumber;
+    std::uint32_t flags = 0;
+    std::uint32_t type = 0;
+    std::uint32_t location = 0;
+};
+
+// The boards that the driver lists, in its order; nothing when it cannot list them.
+std::optional<std::vector<AttachedBoard>> listAttachedBoards(d2xx::D2xx& driver);
+
+// Which board FTDI_PortOpen opens. Without a board, the first that carries PortDescription.
+struct BoardChoice {
+    std::optional<BoardId> board;
+    bool descriptionToo = false; // the board must also carry PortDescription
+};
+
 class TFtdi {
 public:
     TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log);
@@ -29,6 +49,9 @@ public:
     int FTDI_PortList(PortListTarget& list);
     int SetPortDescription(std::string_view text); // ANSI text; always 0
     const std::string& PortDescription() const { return PortDescription_; }
+    // Picks one board among several of a description; the description stays as it is.
+    void selectBoard(BoardChoice choice) { board_ = std::move(choice); }
+    const BoardChoice& boardChoice() const { return board_; }
 
     // Open, close and bit modes.
     int FTDI_PortOpen();
@@ -54,8 +77,14 @@ public:
     int MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
 
 private:
+    bool openChosenBoard(std::string& why);
+    d2xx::Status openEx();
+    bool chosenBoardHasDescription(std::string& why);
+    bool isChosen(const AttachedBoard& board) const;
+    std::string chosenBoard() const;
+    std::string openFailure(d2xx::Status status);
     int PrepareChannel();
-    void ListDevice(int index, const d2xx::DeviceInfoNode& node, PortListTarget& list);
+    void ListDevice(int index, const d2xx::DeviceInfoNode& node);
     d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);
     std::uint32_t RxQueued();
     int SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
@@ -66,6 +95,7 @@ private:
     ReportLog& log_;
     d2xx::Handle PortHandle{};
     std::string PortDescription_;
+    BoardChoice board_;
 };
 
 } // namespace rmq417

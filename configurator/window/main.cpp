@@ -1,4 +1,5 @@
 // TZN_RMQ417: the RMQ-417 board configurator.
+#include "configurator/cli/board_list.h"
 #include "configurator/cli/command_line.h"
 #include "configurator/window/main_window.h"
 #include "configurator/window/qt_text.h"
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
         std::cerr << "TZN_RMQ417: " << choice.error << '\n';
         return kStartFailed;
     }
+
+    if (commandLine.extensions.list)
+        return rmq417::ListBoards(*choice.driver, std::cout, std::cerr);
 
     widgets::useOffscreenWithoutDisplay();
     qtDefaultHandler = qInstallMessageHandler(failStartOnFatal);

@@ -70,6 +70,11 @@ private:
     const std::unique_ptr<rmq417::LogEcho>& echo_;
 };
 
+// Where an entry of the channel list keeps its board's description and which board it is.
+constexpr int kDescriptionRole = Qt::UserRole;
+constexpr int kSerialNumberRole = Qt::UserRole + 1;
+constexpr int kLocationRole = Qt::UserRole + 2;
+
 } // namespace
 
 void PortComboBox::Clear()
@@ -90,6 +95,29 @@ void PortComboBox::AddItem(std::string_view text)
     const int selected = currentIndex();
     addItem(qtext(text));
     setCurrentIndex(selected);
+}
+
+void PortComboBox::AddBoard(std::string_view text, std::string_view description, const rmq417::BoardId& board)
+{
+    AddItem(text);
+    const int index = count() - 1;
+    setItemData(index, qtext(description), kDescriptionRole);
+    setItemData(index, qtext(board.serialNumber), kSerialNumberRole);
+    setItemData(index, board.location, kLocationRole);
+}
+
+std::optional<rmq417::BoardId> PortComboBox::boardAt(int index) const
+{
+    const QVariant location = itemData(index, kLocationRole);
+    if (!location.isValid())
+        return std::nullopt;
+    return rmq417::BoardId{utf8(itemData(index, kSerialNumberRole).toString()), location.toUInt()};
+}
+
+QString PortComboBox::descriptionAt(int index) const
+{
+    const QVariant description = itemData(index, kDescriptionRole);
+    return description.isValid() ? description.toString() : itemText(index);
 }
 
 void PortComboBox::showPopup()
@@ -461,6 +489,7 @@ void TForm1::CheckBox_UseDefaultPortDescClick()
     ComboBox_Port->setEnabled(false);
     setPortList(DefaultPortDesc);
     setPortDescription(DefaultPortDesc);
+    ftdi_->selectBoard({});
 }
 
 void TForm1::ComboBox_PortDropDown()
@@ -468,9 +497,15 @@ void TForm1::ComboBox_PortDropDown()
     ftdi_->FTDI_PortList(*ComboBox_Port);
 }
 
+// An entry of an attached board opens that board, also where others share its description.
 void TForm1::ComboBox_PortExit()
 {
-    const QString text = ComboBox_Port->currentText();
-    if (!text.isEmpty())
-        setPortDescription(text);
+    if (ComboBox_Port->currentText().isEmpty())
+        return;
+    const int chosen = ComboBox_Port->currentIndex();
+    setPortDescription(ComboBox_Port->descriptionAt(chosen));
+    ftdi_->selectBoard({ComboBox_Port->boardAt(chosen)});
 }
+
+// The description of the chosen entry, without the serial number that tells boards apart.
+QString TForm1::channelText() const { return ComboBox_Port->descriptionAt(ComboBox_Port->currentIndex()); }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,13 @@ public:
     void Clear() override;
     void SetText(std::string_view text) override;
     void AddItem(std::string_view text) override;
+    void AddBoard(std::string_view text, std::string_view description, const rmq417::BoardId& board) override;
     void showPopup() override;
+
+    // The board that entry index stands for, with its description; nothing for an entry that
+    // names a description only (the default, "-D", the saved channel).
+    std::optional<rmq417::BoardId> boardAt(int index) const;
+    QString descriptionAt(int index) const;
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
@@ -166,6 +173,7 @@ public:
     // The report log.
     void ReportMessage(std::string_view text) override;
     void ReportSystemMessage(std::string_view text) override;
+    void ReportFailureReason(std::string_view why) override;
     void ReportAppend(std::string_view text) override;
     void ResetProgress();
     void ToggleControls();
@@ -184,6 +192,7 @@ public:
 
     // What the command line uses.
     void UsePortDescription(std::string_view description) override;
+    void UsePortSerialNumber(std::string_view serialNumber, bool withDescription) override;
     std::string DirText() const override;
     void SetDirText(std::string_view text) override;
     std::string FileText() const override;
@@ -230,6 +239,7 @@ private:
     std::string sectionOf(const QWidget* tab) const;
     void setPortList(const QString& only);
     void setPortDescription(const QString& description);
+    QString channelText() const;
     void captionActions(const QString& first, const QString& second);
     void writeLogLine(const QString& line);
     bool openDebugPort();

@@ -117,5 +117,5 @@ void TForm1::SaveIniSetting()
     ini.integer(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop),
                 platform::strictToInt(utf8(LabeledEdit_RomStatusCheckLoop->text())));
     if (!CheckBox_UseDefaultPortDesc->isChecked())
-        ini.string(option, kChannelKey, ComboBox_Port->currentText());
+        ini.string(option, kChannelKey, channelText());
 }

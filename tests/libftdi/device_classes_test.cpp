@@ -7,6 +7,7 @@
 #include "sim/bitstream.h"
 #include "sim/board.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fake_port_list.h"
 #include "tests/support/sim_dir.h"
 
 #include <gmock/gmock.h>
@@ -20,14 +21,8 @@ namespace {
 
 using testing::Contains;
 using testing_support::FakeHost;
+using testing_support::FakePortList;
 using testing_support::sys;
-
-struct PortList final : rmq417::PortListTarget {
-    void Clear() override { items.clear(); }
-    void SetText(std::string_view) override {}
-    void AddItem(std::string_view value) override { items.emplace_back(value); }
-    std::vector<std::string> items;
-};
 
 class DeviceClassesOverLibftdiTest : public rmq417_tests::SimDirTest {
 protected:
@@ -81,7 +76,7 @@ TEST_F(DeviceClassesOverLibftdiTest, RomIsProgrammedAndVerified)
 TEST_F(DeviceClassesOverLibftdiTest, ListsBothBoardsAndRefusesAnUnknownDescription)
 {
     useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Second", "RK417A02"}});
-    PortList list;
+    FakePortList list;
     EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
     EXPECT_EQ(list.items, (std::vector<std::string>{"RMQ-417 Kestrova", "RMQ-417 Second"}));
 

@@ -48,6 +48,7 @@ public:
     std::string MpsseSleep = "5";
     std::string RomStatusCheckLoop = "100";
     std::vector<LogLine> lines;
+    std::vector<std::string> reasons; // ReportFailureReason, apart from the log
     std::vector<ProgressEvent> progress;
     int progressMax = 100;
     int progressPosition = 0;
@@ -64,6 +65,7 @@ public:
     // --- rmq417::DeviceHost ------------------------------------------------------------------
     void ReportMessage(std::string_view text) override;
     void ReportSystemMessage(std::string_view text) override;
+    void ReportFailureReason(std::string_view why) override { reasons.emplace_back(why); }
     void ReportAppend(std::string_view text) override;
     void SetProgressMax(int max) override;
     int ProgressMax() const override { return progressMax; }

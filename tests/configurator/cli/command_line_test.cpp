@@ -22,6 +22,7 @@ public:
     std::vector<std::string> actions;   // "C <path>", "R", "N", ...
     std::map<std::string, int> results; // action letter -> its result (0 when not listed)
     std::vector<std::string> ports;
+    std::vector<std::string> serialNumbers; // "<serial>" or "<serial> with description"
     std::string dir = "saved-dir";
     std::string file = "saved.bit";
     bool debugTab = false;
@@ -36,6 +37,10 @@ public:
     void ReportMessage(std::string_view text) override { reports.emplace_back(text); }
     void ProcessMessages() override {}
     void UsePortDescription(std::string_view description) override { ports.emplace_back(description); }
+    void UsePortSerialNumber(std::string_view serial, bool withDescription) override
+    {
+        serialNumbers.push_back(std::string(serial) + (withDescription ? " with description" : ""));
+    }
     std::string DirText() const override { return dir; }
     void SetDirText(std::string_view text) override { dir = text; }
     std::string FileText() const override { return file; }
@@ -161,6 +166,31 @@ TEST_F(CommandLineTest, PortDescriptionAndDebugTabComeFromTheFirstPass)
     EXPECT_THAT(window.ports, ElementsAre("My Board"));
     EXPECT_TRUE(window.debugTab);
     EXPECT_THAT(window.actions, ElementsAre("E"));
+}
+
+TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
+{
+    struct SerialCase {
+        std::vector<std::string> params;
+        std::vector<std::string> serialNumbers;
+        std::vector<std::string> actions;
+    };
+    const SerialCase cases[] = {
+        {{"-R", "--serial", "-E", "-G", "1"}, {"-E"}, {"R"}},
+        {{"-R", "--serial", "B2", "-D", "My Board", "-G", "1"}, {"B2 with description"}, {"R"}},
+        {{"-D", "My Board", "-N", "--serial", "B2", "-G", "1"}, {"B2 with description"}, {"N"}},
+        {{"-R", "-G", "1"}, {}, {"R"}},
+    };
+    for (const SerialCase& c : cases) {
+        FakeWindow fresh;
+        rmq417::RunWithParams(fresh, c.params, exe.path());
+        EXPECT_EQ(fresh.serialNumbers, c.serialNumbers);
+        EXPECT_EQ(fresh.actions, c.actions);
+    }
+    FakeWindow noValue;
+    rmq417::RunWithParams(noValue, {"-R", "--serial"}, exe.path());
+    EXPECT_EQ(noValue.reports.back(), "No value for option --serial");
+    EXPECT_THAT(noValue.actions, IsEmpty());
 }
 
 TEST_F(CommandLineTest, MissingFileRunsNothingAndLeavesTheWindowOpen)
@@ -300,19 +330,29 @@ TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
     EXPECT_EQ(line.extensions.help, c.extensions.help);
     EXPECT_EQ(line.extensions.version, c.extensions.version);
     EXPECT_EQ(line.extensions.verbose, c.extensions.verbose);
+    EXPECT_EQ(line.extensions.list, c.extensions.list);
+    EXPECT_EQ(line.extensions.serialNumber, c.extensions.serialNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseCommandLineCases,
-    testing::Values(ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}}, ParseCase{{"--help"}, {}, {.help = true}},
-                    ParseCase{{"-h", "-N"}, {}, {.help = true}}, ParseCase{{"--version"}, {}, {.version = true}},
-                    ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
-                    // A value is only a value, also when it reads as an extension.
-                    ParseCase{{"-D", "--help", "-N"}, {}, {}}, ParseCase{{"-F", "-h"}, {}, {}},
-                    // Long options match exactly; "-H" is neither a legacy option nor "-h".
-                    ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
-                    // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
-                    ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}}));
+    testing::Values(
+        ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}},
+        ParseCase{{"--help"}, {}, {.help = true}},
+        ParseCase{{"-h", "-N"}, {}, {.help = true}},
+        ParseCase{{"--version"}, {}, {.version = true}},
+        ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
+        ParseCase{{"--list", "-N"}, {}, {.list = true}},
+        ParseCase{{"-N", "--serial", "-R"}, {}, {.serialNumber = "-R"}},
+        ParseCase{{"-N", "--serial"}, {}, {.serialNumber = ""}},
+        // A value is only a value, also when it reads as an extension.
+        ParseCase{{"-D", "--help", "-N"}, {}, {}},
+        ParseCase{{"-F", "-h"}, {}, {}},
+        // Long options match exactly; "-H" is neither a legacy option nor "-h".
+        ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
+        // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
+        ParseCase{{"-N", "-G"}, {}, {}},
+        ParseCase{{"-G", "abc", "-R"}, {}, {}}));
 
 TEST(ParseCommandLine, IgnoredParametersGetOneLineEach)
 {

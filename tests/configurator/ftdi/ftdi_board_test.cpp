@@ -3,6 +3,7 @@
 
 #include "sim/board.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fake_port_list.h"
 #include "tests/support/sim_channel.h"
 
 #include <gmock/gmock.h>
@@ -11,14 +12,8 @@
 namespace {
 
 using testing::ElementsAre;
+using testing_support::FakePortList;
 using testing_support::sys;
-
-struct FakePortList final : rmq417::PortListTarget {
-    void Clear() override { items.clear(); }
-    void SetText(std::string_view) override {}
-    void AddItem(std::string_view value) override { items.emplace_back(value); }
-    std::vector<std::string> items;
-};
 
 class FtdiBoardTest : public testing::Test, protected testing_support::SimChannel {};
 

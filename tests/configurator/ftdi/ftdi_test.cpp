@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fake_port_list.h"
 #include "tests/support/recorded_channel.h"
 #include "tests/support/recording_driver.h"
 
@@ -13,29 +14,15 @@
 
 namespace {
 
+using rmq417::BoardId;
 using testing::ElementsAre;
 using testing_support::FakeHost;
+using testing_support::FakePortList;
 using testing_support::LogLine;
 using testing_support::RecordingDriver;
 using testing_support::report;
 using testing_support::sys;
 using Bytes = std::vector<std::uint8_t>;
-
-// The Option tab's channel list.
-struct FakePortList final : rmq417::PortListTarget {
-    void Clear() override
-    {
-        items.clear();
-        text.clear();
-        ++clears;
-    }
-    void SetText(std::string_view value) override { text = value; }
-    void AddItem(std::string_view value) override { items.emplace_back(value); }
-
-    std::string text = "stale text";
-    std::vector<std::string> items{"stale item"};
-    int clears = 0;
-};
 
 class FtdiTest : public testing::Test, protected testing_support::RecordedChannel {};
 
@@ -196,6 +183,89 @@ TEST_F(FtdiTest, PortListWithTwoBoardsListsBothInDriverOrder)
                             report("  Type: 0x8"), report("  ID: 0x4036014"), report("  LocId: 0x2b1"),
                             report("  SerialNumber: FT7Z9Q2"), report("  Handle: 0xabcd"),
                             report("  Description: RMQ-417 Second")));
+}
+
+TEST_F(FtdiTest, PortListTellsBoardsOfOneDescriptionApart)
+{
+    driver.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
+                       RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12),
+                       RecordingDriver::device("RMQ-417 Second", "B1", 0x13),
+                       RecordingDriver::device("RMQ-417 Kestrova", "", 0x14),
+                       RecordingDriver::device("RMQ-417 Third", "B1", 0x15)});
+    FakePortList list;
+
+    EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
+
+    EXPECT_THAT(list.items, ElementsAre("RMQ-417 Kestrova (A1)", "RMQ-417 Kestrova (A2)", "RMQ-417 Second",
+                                        "RMQ-417 Kestrova (0x14)", "RMQ-417 Third"));
+    EXPECT_THAT(list.descriptions, ElementsAre("RMQ-417 Kestrova", "RMQ-417 Kestrova", "RMQ-417 Second",
+                                               "RMQ-417 Kestrova", "RMQ-417 Third"));
+    // A serial number that two boards carry finds neither: they go by location.
+    EXPECT_THAT(list.boards, ElementsAre(BoardId{"A1", 0x11}, BoardId{"A2", 0x12}, BoardId{"", 0x13},
+                                         BoardId{"", 0x14}, BoardId{"", 0x15}));
+    EXPECT_EQ(host.lines.size(), 1U + 5U * 8U) << "the log lines stay as they are";
+    EXPECT_THAT(host.texts(), testing::Contains("  Description: RMQ-417 Kestrova"));
+}
+
+TEST_F(FtdiTest, PortOpenOfTheChosenBoardAndWhyItFails)
+{
+    auto held = RecordingDriver::device("RMQ-417 Kestrova", "A3", 0x16);
+    held.Flags = 0x3;
+    driver.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
+                       RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12),
+                       RecordingDriver::device("RMQ-417 Second", "B1", 0x13), held});
+    struct Case {
+        const char* name;
+        std::string description;
+        rmq417::BoardChoice choice;
+        d2xx::Status openStatus; // scripted answer of the open; kOk: the driver's own
+        std::vector<std::string> calls;
+        std::vector<std::string> reasons; // empty: opened
+    };
+    const Case cases[] = {
+        {"serial number", "RMQ-417 Kestrova", {BoardId{"A2", 0}}, d2xx::kOk, {"openEx A2 1"}, {}},
+        {"location", "RMQ-417 Kestrova", {BoardId{"", 0x12}}, d2xx::kOk, {"openExByLocation 18"}, {}},
+        {"serial number and description", "RMQ-417 Kestrova", {BoardId{"A2", 0}, true}, d2xx::kOk,
+         {"createDeviceInfoList", "getDeviceInfoList 4", "openEx A2 1"}, {}},
+        {"unknown serial number", "RMQ-417 Kestrova", {BoardId{"Z9", 0}}, d2xx::kOk, {"openEx Z9 1"},
+         {"no board with the serial number \"Z9\" is attached"}},
+        {"other description", "RMQ-417 Kestrova", {BoardId{"B1", 0}, true}, d2xx::kOk,
+         {"createDeviceInfoList", "getDeviceInfoList 4"},
+         {"the board with the serial number \"B1\" has the description \"RMQ-417 Second\", not \"RMQ-417 Kestrova\""}},
+        {"unknown description", "RMQ-417 Other", {}, d2xx::kOk, {"openEx RMQ-417 Other 2"},
+         {"no board with the description \"RMQ-417 Other\" is attached"}},
+        {"in use", "RMQ-417 Kestrova", {BoardId{"A3", 0}}, d2xx::kDeviceNotOpened,
+         {"openEx A3 1", "createDeviceInfoList", "getDeviceInfoList 4"},
+         {"the board with the serial number \"A3\" is in use by another program"}},
+        {"driver failure", "RMQ-417 Kestrova", {BoardId{"", 0x11}}, d2xx::kIoError, {"openExByLocation 17"},
+         {"the board at location 0x11 cannot be opened (driver status 4)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.clearCalls();
+        host.lines.clear();
+        host.reasons.clear();
+        ftdi.SetPortDescription(c.description);
+        ftdi.selectBoard(c.choice);
+        if (c.openStatus != d2xx::kOk)
+            driver.failCall(c.choice.board->serialNumber.empty() ? "openExByLocation" : "openEx", 1, c.openStatus);
+
+        const int result = ftdi.FTDI_PortOpen();
+
+        auto trace = driver.trace();
+        const std::size_t allCalls = trace.size();
+        trace.resize(std::min(allCalls, c.calls.size()));
+        EXPECT_EQ(trace, c.calls);
+        EXPECT_EQ(host.reasons, c.reasons);
+        if (c.reasons.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(ftdi.PortCloseSimple(), 0);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(allCalls, c.calls.size());
+            EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+        }
+    }
 }
 
 TEST_F(FtdiTest, PortListDriverFailures)
