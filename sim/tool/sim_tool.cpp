@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: rmq417-sim [--dir DIR] [--board N] COMMAND [ARGUMENTS]\n"
-    "  status                      the board's settings and state as key=value lines\n"
+    "  status                      each board's settings and state as key=value lines, a block\n"
+    "                              per board that begins with board=K (with --board: that board)\n"
     "  make-bitstream [--device ID] [--broken truncated|flipped|other-device] [--no-header]\n"
     "                 [--size N] OUT.bit|OUT.bin\n"
     "                              a configuration file for the simulated FPGA\n"
@@ -29,7 +31,7 @@ constexpr const char* kUsage =
     "  power-cycle                 power the board off and on\n"
     "  set KEY=VALUE...            change board.ini ([board], or [boardK] for KEY boardK.key)\n"
     "--dir: the state folder (default: RMQ417_SIM_DIR, else the per-user state folder)\n"
-    "--board: which board, counting from 1 (default 1)\n";
+    "--board: which board, counting from 1 (default 1; status: every board)\n";
 
 constexpr std::size_t kDefaultDumpLength = 256;
 
@@ -84,30 +86,43 @@ private:
 struct Target {
     fs::path dir;
     int index = 0;
+    bool chosen = false; // --board given: that board alone
 };
 
+// One board's block of the status: its settings, its state and what is wrong with it.
+bool boardStatus(const StateFolder& folder, int index, std::ostream& out)
+{
+    out << "board=" << index + 1 << "\n";
+    for (const auto name : {key::kDescription, key::kSerial, key::kFlash, key::kTiming, key::kMode})
+        out << name << "=" << folder.setting(index, name) << "\n";
+    const bool attached = index < folder.boardCount();
+    out << "attached=" << (attached ? 1 : 0) << "\n";
+    out << "in-use=" << (attached && folder.boardInUse(index) ? 1 : 0) << "\n";
+    out << "done=" << (attached && folder.fpgaDone(index) ? 1 : 0) << "\n";
+    out << "acbus6=" << (attached ? folder.acbus6(index) : "input") << "\n";
+    for (const auto name : {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kFlipToBoard, key::kFlipFromBoard})
+        out << name << "=" << folder.setting(index, name) << "\n";
+    std::string why;
+    if (!folder.error().empty() || !folder.settings(index, &why)) {
+        out << "error=" << (folder.error().empty() ? why : folder.error()) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The chosen board, else every attached board (the first also when none is attached, for its
+// settings), each as a block that starts with its "board=" line.
 int status(const Target& target, std::ostream& out)
 {
     const StateFolder folder(target.dir);
     out << "folder=" << folder.path().string() << "\n";
     out << "boards=" << folder.boardCount() << "\n";
-    out << "board=" << target.index + 1 << "\n";
-    for (const auto name : {key::kDescription, key::kSerial, key::kFlash, key::kTiming, key::kMode})
-        out << name << "=" << folder.setting(target.index, name) << "\n";
-    const bool attached = target.index < folder.boardCount();
-    out << "attached=" << (attached ? 1 : 0) << "\n";
-    out << "in-use=" << (attached && folder.boardInUse(target.index) ? 1 : 0) << "\n";
-    out << "done=" << (attached && folder.fpgaDone(target.index) ? 1 : 0) << "\n";
-    out << "acbus6=" << (attached ? folder.acbus6(target.index) : "input") << "\n";
-    for (const auto name :
-         {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kFlipToBoard, key::kFlipFromBoard})
-        out << name << "=" << folder.setting(target.index, name) << "\n";
-    std::string why;
-    if (!folder.error().empty() || !folder.settings(target.index, &why)) {
-        out << "error=" << (folder.error().empty() ? why : folder.error()) << "\n";
-        return kToolFailed;
-    }
-    return kToolOk;
+    const int first = target.chosen ? target.index : 0;
+    const int last = target.chosen ? target.index : std::max(folder.boardCount(), 1) - 1;
+    bool valid = true;
+    for (int index = first; index <= last; ++index)
+        valid = boardStatus(folder, index, out) && valid;
+    return valid ? kToolOk : kToolFailed;
 }
 
 bitstream::Defect parseDefect(const std::string& text)
@@ -295,8 +310,10 @@ int run(Arguments& args, std::ostream& out, std::ostream& err)
         const std::string option = args.next();
         if (option == "--dir")
             dir = args.value(option);
-        else if (option == "--board")
+        else if (option == "--board") {
             target.index = static_cast<int>(args.number(option, std::uint64_t{kMaxBoards})) - 1;
+            target.chosen = true;
+        }
         else if (option == "--help" || option == "-h") {
             out << kUsage;
             return kToolOk;

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,6 +49,26 @@ TEST_F(ToolTest, StatusCreatesTheFolderAndShowsTheBoard)
     for (const char* line : {"done=0\n", "flash=N25Q128\n", "timing=fast\n", "boards=1\n", "mode=slave-serial\n",
                              "acbus6=input\n", "description=RMQ-417 Kestrova\n", "fault-unplug-after=\n"})
         EXPECT_NE(out.str().find(line), std::string::npos) << line;
+}
+
+TEST_F(ToolTest, StatusShowsEveryBoardOrTheChosenOne)
+{
+    ASSERT_EQ(run({"set", "boards=3", "board2.description=RMQ-417 Kestrova", "board3.description=RMQ-417 Kestrova"}),
+              sim::kToolOk);
+    const auto blocks = [this] {
+        std::vector<std::string> found;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("board=") || line.starts_with("description=") || line.starts_with("serial="))
+                found.push_back(line);
+        return found;
+    };
+    ASSERT_EQ(run({"status"}), sim::kToolOk);
+    EXPECT_THAT(blocks(), testing::ElementsAre("board=1", "description=RMQ-417 Kestrova", "serial=RMQ417-0001",
+                                               "board=2", "description=RMQ-417 Kestrova", "serial=RMQ417-0002",
+                                               "board=3", "description=RMQ-417 Kestrova", "serial=RMQ417-0003"));
+    ASSERT_EQ(run({"--board", "2", "status"}), sim::kToolOk);
+    EXPECT_THAT(blocks(), testing::ElementsAre("board=2", "description=RMQ-417 Kestrova", "serial=RMQ417-0002"));
 }
 
 TEST_F(ToolTest, SetChecksKeysAndValues)
