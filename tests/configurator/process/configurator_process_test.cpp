@@ -7,9 +7,10 @@
 
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -63,10 +64,15 @@ public:
         return tool.output();
     }
     void bitstream(const fs::path& file) const { sim({"make-bitstream", file.string()}); }
-    bool fpgaDone() const { return sim({"status"}).find("done=1") != std::string::npos; }
-    std::string flashStart(std::size_t count) const
+    // Board k counts from 1, as rmq417-sim does.
+    bool fpgaDone(int board = 1) const
     {
-        std::ifstream flash(simDir() / "flash.bin", std::ios::binary);
+        return sim({"--board", std::to_string(board), "status"}).find("done=1") != std::string::npos;
+    }
+    std::string flashStart(std::size_t count, int board = 1) const
+    {
+        const std::string name = board == 1 ? "flash.bin" : "flash-" + std::to_string(board) + ".bin";
+        std::ifstream flash(simDir() / name, std::ios::binary);
         std::string bytes(count, '\0');
         flash.read(bytes.data(), static_cast<std::streamsize>(count));
         return bytes;
@@ -457,6 +463,162 @@ TEST(ConfiguratorProcess, StrayParametersAreNamedAndVerboseShowsSystemLinesForTh
     auto [quiet, quietOutput] = board.run({"-N", "-G", "1"});
     EXPECT_EQ(quiet, 2) << quietOutput;
     EXPECT_THAT(quietOutput, Not(HasSubstr("Port open")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several boards on one host
+
+// n boards that all carry the default description; their serial numbers are RMQ417-0001, ...
+void attachBoardsOfOneDescription(const Installation& host, int n)
+{
+    std::vector<std::string> args{"set", "boards=" + std::to_string(n)};
+    for (int k = 2; k <= n; ++k)
+        args.push_back("board" + std::to_string(k) + ".description=RMQ-417 Kestrova");
+    host.sim(args);
+}
+
+std::string serialOf(int board)
+{
+    return "RMQ417-000" + std::to_string(board);
+}
+
+TEST(ConfiguratorProcess, ListShowsOneLinePerBoardForScripts)
+{
+    struct Case {
+        std::vector<std::string> settings;
+        int exitStatus;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{"boards=0"}, 255, ""},
+        {{"boards=1"}, 0, "0\tRMQ-417 Kestrova\tRMQ417-0001\t0x8\t0x11\n"},
+        {{"boards=3", "board2.description=RMQ-417 Kestrova"},
+         0,
+         "0\tRMQ-417 Kestrova\tRMQ417-0001\t0x8\t0x11\n"
+         "1\tRMQ-417 Kestrova\tRMQ417-0002\t0x8\t0x12\n"
+         "2\tRMQ-417 Kestrova 3\tRMQ417-0003\t0x8\t0x13\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.front());
+        const Installation host;
+        std::vector<std::string> set{"set"};
+        set.insert(set.end(), c.settings.begin(), c.settings.end());
+        host.sim(set);
+        const auto [status, output] = host.run({"--list"});
+        EXPECT_EQ(status, c.exitStatus);
+        EXPECT_EQ(output, c.lines) << "only the lines: no window, no log";
+    }
+}
+
+TEST(ConfiguratorProcess, SerialNumberChoosesTheBoardOfEveryAction)
+{
+    const Installation host;
+    attachBoardsOfOneDescription(host, 3);
+    host.bitstream(host.bin() / "good.bit");
+
+    auto [status, log] = host.run({"--serial", serialOf(2), "-F", "good.bit", "-P", "-C", "-N", "-G", "1"});
+
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_TRUE(host.fpgaDone(2));
+    EXPECT_FALSE(host.fpgaDone(1));
+    EXPECT_FALSE(host.fpgaDone(3));
+    std::ifstream image(host.bin() / "good.bit", std::ios::binary);
+    std::string head(64, '\0');
+    image.read(head.data(), 64);
+    EXPECT_EQ(host.flashStart(64, 2), head);
+    EXPECT_EQ(host.flashStart(64, 1), std::string(64, '\xFF'));
+    EXPECT_EQ(host.flashStart(64, 3), std::string(64, '\xFF'));
+    EXPECT_EQ(host.setting("Option", "Channel"), "<missing>") << "a serial number is not remembered";
+}
+
+TEST(ConfiguratorProcess, SerialNumberThatFindsNoBoardFailsAndSaysWhy)
+{
+    const Installation host;
+    attachBoardsOfOneDescription(host, 2);
+    host.sim({"set", "board3.description=RMQ-417 Other", "boards=3"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--serial", "RMQ417-0009", "-N", "-G", "1"},
+         "TZN_RMQ417: no board with the serial number \"RMQ417-0009\" is attached\n"},
+        {{"-D", "RMQ-417 Other", "--serial", serialOf(2), "-R", "-G", "1"},
+         "TZN_RMQ417: the board with the serial number \"RMQ417-0002\" has the description \"RMQ-417 Kestrova\", "
+         "not \"RMQ-417 Other\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto [status, output] = host.run(c.args);
+        EXPECT_EQ(status, 255) << output;
+        EXPECT_THAT(output, HasSubstr(c.reason));
+        EXPECT_THAT(output, HasSubstr(" | App will be closed with ExitCode(-1)\n"));
+    }
+    // Both match: the board is reached.
+    const auto [status, output] = host.run({"--serial", serialOf(3), "-D", "RMQ-417 Other", "-R", "-G", "1"});
+    EXPECT_EQ(status, 0) << output;
+}
+
+// The lock of a simulated board, held as a process that has the board open holds it.
+class HeldBoard {
+public:
+    explicit HeldBoard(const fs::path& lockFile) : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldBoard() { ::close(fd_); }
+    HeldBoard(const HeldBoard&) = delete;
+    HeldBoard& operator=(const HeldBoard&) = delete;
+
+private:
+    int fd_;
+};
+
+TEST(ConfiguratorProcess, BoardInUseByAnotherProcessFailsAndSaysSo)
+{
+    const Installation host;
+    attachBoardsOfOneDescription(host, 2);
+    const HeldBoard held(host.simDir() / "board-2.lock");
+
+    const auto [status, output] = host.run({"--serial", serialOf(2), "-N", "-G", "1"});
+
+    EXPECT_EQ(status, 255) << output;
+    EXPECT_THAT(
+        output,
+        HasSubstr("TZN_RMQ417: the board with the serial number \"RMQ417-0002\" is in use by another program\n"));
+    const auto [free, freeOutput] = host.run({"--serial", serialOf(1), "-N", "-G", "1"});
+    EXPECT_EQ(free, 2) << freeOutput;
+}
+
+// One process per board at the same time, on boards with the flash's and the wire's own times.
+TEST(ConfiguratorProcess, FourBoardsProgrammedInParallelByFourProcesses)
+{
+    constexpr int kBoards = 4;
+    const Installation host;
+    attachBoardsOfOneDescription(host, kBoards);
+    host.sim({"set", "timing=datasheet"});
+    host.sim({"make-bitstream", "--size", "0x4000", (host.bin() / "small.bit").string()});
+
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int board = 1; board <= kBoards; ++board)
+        runs.push_back(host.start({"--serial", serialOf(board), "-F", "small.bit", "-P", "-C", "-G", "1"}));
+    for (auto& run : runs)
+        EXPECT_EQ(run->wait(kRunLimit), 0) << run->output();
+
+    std::ifstream file(host.bin() / "small.bit", std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (int board = 1; board <= kBoards; ++board) {
+        SCOPED_TRACE(board);
+        EXPECT_EQ(host.flashStart(image.size(), board), image);
+        EXPECT_TRUE(host.fpgaDone(board));
+    }
+    // Every run wrote the shared settings file; the last one's values are there, whole.
+    EXPECT_EQ(host.setting("Command", "File:"), "small.bit");
+    EXPECT_EQ(host.setting("Option", "Save Setting (ini file)"), "1");
+    EXPECT_EQ(host.setting("DEBUG", "Config ROM Status Check Loop:"), "100");
+    for (const auto& entry : fs::directory_iterator(host.bin()))
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp"))) << "no temporary file left";
 }
 
 } // namespace
