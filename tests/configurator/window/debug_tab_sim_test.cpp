@@ -3,8 +3,7 @@
 #include "d2xx/sim/sim_driver.h"
 #include "platform/clock.h"
 #include "sim/board.h"
-#include "tests/support/scripted_dialogs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,28 +17,10 @@
 
 namespace {
 
-class DebugTabOnBoard : public testing::Test {
+class DebugTabOnBoard : public testing::Test, protected testing_support::SimWindow {
 protected:
-    // The board's settings are as the test left them when the driver starts.
-    std::unique_ptr<TForm1> shownForm()
-    {
-        choice = d2xx::createSimDriver(simDir.path(), clock);
-        if (!choice.driver)
-            throw std::runtime_error(choice.error);
-        auto form = std::make_unique<TForm1>(
-            ConfiguratorServices{dialogs, *choice.driver, clock, program.path(), {"-DEBUG", "-G", "0"}, &echo});
-        form->show();
-        QApplication::processEvents();
-        return form;
-    }
+    std::unique_ptr<TForm1> shownForm() { return SimWindow::shownForm({"-DEBUG", "-G", "0"}); }
     std::string acbus6() const { return sim::StateFolder(simDir.path()).acbus6(0); }
-
-    testing_support::TempDir program;
-    testing_support::TempDir simDir;
-    testing_support::ScriptedDialogs dialogs;
-    platform::VirtualClock clock;
-    std::ostringstream echo;
-    d2xx::DriverChoice choice;
 };
 
 TEST_F(DebugTabOnBoard, ButtonsDriveAcbus6ThenClose)

@@ -4,8 +4,7 @@
 #include "d2xx/sim/sim_driver.h"
 #include "platform/clock.h"
 #include "sim/board.h"
-#include "tests/support/scripted_dialogs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_window.h"
 #include "widgets/radio_group.h"
 
 #include <QApplication>
@@ -24,7 +23,7 @@ namespace {
 
 constexpr std::size_t kMarkedBytes = 16;
 
-class PortChoiceOnBoards : public testing::Test {
+class PortChoiceOnBoards : public testing::Test, protected testing_support::SimWindow {
 protected:
     PortChoiceOnBoards()
     {
@@ -49,24 +48,6 @@ protected:
         file.read(bytes.data(), kMarkedBytes);
         return bytes;
     }
-
-    std::unique_ptr<TForm1> shownForm()
-    {
-        choice = d2xx::createSimDriver(simDir.path(), clock);
-        if (!choice.driver)
-            throw std::runtime_error(choice.error);
-        auto form = std::make_unique<TForm1>(ConfiguratorServices{dialogs, *choice.driver, clock, program.path(), {}, &echo});
-        form->show();
-        QApplication::processEvents();
-        return form;
-    }
-
-    testing_support::TempDir program;
-    testing_support::TempDir simDir;
-    testing_support::ScriptedDialogs dialogs;
-    platform::VirtualClock clock;
-    std::ostringstream echo;
-    d2xx::DriverChoice choice;
 };
 
 TEST_F(PortChoiceOnBoards, SecondEntryOfOneDescriptionErasesTheSecondBoardOnly)
