@@ -65,10 +65,10 @@ public:
 // so the legacy options, their texts and the exit codes stay as they are. One field per option;
 // the option table in command_line.cpp sets it.
 struct Extensions {
-    bool help = false;    // --help, -h: the usage on standard output, no window
-    bool version = false; // --version: name and version on standard output, no window
-    bool verbose = false; // --verbose: the system lines for this run, the settings file unchanged
-    bool list = false;    // --list: the attached boards on standard output, no window
+    bool help = false;                         // --help, -h: the usage on standard output, no window
+    bool version = false;                      // --version: name and version on standard output, no window
+    bool verbose = false;                      // --verbose: the system lines for this run, the settings file unchanged
+    bool list = false;                         // --list: the attached boards on standard output, no window
     std::optional<std::string> serialNumber{}; // --serial: the board of every action of the run
 };
 

@@ -102,10 +102,22 @@ void TForm1::UsePortSerialNumber(std::string_view serialNumber, bool withDescrip
     ftdi_->selectBoard({rmq417::BoardId{std::string(serialNumber)}, withDescription});
 }
 
-std::string TForm1::DirText() const { return utf8(LabeledEdit_Dir->text()); }
-void TForm1::SetDirText(std::string_view text) { LabeledEdit_Dir->setText(qtext(text)); }
-std::string TForm1::FileText() const { return utf8(LabeledEdit_File->text()); }
-void TForm1::SetFileText(std::string_view text) { LabeledEdit_File->setText(qtext(text)); }
+std::string TForm1::DirText() const
+{
+    return utf8(LabeledEdit_Dir->text());
+}
+void TForm1::SetDirText(std::string_view text)
+{
+    LabeledEdit_Dir->setText(qtext(text));
+}
+std::string TForm1::FileText() const
+{
+    return utf8(LabeledEdit_File->text());
+}
+void TForm1::SetFileText(std::string_view text)
+{
+    LabeledEdit_File->setText(qtext(text));
+}
 
 bool TForm1::DebugTabVisible() const
 {

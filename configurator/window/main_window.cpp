@@ -508,4 +508,7 @@ void TForm1::ComboBox_PortExit()
 }
 
 // The description of the chosen entry, without the serial number that tells boards apart.
-QString TForm1::channelText() const { return ComboBox_Port->descriptionAt(ComboBox_Port->currentIndex()); }
+QString TForm1::channelText() const
+{
+    return ComboBox_Port->descriptionAt(ComboBox_Port->currentIndex());
+}

@@ -100,7 +100,8 @@ bool boardStatus(const StateFolder& folder, int index, std::ostream& out)
     out << "in-use=" << (attached && folder.boardInUse(index) ? 1 : 0) << "\n";
     out << "done=" << (attached && folder.fpgaDone(index) ? 1 : 0) << "\n";
     out << "acbus6=" << (attached ? folder.acbus6(index) : "input") << "\n";
-    for (const auto name : {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kFlipToBoard, key::kFlipFromBoard})
+    for (const auto name :
+         {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kFlipToBoard, key::kFlipFromBoard})
         out << name << "=" << folder.setting(index, name) << "\n";
     std::string why;
     if (!folder.error().empty() || !folder.settings(index, &why)) {
@@ -313,8 +314,7 @@ int run(Arguments& args, std::ostream& out, std::ostream& err)
         else if (option == "--board") {
             target.index = static_cast<int>(args.number(option, std::uint64_t{kMaxBoards})) - 1;
             target.chosen = true;
-        }
-        else if (option == "--help" || option == "-h") {
+        } else if (option == "--help" || option == "-h") {
             out << kUsage;
             return kToolOk;
         } else

@@ -162,16 +162,20 @@ d2xx::Status RecordingDriver::openEx(const char* text, std::uint32_t flags, d2xx
     const bool bySerial = flags == d2xx::kOpenBySerialNumber;
     DriverCall call("openEx", nullptr, {flags});
     call.text = text;
-    return openIf(std::move(call), [&](const d2xx::DeviceInfoNode& node) {
-        return std::strncmp(bySerial ? node.SerialNumber : node.Description, text,
-                            bySerial ? sizeof node.SerialNumber : sizeof node.Description) == 0;
-    }, handle);
+    return openIf(
+        std::move(call),
+        [&](const d2xx::DeviceInfoNode& node) {
+            return std::strncmp(bySerial ? node.SerialNumber : node.Description, text,
+                                bySerial ? sizeof node.SerialNumber : sizeof node.Description) == 0;
+        },
+        handle);
 }
 
 d2xx::Status RecordingDriver::openExByLocation(std::uint32_t location, d2xx::Handle* handle)
 {
-    return openIf(DriverCall("openExByLocation", nullptr, {location}),
-                  [&](const d2xx::DeviceInfoNode& node) { return node.LocId == location; }, handle);
+    return openIf(
+        DriverCall("openExByLocation", nullptr, {location}),
+        [&](const d2xx::DeviceInfoNode& node) { return node.LocId == location; }, handle);
 }
 
 d2xx::Status RecordingDriver::openIf(DriverCall call, const std::function<bool(const d2xx::DeviceInfoNode&)>& matches,

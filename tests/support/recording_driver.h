@@ -35,10 +35,10 @@ struct DriverCall {
     {
     }
 
-    std::string name;                  // the D2xx member: "openEx", "setBitMode", "write", ...
-    d2xx::Handle handle{};             // null for the listing and open calls
-    std::string text;                  // openEx: the description or serial number
-    std::vector<std::uint32_t> args;   // the numeric arguments in declaration order
+    std::string name;                // the D2xx member: "openEx", "setBitMode", "write", ...
+    d2xx::Handle handle{};           // null for the listing and open calls
+    std::string text;                // openEx: the description or serial number
+    std::vector<std::uint32_t> args; // the numeric arguments in declaration order
     // write: the bytes sent; read: the bytes handed out; setBitMode: mask and mode;
     // getBitMode: the pin byte handed out
     std::vector<std::uint8_t> bytes;

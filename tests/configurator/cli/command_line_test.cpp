@@ -336,23 +336,18 @@ TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseCommandLineCases,
-    testing::Values(
-        ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}},
-        ParseCase{{"--help"}, {}, {.help = true}},
-        ParseCase{{"-h", "-N"}, {}, {.help = true}},
-        ParseCase{{"--version"}, {}, {.version = true}},
-        ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
-        ParseCase{{"--list", "-N"}, {}, {.list = true}},
-        ParseCase{{"-N", "--serial", "-R"}, {}, {.serialNumber = "-R"}},
-        ParseCase{{"-N", "--serial"}, {}, {.serialNumber = ""}},
-        // A value is only a value, also when it reads as an extension.
-        ParseCase{{"-D", "--help", "-N"}, {}, {}},
-        ParseCase{{"-F", "-h"}, {}, {}},
-        // Long options match exactly; "-H" is neither a legacy option nor "-h".
-        ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
-        // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
-        ParseCase{{"-N", "-G"}, {}, {}},
-        ParseCase{{"-G", "abc", "-R"}, {}, {}}));
+    testing::Values(ParseCase{{"-F", "x.bit", "-c", "-G", "1"}, {}, {}}, ParseCase{{"--help"}, {}, {.help = true}},
+                    ParseCase{{"-h", "-N"}, {}, {.help = true}}, ParseCase{{"--version"}, {}, {.version = true}},
+                    ParseCase{{"--verbose", "-N", "-G", "1"}, {}, {.verbose = true}},
+                    ParseCase{{"--list", "-N"}, {}, {.list = true}},
+                    ParseCase{{"-N", "--serial", "-R"}, {}, {.serialNumber = "-R"}},
+                    ParseCase{{"-N", "--serial"}, {}, {.serialNumber = ""}},
+                    // A value is only a value, also when it reads as an extension.
+                    ParseCase{{"-D", "--help", "-N"}, {}, {}}, ParseCase{{"-F", "-h"}, {}, {}},
+                    // Long options match exactly; "-H" is neither a legacy option nor "-h".
+                    ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
+                    // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
+                    ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}}));
 
 TEST(ParseCommandLine, IgnoredParametersGetOneLineEach)
 {

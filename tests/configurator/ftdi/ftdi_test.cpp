@@ -187,11 +187,10 @@ TEST_F(FtdiTest, PortListWithTwoBoardsListsBothInDriverOrder)
 
 TEST_F(FtdiTest, PortListTellsBoardsOfOneDescriptionApart)
 {
-    driver.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
-                       RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12),
-                       RecordingDriver::device("RMQ-417 Second", "B1", 0x13),
-                       RecordingDriver::device("RMQ-417 Kestrova", "", 0x14),
-                       RecordingDriver::device("RMQ-417 Third", "B1", 0x15)});
+    driver.setDevices(
+        {RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
+         RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12), RecordingDriver::device("RMQ-417 Second", "B1", 0x13),
+         RecordingDriver::device("RMQ-417 Kestrova", "", 0x14), RecordingDriver::device("RMQ-417 Third", "B1", 0x15)});
     FakePortList list;
 
     EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
@@ -201,8 +200,8 @@ TEST_F(FtdiTest, PortListTellsBoardsOfOneDescriptionApart)
     EXPECT_THAT(list.descriptions, ElementsAre("RMQ-417 Kestrova", "RMQ-417 Kestrova", "RMQ-417 Second",
                                                "RMQ-417 Kestrova", "RMQ-417 Third"));
     // A serial number that two boards carry finds neither: they go by location.
-    EXPECT_THAT(list.boards, ElementsAre(BoardId{"A1", 0x11}, BoardId{"A2", 0x12}, BoardId{"", 0x13},
-                                         BoardId{"", 0x14}, BoardId{"", 0x15}));
+    EXPECT_THAT(list.boards, ElementsAre(BoardId{"A1", 0x11}, BoardId{"A2", 0x12}, BoardId{"", 0x13}, BoardId{"", 0x14},
+                                         BoardId{"", 0x15}));
     EXPECT_EQ(host.lines.size(), 1U + 5U * 8U) << "the log lines stay as they are";
     EXPECT_THAT(host.texts(), testing::Contains("  Description: RMQ-417 Kestrova"));
 }
@@ -225,19 +224,41 @@ TEST_F(FtdiTest, PortOpenOfTheChosenBoardAndWhyItFails)
     const Case cases[] = {
         {"serial number", "RMQ-417 Kestrova", {BoardId{"A2", 0}}, d2xx::kOk, {"openEx A2 1"}, {}},
         {"location", "RMQ-417 Kestrova", {BoardId{"", 0x12}}, d2xx::kOk, {"openExByLocation 18"}, {}},
-        {"serial number and description", "RMQ-417 Kestrova", {BoardId{"A2", 0}, true}, d2xx::kOk,
-         {"createDeviceInfoList", "getDeviceInfoList 4", "openEx A2 1"}, {}},
-        {"unknown serial number", "RMQ-417 Kestrova", {BoardId{"Z9", 0}}, d2xx::kOk, {"openEx Z9 1"},
+        {"serial number and description",
+         "RMQ-417 Kestrova",
+         {BoardId{"A2", 0}, true},
+         d2xx::kOk,
+         {"createDeviceInfoList", "getDeviceInfoList 4", "openEx A2 1"},
+         {}},
+        {"unknown serial number",
+         "RMQ-417 Kestrova",
+         {BoardId{"Z9", 0}},
+         d2xx::kOk,
+         {"openEx Z9 1"},
          {"no board with the serial number \"Z9\" is attached"}},
-        {"other description", "RMQ-417 Kestrova", {BoardId{"B1", 0}, true}, d2xx::kOk,
+        {"other description",
+         "RMQ-417 Kestrova",
+         {BoardId{"B1", 0}, true},
+         d2xx::kOk,
          {"createDeviceInfoList", "getDeviceInfoList 4"},
          {"the board with the serial number \"B1\" has the description \"RMQ-417 Second\", not \"RMQ-417 Kestrova\""}},
-        {"unknown description", "RMQ-417 Other", {}, d2xx::kOk, {"openEx RMQ-417 Other 2"},
+        {"unknown description",
+         "RMQ-417 Other",
+         {},
+         d2xx::kOk,
+         {"openEx RMQ-417 Other 2"},
          {"no board with the description \"RMQ-417 Other\" is attached"}},
-        {"in use", "RMQ-417 Kestrova", {BoardId{"A3", 0}}, d2xx::kDeviceNotOpened,
+        {"in use",
+         "RMQ-417 Kestrova",
+         {BoardId{"A3", 0}},
+         d2xx::kDeviceNotOpened,
          {"openEx A3 1", "createDeviceInfoList", "getDeviceInfoList 4"},
          {"the board with the serial number \"A3\" is in use by another program"}},
-        {"driver failure", "RMQ-417 Kestrova", {BoardId{"", 0x11}}, d2xx::kIoError, {"openExByLocation 17"},
+        {"driver failure",
+         "RMQ-417 Kestrova",
+         {BoardId{"", 0x11}},
+         d2xx::kIoError,
+         {"openExByLocation 17"},
          {"the board at location 0x11 cannot be opened (driver status 4)"}},
     };
     for (const Case& c : cases) {
