@@ -173,7 +173,6 @@ public:
     // The report log.
     void ReportMessage(std::string_view text) override;
     void ReportSystemMessage(std::string_view text) override;
-    void ReportFailureReason(std::string_view why) override;
     void ReportAppend(std::string_view text) override;
     void ResetProgress();
     void ToggleControls();

@@ -34,13 +34,6 @@ void TForm1::ReportSystemMessage(std::string_view text)
         writeLogLine(timeStamp() + QStringLiteral(" |\t") + qtext(text));
 }
 
-// Only a command-line run has a reader for it; the window's user has the log.
-void TForm1::ReportFailureReason(std::string_view why)
-{
-    if (echo_)
-        writeError(std::string(why));
-}
-
 void TForm1::writeLogLine(const QString& line)
 {
     Memo_Report->appendPlainText(line);
