@@ -247,7 +247,7 @@ TEST_F(FtdiTest, PortOpenOfTheChosenBoardAndWhyItFails)
          {},
          d2xx::kOk,
          {"openEx RMQ-417 Other 2"},
-         {"no board with the description \"RMQ-417 Other\" is attached"}},
+         {"FT_OpenEx failed with FT_DEVICE_NOT_FOUND"}},
         {"in use",
          "RMQ-417 Kestrova",
          {BoardId{"A3", 0}},

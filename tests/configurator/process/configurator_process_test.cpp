@@ -542,9 +542,10 @@ TEST(ConfiguratorProcess, SerialNumberThatFindsNoBoardFailsAndSaysWhy)
     };
     const Case cases[] = {
         {{"--serial", "RMQ417-0009", "-N", "-G", "1"},
-         "TZN_RMQ417: no board with the serial number \"RMQ417-0009\" is attached\n"},
+         "TZN_RMQ417: -N failed: no board with the serial number \"RMQ417-0009\" is attached\n"},
         {{"-D", "RMQ-417 Other", "--serial", serialOf(2), "-R", "-G", "1"},
-         "TZN_RMQ417: the board with the serial number \"RMQ417-0002\" has the description \"RMQ-417 Kestrova\", "
+         "TZN_RMQ417: -R failed: the board with the serial number \"RMQ417-0002\" has the description \"RMQ-417 "
+         "Kestrova\", "
          "not \"RMQ-417 Other\"\n"},
     };
     for (const Case& c : cases) {
@@ -586,7 +587,8 @@ TEST(ConfiguratorProcess, BoardInUseByAnotherProcessFailsAndSaysSo)
     EXPECT_EQ(status, 255) << output;
     EXPECT_THAT(
         output,
-        HasSubstr("TZN_RMQ417: the board with the serial number \"RMQ417-0002\" is in use by another program\n"));
+        HasSubstr(
+            "TZN_RMQ417: -N failed: the board with the serial number \"RMQ417-0002\" is in use by another program\n"));
     const auto [free, freeOutput] = host.run({"--serial", serialOf(1), "-N", "-G", "1"});
     EXPECT_EQ(free, 2) << freeOutput;
 }
