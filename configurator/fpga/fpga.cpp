@@ -2,13 +2,11 @@
 
 #include "platform/clock.h"
 #include "platform/convert.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <new>
 #include <utility>
 
 namespace rmq417 {
@@ -16,6 +14,8 @@ namespace rmq417 {
 namespace {
 
 constexpr std::uint32_t kResetPulseMs = 100;
+// Sizes are signed 32-bit counts.
+constexpr auto kMaxConfigBytes = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 constexpr std::uint32_t kDoneSettleMs = 100;
 
 // MPSSE data command: clock bytes out, most significant bit first, data changing on the falling
@@ -65,42 +65,20 @@ int TFpga::LoadConfigFile(const std::string& path)
         return -1;
     }
 
-    // POSIX has no sharing modes: a file that another program is writing still opens here.
-    const auto file = platform::pathFromUtf8(path);
-    std::error_code error;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(file, error))
-        in.open(file, std::ios::binary);
-    if (!in.is_open()) {
+    // Shared for reading only: a file that another program is writing does not open.
+    platform::FileContents file = platform::readWholeFile(platform::pathFromUtf8(path), kMaxConfigBytes,
+                                                          platform::Sharing::DenyWrite);
+    if (file.status == platform::ReadStatus::NotOpened) {
         host_.ReportMessage("File open error");
         return -1;
     }
     host_.ReportMessage("File Open...OK");
-
-    const auto size = std::filesystem::file_size(file, error);
-    if (error) {
-        host_.ReportMessage("File read error");
+    if (file.status != platform::ReadStatus::Ok) {
+        host_.ReportMessage(file.status == platform::ReadStatus::TooLarge ? "File too large" : "File read error");
         return -1;
     }
-    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
-        host_.ReportMessage("File too large");
-        return -1;
-    }
-    std::vector<std::uint8_t> data;
-    try {
-        data.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        host_.ReportMessage("File too large");
-        return -1;
-    }
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
-    // A short read would send zeros in place of the file's bytes.
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-        host_.ReportMessage("File read error");
-        return -1;
-    }
-    ConfigData_ = std::move(data);
-    ConfigSize_ = static_cast<std::int32_t>(size);
+    ConfigSize_ = static_cast<std::int32_t>(file.bytes.size());
+    ConfigData_ = std::move(file.bytes);
     return 0;
 }
 
@@ -115,7 +93,8 @@ void TFpga::ReleaseConfigData()
 
 // Sends ConfigData in data commands of up to 4096 bytes, pausing MPSSE_Sleep ms after each, then
 // the closing clocks. One command buffer serves every chunk, so only the first one allocates.
-void TFpga::SendConfigStream()
+// A failed write does not stop the stream; the result says whether every write went through.
+bool TFpga::SendConfigStream()
 {
     // A text that is no whole number throws ConversionError for the window to show.
     const int pauseMs = std::max(0, platform::strictToInt(host_.MpsseSleepText()));
@@ -127,24 +106,26 @@ void TFpga::SendConfigStream()
     const std::size_t rest = size - full * kChunkBytes;
     std::vector<std::uint8_t> command;
     std::size_t index = 0;
+    bool allWritten = true;
     for (std::size_t chunk = 0; chunk < full; ++chunk) {
-        SendChunk(command, index, kChunkBytes);
+        allWritten = SendChunk(command, index, kChunkBytes) && allWritten;
         index += kChunkBytes;
         host_.StepProgress(static_cast<int>(kChunkBytes));
         clock_.sleepMs(pause);
     }
     // The bar is not advanced for the last, partial chunk.
     if (rest > 0) {
-        SendChunk(command, index, rest);
+        allWritten = SendChunk(command, index, rest) && allWritten;
         clock_.sleepMs(pause);
     }
     command.assign(std::begin(kClockBits), std::end(kClockBits));
-    ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size()));
+    allWritten = ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size())) == d2xx::kOk && allWritten;
     host_.SetProgressPosition(0);
+    return allWritten;
 }
 
-// One data command; a failed write goes unnoticed here, the DONE check judges the whole stream.
-void TFpga::SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count)
+// One data command; whether it went through.
+bool TFpga::SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count)
 {
     const auto length = static_cast<std::uint32_t>(count - 1);
     command.clear();
@@ -153,7 +134,7 @@ void TFpga::SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std
                                    static_cast<std::uint8_t>(length >> 8U)});
     const auto first = ConfigData_.begin() + static_cast<std::ptrdiff_t>(index);
     command.insert(command.end(), first, first + static_cast<std::ptrdiff_t>(count));
-    ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size()));
+    return ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size())) == d2xx::kOk;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,8 +165,9 @@ int TFpga::ReadDonePin()
 // Top-level operations; each opens the port at its start and closes it at its end.
 
 // Reset pulse, file, set-up and stream, ending in CBUS bit-bang with every line an input. The
-// image lives only for the stream, also when the stream ends by an exception.
-int TFpga::ResetAndSend(const std::string& path, bool logReset)
+// image lives only for the stream, also when the stream ends by an exception. allWritten tells
+// whether the stream and the final bit mode went through.
+int TFpga::ResetAndSend(const std::string& path, bool logReset, bool& allWritten)
 {
     if (PulseReset() != 0)
         return -1;
@@ -197,9 +179,17 @@ int TFpga::ResetAndSend(const std::string& path, bool logReset)
     }
     const ScopeExit release([this] { ReleaseConfigData(); });
     ftdi_.MPSSE_Init();
-    SendConfigStream();
-    ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang);
+    allWritten = SendConfigStream();
+    allWritten = ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk && allWritten;
     return 0;
+}
+
+// Asked only after a failed write: a device that no longer answers a status query is gone.
+bool TFpga::DevicePresent()
+{
+    std::uint32_t rxBytes = 0;
+    std::uint32_t txBytes = 0;
+    return ftdi_.FW_GetStatus(&rxBytes, &txBytes) == d2xx::kOk;
 }
 
 int TFpga::FPGA_Configure(const std::string& path)
@@ -207,7 +197,8 @@ int TFpga::FPGA_Configure(const std::string& path)
     return WithOpenPort(
         ftdi_,
         [&] {
-            if (ResetAndSend(path, true) != 0)
+            bool allWritten = true;
+            if (ResetAndSend(path, true, allWritten) != 0)
                 return -1;
             clock_.sleepMs(kDoneSettleMs);
             if (ReadDonePin() == 1)
@@ -219,11 +210,20 @@ int TFpga::FPGA_Configure(const std::string& path)
         [this] { ftdi_.PortCloseSimple(); });
 }
 
-// Without the reset line and the DONE check; ends with the chip still in CBUS bit-bang mode.
+// Without the reset log line and the DONE check; ends with the chip still in CBUS bit-bang mode.
+// A write that fails on a device that is still there is not judged, as the DONE check is left
+// out; a write that fails because the device is gone fails the run.
 int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
 {
     return WithOpenPort(
-        ftdi_, [&] { return ResetAndSend(path, false); }, [this] { ftdi_.FW_Close(); });
+        ftdi_,
+        [&] {
+            bool allWritten = true;
+            if (ResetAndSend(path, false, allWritten) != 0)
+                return -1;
+            return allWritten || DevicePresent() ? 0 : -1;
+        },
+        [this] { ftdi_.FW_Close(); });
 }
 
 int TFpga::FPGA_Reset()

@@ -27,7 +27,7 @@ public:
 
     int LoadConfigFile(const std::string& path);
     void ReleaseConfigData();
-    void SendConfigStream();
+    bool SendConfigStream(); // whether every write went through
     int PulseReset();
     int ReadDonePin();
 
@@ -35,8 +35,9 @@ public:
     const std::vector<std::uint8_t>& ConfigData() const { return ConfigData_; }
 
 private:
-    int ResetAndSend(const std::string& path, bool logReset);
-    void SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
+    int ResetAndSend(const std::string& path, bool logReset, bool& allWritten);
+    bool DevicePresent();
+    bool SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
 
     TFtdi& ftdi_;
     platform::Clock& clock_;

@@ -1,18 +1,16 @@
 #include "configurator/rom/rom.h"
 
 #include "platform/convert.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace rmq417 {
 namespace {
@@ -22,6 +20,7 @@ constexpr std::int32_t kPageSize = 256;
 constexpr std::uint32_t kReadChunk = 32768;
 constexpr int kPagesPerDot = 100;
 constexpr std::uint8_t kWriteInProgress = 0x01;
+constexpr std::uint8_t kErasedByte = 0xFF;
 
 // The configuration ROMs the board may carry, by the capacity code of their READ ID answer.
 // The log shows these figures as they stand; they are not derived from one another.
@@ -111,7 +110,7 @@ int TRom::ConfigDeviceProgram(const std::string& path)
 int TRom::ConfigDeviceErase()
 {
     host_.ReportMessage("Configuration Device Erase");
-    return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1) == 0; });
+    return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseCheck::ReadBack) == 0; });
 }
 
 // The FPGA is held in reset while the ROM is driven, so that it leaves the shared SPI lines
@@ -163,36 +162,26 @@ int TRom::RomCheck()
 
 // ---- File ----------------------------------------------------------------------------------
 
-// POSIX has no share mode that keeps writers out while the file is read, so a file that
-// shrinks between its size and its read is caught by the byte count instead.
+// The file must be smaller than the ROM. It is shared for reading only: a file that another
+// program is writing does not open.
 int TRom::FileCheck(const std::string& path)
 {
     const std::string extension = platform::fileExtension(path);
     host_.ReportMessage("File Check...");
 
-    const auto fsPath = platform::pathFromUtf8(path);
-    std::error_code error;
-    std::ifstream file(fsPath, std::ios::binary);
-    if (!file || !std::filesystem::is_regular_file(fsPath, error))
+    const std::size_t limit = RomCapacity_ > 0 ? static_cast<std::size_t>(RomCapacity_) - 1 : 0;
+    platform::FileContents file = platform::readWholeFile(platform::pathFromUtf8(path), limit, platform::Sharing::DenyWrite);
+    if (file.status == platform::ReadStatus::NotOpened)
         return -1;
-    const auto size = std::filesystem::file_size(fsPath, error);
-    if (error)
-        return -1;
-    if (size >= static_cast<std::uintmax_t>(RomCapacity_)) {
+    if (file.status != platform::ReadStatus::Ok) {
         host_.ReportAppend("NG");
         return -1;
     }
 
-    FileSize_ = static_cast<std::int32_t>(size);
-    FileImage.assign(static_cast<std::size_t>(FileSize_), 0);
-    ProgramImage.assign(static_cast<std::size_t>(FileSize_), 0);
+    FileSize_ = static_cast<std::int32_t>(file.bytes.size());
+    FileImage = std::move(file.bytes);
+    ProgramImage.assign(FileImage.size(), 0);
     ReadBackImage.assign(static_cast<std::size_t>(RomCapacity_), 0);
-    file.read(reinterpret_cast<char*>(FileImage.data()), static_cast<std::streamsize>(size));
-    if (file.gcount() != static_cast<std::streamsize>(size)) {
-        host_.ReportAppend("NG");
-        return -1;
-    }
-
     if (extension == ".rbf")
         ReverseBits();
     else
@@ -211,8 +200,9 @@ void TRom::ReverseBits()
 // ---- Erase ---------------------------------------------------------------------------------
 
 // Erases exactly the sectors that an image of this size covers, and at least one: whatever
-// the ROM keeps behind the image stays.
-int TRom::EraseSectors(std::int32_t size)
+// the ROM keeps behind the image stays. With EraseCheck::ReadBack each sector must also read
+// back erased, since nothing else would notice an erase command lost on the way.
+int TRom::EraseSectors(std::int32_t size, EraseCheck check)
 {
     const auto loopCount = ReadLoopCount();
     if (!loopCount)
@@ -232,11 +222,19 @@ int TRom::EraseSectors(std::int32_t size)
         const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
         host_.ReportSystemMessage("ERASING (Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")");
         ftdi_.MPSSE_SectorErase(address);
-        ok = WaitMemoryProcess(*loopCount) == 0;
+        ok = WaitMemoryProcess(*loopCount) == 0 && (check == EraseCheck::None || SectorReadsErased(address));
         if (ok)
             host_.StepProgress(1);
     }
     return Finish(ok);
+}
+
+bool TRom::SectorReadsErased(std::uint32_t address)
+{
+    std::vector<std::uint8_t> sector(static_cast<std::size_t>(kSectorSize));
+    if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)
+        return false;
+    return std::all_of(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte == kErasedByte; });
 }
 
 // Runs the window's memory-process timer until it stops; it counts busy status reads down

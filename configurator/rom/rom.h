@@ -15,6 +15,9 @@ class Clock;
 
 namespace rmq417 {
 
+// Whether an erase reads each sector back to see that it is erased.
+enum class EraseCheck { None, ReadBack };
+
 class TRom {
 public:
     TRom(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host);
@@ -25,7 +28,7 @@ public:
     int RomCheck();
     int FileCheck(const std::string& path);
     void ReverseBits();
-    int EraseSectors(std::int32_t size);
+    int EraseSectors(std::int32_t size, EraseCheck check = EraseCheck::None);
     int WaitMemoryProcess(int loopCount);
     int ProgramPages();
     int StatusCheck(unsigned loopCount);
@@ -39,6 +42,7 @@ private:
     template <typename Work>
     int RunRomAction(Work work);
     std::optional<int> ReadLoopCount();
+    bool SectorReadsErased(std::uint32_t address);
     int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
     int Finish(bool ok);
 

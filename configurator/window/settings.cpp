@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QTabWidget>
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,33 +28,62 @@ std::string keyOf(const widgets::LabeledEdit* edit)
     return utf8(edit->labelText());
 }
 
-// Writes values one by one; a value that cannot be written raises the ini class's write error
-// and the values after it are not written.
+// Collects the values in memory and puts them into the file in one replace. A failure between
+// two values (a strict conversion) still saves the values before it, as writing them one by one
+// would; a file that cannot be written raises the ini class's write error.
 class SettingsWriter {
 public:
-    explicit SettingsWriter(std::filesystem::path path) : ini_(std::move(path)) {}
+    explicit SettingsWriter(std::filesystem::path path)
+        : path_(std::move(path))
+        , ini_(platform::ProfileDocument::load(path_))
+    {
+    }
 
     void string(const std::string& section, const std::string& key, const QString& value)
     {
-        check(ini_.writeString(section, key, utf8(value)));
+        document().writeString(section, key, utf8(value));
     }
     void integer(const std::string& section, const std::string& key, int value)
     {
-        check(ini_.writeInteger(section, key, value));
+        document().writeInteger(section, key, value);
     }
     void boolean(const std::string& section, const std::string& key, bool value)
     {
-        check(ini_.writeBool(section, key, value));
+        document().writeBool(section, key, value);
+    }
+
+    template <typename Work>
+    void saveAfter(Work work)
+    {
+        try {
+            work();
+        } catch (...) {
+            save();
+            throw;
+        }
+        save();
     }
 
 private:
-    void check(bool written) const
+    // A file that is there but cannot be read is not replaced: it would lose its other lines.
+    platform::ProfileDocument& document()
     {
-        if (!written)
-            throw std::runtime_error(ini_.path().string() + " に書き込めません");
+        if (!ini_)
+            throw writeError();
+        return *ini_;
+    }
+    void save() const
+    {
+        if (!ini_ || !ini_->save(path_))
+            throw writeError();
+    }
+    std::runtime_error writeError() const
+    {
+        return std::runtime_error(path_.string() + " に書き込めません");
     }
 
-    platform::ProfileFile ini_;
+    std::filesystem::path path_;
+    std::optional<platform::ProfileDocument> ini_;
 };
 
 } // namespace
@@ -75,7 +105,8 @@ std::string TForm1::sectionOf(const QWidget* tab) const
 
 void TForm1::LoadIniSetting()
 {
-    const platform::ProfileFile ini(SettingsLocation().readPath());
+    // A file that cannot be read gives every default, as a missing one does.
+    const auto ini = platform::ProfileDocument::load(SettingsLocation().readPath()).value_or(platform::ProfileDocument());
     const std::string command = sectionOf(TabSheet_Main);
     const std::string option = sectionOf(TabSheet_Option);
 
@@ -106,16 +137,18 @@ void TForm1::SaveIniSetting()
     const std::string option = sectionOf(TabSheet_Option);
     const bool save = CheckBox_SaveSetting->isChecked();
 
-    ini.boolean(option, keyOf(CheckBox_SaveSetting), save);
-    if (!save)
-        return;
-    ini.string(command, keyOf(LabeledEdit_Dir), LabeledEdit_Dir->text());
-    ini.string(command, keyOf(LabeledEdit_File), LabeledEdit_File->text());
-    ini.boolean(option, keyOf(CheckBox_UseDefaultPortDesc), CheckBox_UseDefaultPortDesc->isChecked());
-    ini.boolean(option, keyOf(CheckBox_SaveSetting), save);
-    ini.boolean(option, keyOf(CheckBox_ShowSystemMessage), CheckBox_ShowSystemMessage->isChecked());
-    ini.integer(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop),
-                platform::strictToInt(utf8(LabeledEdit_RomStatusCheckLoop->text())));
-    if (!CheckBox_UseDefaultPortDesc->isChecked())
-        ini.string(option, kChannelKey, channelText());
+    ini.saveAfter([&] {
+        ini.boolean(option, keyOf(CheckBox_SaveSetting), save);
+        if (!save)
+            return;
+        ini.string(command, keyOf(LabeledEdit_Dir), LabeledEdit_Dir->text());
+        ini.string(command, keyOf(LabeledEdit_File), LabeledEdit_File->text());
+        ini.boolean(option, keyOf(CheckBox_UseDefaultPortDesc), CheckBox_UseDefaultPortDesc->isChecked());
+        ini.boolean(option, keyOf(CheckBox_SaveSetting), save);
+        ini.boolean(option, keyOf(CheckBox_ShowSystemMessage), CheckBox_ShowSystemMessage->isChecked());
+        ini.integer(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop),
+                    platform::strictToInt(utf8(LabeledEdit_RomStatusCheckLoop->text())));
+        if (!CheckBox_UseDefaultPortDesc->isChecked())
+            ini.string(option, kChannelKey, channelText());
+    });
 }

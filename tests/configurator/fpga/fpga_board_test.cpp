@@ -109,13 +109,18 @@ TEST_F(FpgaBoardTest, ABoardUnpluggedDuringTheStreamFailsCleanly)
 {
     Set(sim::key::kUnplugAfter, "6000");
     Attach();
+    const std::string path = Bitstream("design.bit");
     const auto start = clock.nowMs();
 
-    EXPECT_EQ(fpga->FPGA_Configure(Bitstream("design.bit")), -1);
+    EXPECT_EQ(fpga->FPGA_Configure(path), -1);
 
     EXPECT_THAT(host.lines, Contains(sys("Error::PortCloseSimple()::FT_SetBitMode()")));
     EXPECT_EQ(fpga->ConfigSize(), 0);
     EXPECT_LT(clock.nowMs() - start, 1000U) << "nothing waits on the missing board";
+
+    // Without the DONE check the lost board is noticed by the failed writes.
+    EXPECT_EQ(fpga->FPGA_ConfigureNoCheck(path), -1);
+    EXPECT_EQ(fpga->ConfigSize(), 0);
 }
 
 } // namespace

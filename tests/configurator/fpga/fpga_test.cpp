@@ -12,6 +12,10 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using testing::ElementsAre;
@@ -114,20 +118,34 @@ TEST_F(FpgaTest, LoadConfigFileReadsEmptyAndUtf8NamedFiles)
     EXPECT_TRUE(fpga.ConfigData().empty());
 }
 
-TEST_F(FpgaTest, LoadConfigFileFailsOnAShortRead)
+#ifndef _WIN32
+// Files of /proc and /sys report a size that is not what they hold: the file is read to its end.
+TEST_F(FpgaTest, LoadConfigFileTakesWhatAFileHoldsNotTheSizeItReports)
 {
-    // A sysfs attribute announces a page but holds a few bytes: the size and the read disagree.
-    const std::filesystem::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
-    std::error_code error;
-    if (!std::filesystem::exists(attribute, error) || std::filesystem::file_size(attribute, error) == 0)
-        GTEST_SKIP() << "no sysfs attribute to read";
-    std::filesystem::create_symlink(attribute, dir / "short.bin");
+    std::filesystem::create_symlink("/proc/self/status", dir / "status.bin"); // reports 0 bytes
 
-    EXPECT_EQ(fpga.LoadConfigFile((dir / "short.bin").string()), -1);
+    EXPECT_EQ(fpga.LoadConfigFile((dir / "status.bin").string()), 0);
 
-    EXPECT_THAT(host.lines, ElementsAre(report("File Open...OK"), report("File read error")));
-    EXPECT_EQ(fpga.ConfigSize(), 0);
+    EXPECT_THAT(host.lines, ElementsAre(report("File Open...OK")));
+    const std::string text(fpga.ConfigData().begin(), fpga.ConfigData().end());
+    EXPECT_EQ(text.rfind("Name:", 0), 0U) << text;
+    EXPECT_EQ(fpga.ConfigSize(), static_cast<std::int32_t>(text.size()));
 }
+
+// What is no regular file is a file that cannot be opened; none of them blocks.
+TEST_F(FpgaTest, LoadConfigFileRefusesWhatIsNoRegularFile)
+{
+    ASSERT_EQ(::mkfifo((dir / "fifo.bit").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.bin");
+    std::filesystem::create_directories(dir / "folder.bit");
+    for (const char* name : {"fifo.bit", "zero.bin", "folder.bit"}) {
+        SCOPED_TRACE(name);
+        host.lines.clear();
+        EXPECT_EQ(fpga.LoadConfigFile((dir / name).string()), -1);
+        EXPECT_THAT(host.lines, ElementsAre(report("File open error")));
+    }
+}
+#endif
 
 TEST_F(FpgaTest, InvalidFormatIsASystemLine)
 {
@@ -316,7 +334,13 @@ TEST_F(FpgaTest, ConfigureNoCheckEndsWithAPlainCloseAndNoDoneRead)
     EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.txt")), -1);
     EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"close"}}));
     driver.failCall("write", 2);
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0) << "transfer errors go unnoticed";
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0) << "a board that is there: write errors go unjudged";
+    EXPECT_EQ(driver.names().end()[-2], "getStatus") << "a failed write asks whether the board is still there";
+
+    driver.failCall("write", 2);
+    driver.failCall("getStatus", 1);
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), -1) << "a board that is gone fails the run";
+    EXPECT_EQ(driver.names().back(), "close");
 }
 
 // ---------------------------------------------------------------------------------------------

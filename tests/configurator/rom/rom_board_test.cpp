@@ -175,6 +175,28 @@ TEST_F(RomBoardTest, EraseOnlyErasesTheFirstSector)
     EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
 }
 
+// A bit flipped on the way to the board anywhere in the write enable or the erase command (the
+// command lost, or another sector hit): "OK" only when the first sector really is erased.
+TEST_F(RomBoardTest, EraseOnlySaysOkOnlyForASectorThatReadsBackErased)
+{
+    host.ShowSystemMessage = false;
+    int failed = 0;
+    for (int flipAt = 29; flipAt <= 51; ++flipAt) { // set-up 15 bytes, READ ID 14, then WREN and erase
+        SCOPED_TRACE(flipAt);
+        FillFlash(kSector);
+        Set(sim::key::kFlipToBoard, std::to_string(flipAt));
+        host.lines.clear();
+
+        const int result = rom.ConfigDeviceErase();
+
+        const bool erased = Flash(kSector) == std::string(kSector, kErased);
+        EXPECT_EQ(result, erased ? 0 : -1);
+        EXPECT_THAT(host.lines.back().text, MatchesRegex(erased ? "Erase\\.+OK" : "Erase\\.+NG"));
+        failed += result != 0 ? 1 : 0;
+    }
+    EXPECT_GT(failed, 3) << "the flips hit the erase";
+}
+
 TEST_F(RomBoardTest, OnlyTheRbfExtensionReversesTheBitsOfEachByte)
 {
     struct Case {

@@ -357,13 +357,37 @@ TEST_F(RomStreamTest, EraseOnlyErasesTheFirstSectorWithTheResetLineLow)
     Answer(IdAnswer(kN25Q032));
     AnswerStatus(kBusy, 2);
     AnswerStatus(kIdle);
+    Answer(Bytes(65536, 0xFF)); // the sector read back
 
     EXPECT_EQ(rom.ConfigDeviceErase(), 0);
 
-    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05"));
-    EXPECT_THAT(PinsAndClose(),
-                ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
-    EXPECT_THAT(host.lines, testing::Contains(sys("ERASING (Sector:0 @0x00000000)...OK")));
+    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05", "03 000000 +65536"));
+    EXPECT_THAT(PinsAndClose(), ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput,
+                                            "setBitMode | 00 00", "close"));
+    EXPECT_THAT(host.lines, testing::Contains(sys("RxBytes:65536, Loop:0OK")));
+}
+
+// The erase command may be lost on the wire, or hit another sector: the sector must read back
+// erased, every byte of it.
+TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
+{
+    host.ShowSystemMessage = false;
+    Bytes oneByteLeft(65536, 0xFF);
+    oneByteLeft[65535] = 0xFE;
+    for (const Bytes& readBack : {oneByteLeft, Bytes{}}) {
+        SCOPED_TRACE(readBack.size());
+        driver.clearCalls();
+        host.lines.clear();
+        Answer(IdAnswer(kN25Q032));
+        AnswerStatus(kIdle);
+        Answer(readBack);
+
+        EXPECT_EQ(rom.ConfigDeviceErase(), -1);
+
+        EXPECT_THAT(host.lines, ElementsAre(report("Configuration Device Erase"), report("ROM Check...OK"),
+                                            report("Erase....NG")));
+        EXPECT_FALSE(driver.isOpen());
+    }
 }
 
 TEST_F(RomStreamTest, AFailedOpenEndsTheActionWithoutFurtherCalls)

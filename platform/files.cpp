@@ -1,0 +1,292 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFirstReadBytes = 64 * 1024;
+constexpr std::string_view kTemporaryMark = ".tmp";
+
+// Reads with readSome until it reports the end; one byte beyond maxBytes tells a file that is
+// too large. sizeHint (what the system reports) only sizes the first read.
+template <typename ReadSome>
+ReadStatus readToEnd(ReadSome readSome, std::size_t sizeHint, std::size_t maxBytes, std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t cap = maxBytes + 1;
+    std::size_t filled = 0;
+    try {
+        bytes.resize(std::min(cap, std::max(sizeHint + 1, kFirstReadBytes)));
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (filled == cap)
+                    return ReadStatus::TooLarge;
+                bytes.resize(std::min(cap, bytes.size() * 2));
+            }
+            const std::optional<std::size_t> got = readSome(bytes.data() + filled, bytes.size() - filled);
+            if (!got)
+                return ReadStatus::ReadFailed;
+            if (*got == 0)
+                break;
+            filled += *got;
+        }
+    } catch (const std::bad_alloc&) {
+        return ReadStatus::TooLarge;
+    }
+    bytes.resize(filled);
+    return ReadStatus::Ok;
+}
+
+// "name.tmp" and a number: the temporary files of replaceFile for this file.
+fs::path temporaryName(const fs::path& path)
+{
+    std::random_device random;
+    fs::path temp = path;
+    temp += std::string(kTemporaryMark) + std::to_string(random());
+    return temp;
+}
+
+bool isTemporaryOf(const fs::path& candidate, const fs::path& path)
+{
+    const std::string name = candidate.filename().string();
+    const std::string prefix = path.filename().string() + std::string(kTemporaryMark);
+    return name.size() > prefix.size() && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool removeIfAbandoned(const fs::path& temp);
+
+void removeAbandonedTemporaries(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (isTemporaryOf(it->path(), path))
+            removeIfAbandoned(it->path());
+    }
+}
+
+#ifdef _WIN32
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// A temporary file that a running replace holds open cannot be deleted: it was opened without
+// delete sharing.
+bool removeIfAbandoned(const fs::path& temp) { return DeleteFileW(temp.c_str()) != FALSE; }
+
+bool writeAll(HANDLE file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30U));
+        DWORD written = 0;
+        if (WriteFile(file, bytes.data(), chunk, &written, nullptr) == FALSE || written == 0)
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool writeFlushed(const fs::path& temp, std::string_view bytes)
+{
+    const Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid() && writeAll(file.get(), bytes) && FlushFileBuffers(file.get()) != FALSE;
+}
+
+// The write-through flag keeps the rename behind the file's data.
+bool moveOver(const fs::path& from, const fs::path& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool mayWrite(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+#else
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A read lease cannot be had while any process has the file open for writing.
+bool heldOpenForWriting([[maybe_unused]] int fd)
+{
+#ifdef __linux__
+    // Someone who opens the file for writing while the lease is held breaks it and signals
+    // this process; SIGURG is ignored by default, where the default SIGIO would end it.
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+#else
+    return false;
+#endif
+}
+
+// A replace in progress holds a lock on its temporary file until the file has its new name.
+bool removeIfAbandoned(const fs::path& temp)
+{
+    const Descriptor file(::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    return ::unlink(temp.c_str()) == 0;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool syncFolder(const fs::path& path)
+{
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+bool mayWrite(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT; }
+
+#endif
+
+} // namespace
+
+FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing sharing)
+{
+    FileContents out;
+#ifdef _WIN32
+    const DWORD share = sharing == Sharing::DenyWrite ? FILE_SHARE_READ
+                                                      : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK)
+        return out;
+    LARGE_INTEGER size{};
+    const auto hint = GetFileSizeEx(file.get(), &size) != FALSE ? static_cast<std::size_t>(size.QuadPart) : 0;
+    out.status = readToEnd(
+        [&](std::uint8_t* buffer, std::size_t count) -> std::optional<std::size_t> {
+            DWORD got = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30U));
+            if (ReadFile(file.get(), buffer, chunk, &got, nullptr) == FALSE)
+                return std::nullopt;
+            return got;
+        },
+        hint, maxBytes, out.bytes);
+#else
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return out;
+    if (sharing == Sharing::DenyWrite && heldOpenForWriting(file.get()))
+        return out;
+    out.status = readToEnd(
+        [&](std::uint8_t* buffer, std::size_t count) -> std::optional<std::size_t> {
+            for (;;) {
+                const ssize_t got = ::read(file.get(), buffer, count);
+                if (got >= 0)
+                    return static_cast<std::size_t>(got);
+                if (errno != EINTR)
+                    return std::nullopt;
+            }
+        },
+        static_cast<std::size_t>(info.st_size), maxBytes, out.bytes);
+#endif
+    if (out.status != ReadStatus::Ok)
+        out.bytes.clear();
+    return out;
+}
+
+bool replaceFile(const fs::path& path, std::string_view bytes)
+{
+    removeAbandonedTemporaries(path);
+    // The folder may allow the rename where the file itself is read-only.
+    if (!mayWrite(path))
+        return false;
+    const fs::path temp = temporaryName(path);
+    std::error_code error;
+    const fs::file_status old = fs::status(path, error);
+    const bool existed = fs::exists(old);
+#ifdef _WIN32
+    bool replaced = writeFlushed(temp, bytes);
+    if (replaced && existed)
+        fs::permissions(temp, old.permissions(), error);
+    replaced = replaced && moveOver(temp, path);
+#else
+    const Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file.valid())
+        return false;
+    // Held until the file is closed, after the rename: the mark of a replace in progress.
+    ::flock(file.get(), LOCK_EX);
+    bool replaced = writeAll(file.get(), bytes);
+    if (replaced && existed)
+        fs::permissions(temp, old.permissions(), error);
+    replaced = replaced && ::fsync(file.get()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (replaced)
+        syncFolder(path);
+#endif
+    if (!replaced)
+        fs::remove(temp, error);
+    return replaced;
+}
+
+} // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+// Whole-file reads and writes of the programs' own files.
+//
+// readWholeFile never blocks: the file is opened without waiting (a FIFO without a writer, a
+// terminal), and only a regular file is read; a FIFO, a device or a folder counts as a file
+// that cannot be opened. It reads until the end of the file, not just the size the system
+// reports, so a file of /proc that reports 0 bytes is not taken as empty.
+//
+// replaceFile puts new contents in the place of a file in one step: the contents go to a
+// temporary file beside it, which is flushed to disk, together with its folder, before it takes
+// the old file's name. A temporary file that a killed program left behind is removed by the
+// next replace of the same file.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class ReadStatus {
+    Ok,
+    NotOpened, // missing, no access, not a regular file, or held open for writing (Sharing::DenyWrite)
+    TooLarge,  // more than the limit
+    ReadFailed,
+};
+
+enum class Sharing {
+    AllowWrite, // others may write the file meanwhile
+    // Others may only read it: a file that another program holds open for writing does not
+    // open. Windows refuses it by the sharing mode. On Linux a read lease shows whether any
+    // process has the file open for writing; where none can be taken (a file of another
+    // owner, a network file system) the file opens as on other POSIX systems, which have no
+    // such check.
+    DenyWrite,
+};
+
+struct FileContents {
+    ReadStatus status = ReadStatus::NotOpened;
+    std::vector<std::uint8_t> bytes; // the whole file when status is Ok
+};
+
+FileContents readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Sharing sharing);
+
+// False when the file cannot be written (no access, disk full, a folder in its place, ...);
+// the file is unchanged then.
+bool replaceFile(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace platform
