@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 out=$("$here/scripts/build.sh" release)
 "$out/bench/rmq417-bench"
+echo
+"$out/bench/rmq417-bench-profile"
 
 echo
 echo "Whole programs (datasheet timing, real clock; -G 1 adds its 2 s countdown): wall time and peak memory"

@@ -1,24 +1,12 @@
 #include "platform/profile.h"
 
+#include "platform/files.h"
 #include "platform/number_parsing.h"
 #include "platform/text.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <limits>
-#include <random>
-#include <sstream>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace platform {
 
@@ -28,22 +16,9 @@ namespace fs = std::filesystem;
 
 enum class Encoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
 
-struct Document {
-    Encoding encoding = Encoding::Ansi;
-    std::string newline =
-#ifdef _WIN32
-        "\r\n";
-#else
-        "\n";
-#endif
-    std::vector<std::string> lines; // UTF-8, without line ends
-    bool endsWithNewline = true;
-};
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && upperCase(a) == upperCase(b);
-}
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr char16_t kLineFeed = u'\n';
+constexpr char16_t kCarriageReturn = u'\r';
 
 std::string_view trim(std::string_view s)
 {
@@ -52,100 +27,6 @@ std::string_view trim(std::string_view s)
         return {};
     const auto last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
-}
-
-std::u16string decodeUtf16(const std::string& bytes, std::size_t from, bool bigEndian)
-{
-    std::u16string out;
-    out.reserve((bytes.size() - from) / 2);
-    for (std::size_t i = from; i + 1 < bytes.size(); i += 2) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        out += static_cast<char16_t>(bigEndian ? (b0 << 8U) | b1 : (b1 << 8U) | b0);
-    }
-    return out;
-}
-
-std::string encodeUtf16(std::u16string_view text, bool bigEndian)
-{
-    std::string out;
-    out.reserve(text.size() * 2 + 2);
-    const auto put = [&](char16_t c) {
-        const auto lo = static_cast<char>(c & 0xFFU);
-        const auto hi = static_cast<char>(c >> 8U);
-        out += bigEndian ? hi : lo;
-        out += bigEndian ? lo : hi;
-    };
-    put(u'\uFEFF');
-    for (char16_t c : text)
-        put(c);
-    return out;
-}
-
-Document parse(const std::string& bytes)
-{
-    Document doc;
-    std::string text;
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        doc.encoding = Encoding::Utf16Le;
-        text = utf16ToUtf8(decodeUtf16(bytes, 2, false));
-    } else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-        doc.encoding = Encoding::Utf16Be;
-        text = utf16ToUtf8(decodeUtf16(bytes, 2, true));
-    } else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-        doc.encoding = Encoding::Utf8Bom;
-        text = bytes.substr(3);
-    } else {
-        text = utf16ToUtf8(ansiToUtf16(bytes));
-    }
-    if (text.find("\r\n") != std::string::npos)
-        doc.newline = "\r\n";
-    else if (text.find('\n') != std::string::npos)
-        doc.newline = "\n";
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) {
-            doc.lines.push_back(text.substr(start));
-            doc.endsWithNewline = false;
-            break;
-        }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        doc.lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return doc;
-}
-
-std::string serialise(const Document& doc)
-{
-    std::string text;
-    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        text += doc.lines[i];
-        if (i + 1 < doc.lines.size() || doc.endsWithNewline)
-            text += doc.newline;
-    }
-    switch (doc.encoding) {
-    case Encoding::Utf16Le:
-        return encodeUtf16(utf8ToUtf16(text), false);
-    case Encoding::Utf16Be:
-        return encodeUtf16(utf8ToUtf16(text), true);
-    case Encoding::Utf8Bom:
-        return "\xEF\xBB\xBF" + text;
-    case Encoding::Ansi:
-        break;
-    }
-    return utf16ToAnsi(utf8ToUtf16(text));
-}
-
-std::optional<std::string> readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The section name of a "[name]" line, or nothing for any other line.
@@ -171,39 +52,6 @@ std::optional<KeyLine> keyLine(std::string_view line)
     return KeyLine{trim(line.substr(0, eq)), trim(line.substr(eq + 1))};
 }
 
-struct Location {
-    std::optional<std::size_t> section; // index of the "[section]" line
-    std::optional<std::size_t> key;     // index of the key's line
-    std::size_t insertAt = 0;           // where a new key of the section goes
-};
-
-Location locate(const Document& doc, std::string_view section, std::string_view key)
-{
-    Location loc;
-    bool inSection = false;
-    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        if (const auto name = sectionName(doc.lines[i])) {
-            if (inSection)
-                break;
-            if (iequals(*name, section)) {
-                inSection = true;
-                loc.section = i;
-                loc.insertAt = i + 1;
-            }
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (!trim(doc.lines[i]).empty())
-            loc.insertAt = i + 1;
-        if (const auto kl = keyLine(doc.lines[i]); kl && iequals(kl->key, key)) {
-            loc.key = i;
-            return loc;
-        }
-    }
-    return loc;
-}
-
 std::string unquote(std::string_view value)
 {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -214,117 +62,368 @@ std::string unquote(std::string_view value)
 std::string cutToMaximum(std::string value)
 {
     std::u16string wide = utf8ToUtf16(value);
-    if (wide.size() <= ProfileFile::kMaxValueLength)
+    if (wide.size() <= ProfileDocument::kMaxValueLength)
         return value;
-    wide.resize(ProfileFile::kMaxValueLength);
+    wide.resize(ProfileDocument::kMaxValueLength);
     return utf16ToUtf8(wide);
 }
 
-bool fileIsWritable(const fs::path& path)
-{
-#ifdef _WIN32
-    return _waccess(path.c_str(), 2) == 0;
-#else
-    return ::access(path.c_str(), W_OK) == 0;
-#endif
-}
+enum class LineKind { Other, Section, Key };
 
-// Puts the new file in the place of the old one in one step. Windows replaces an existing file
-// only when asked to, and the write-through flag keeps the rename behind the file's data.
-bool moveOver(const fs::path& from, const fs::path& to)
-{
-#ifdef _WIN32
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-#else
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return !ec;
-#endif
-}
+// How a line ends: its own bytes as read, the document's line end, or nothing (a last line
+// without one).
+enum class LineEnd { Raw, Newline, None };
 
-bool replaceAtomically(const fs::path& path, const std::string& bytes)
+// A line of the file: either its bytes as read, or a text written by this program.
+struct Line {
+    std::size_t begin = 0; // the line's bytes in the file, its line end excluded
+    std::size_t end = 0;
+    std::size_t next = 0;  // where the following line starts
+    LineEnd lineEnd = LineEnd::Newline;
+    bool written = false;
+    std::string text;      // UTF-8, when written
+    LineKind kind = LineKind::Other;
+    std::string name;      // upper-case section or key name
+};
+
+std::string indexKey(std::string_view section, std::string_view key)
 {
-    std::error_code ec;
-    const bool exists = fs::exists(path, ec);
-    if (exists && !fileIsWritable(path))
-        return false;
-    std::random_device rd;
-    fs::path temp = path;
-    temp += ".tmp" + std::to_string(rd());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    if (exists)
-        fs::permissions(temp, fs::status(path, ec).permissions(), ec);
-    if (!moveOver(temp, path)) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    std::string out = upperCase(section);
+    out += '\0';
+    out += upperCase(key);
+    return out;
 }
 
 } // namespace
 
-ProfileFile::ProfileFile(std::filesystem::path path) : path_(std::move(path)) {}
+// The file's bytes are kept as read; lines are spans of them, and only written lines hold text
+// of their own. Lines are split at line feeds of the file's code units, so a UTF-16 file is
+// split at its 0A 00 units and a byte file at its 0A bytes.
+struct ProfileDocument::Impl {
+    std::string bytes;
+    Encoding encoding = Encoding::Ansi;
+    std::size_t bodyStart = 0; // after the byte-order mark
+    std::size_t bodyEnd = 0;   // the odd last byte of a UTF-16 file lies beyond
+    std::string newline =
+#ifdef _WIN32
+        "\r\n";
+#else
+        "\n";
+#endif
+    std::vector<Line> lines;
+    // (section, key) to the line of its first match, for reads; rebuilt after a write.
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> index;
 
-std::string ProfileFile::readString(std::string_view section, std::string_view key, std::string_view def) const
+    std::size_t unitBytes() const { return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be ? 2 : 1; }
+
+    char16_t unitAt(std::size_t offset) const
+    {
+        const auto b0 = static_cast<unsigned char>(bytes[offset]);
+        if (unitBytes() == 1)
+            return b0;
+        const auto b1 = static_cast<unsigned char>(bytes[offset + 1]);
+        return static_cast<char16_t>(encoding == Encoding::Utf16Be ? (b0 << 8U) | b1 : (b1 << 8U) | b0);
+    }
+
+    std::string decode(std::size_t begin, std::size_t end) const
+    {
+        const std::string_view raw(bytes.data() + begin, end - begin);
+        switch (encoding) {
+        case Encoding::Utf8Bom: return std::string(raw);
+        case Encoding::Ansi: return utf16ToUtf8(ansiToUtf16(raw));
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be: break;
+        }
+        std::u16string units;
+        units.reserve(raw.size() / 2);
+        for (std::size_t i = begin; i < end; i += 2)
+            units += unitAt(i);
+        return utf16ToUtf8(units);
+    }
+
+    std::string encode(std::string_view utf8) const
+    {
+        switch (encoding) {
+        case Encoding::Utf8Bom: return std::string(utf8);
+        case Encoding::Ansi: return utf16ToAnsi(utf8ToUtf16(utf8));
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be: break;
+        }
+        const bool bigEndian = encoding == Encoding::Utf16Be;
+        std::string out;
+        for (const char16_t c : utf8ToUtf16(utf8)) {
+            const auto lo = static_cast<char>(c & 0xFFU);
+            const auto hi = static_cast<char>(c >> 8U);
+            out += bigEndian ? hi : lo;
+            out += bigEndian ? lo : hi;
+        }
+        return out;
+    }
+
+    std::string lineText(const Line& line) const { return line.written ? line.text : decode(line.begin, line.end); }
+
+    static void classify(Line& line, std::string_view text)
+    {
+        line.kind = LineKind::Other;
+        line.name.clear();
+        if (const auto name = sectionName(text)) {
+            line.kind = LineKind::Section;
+            line.name = upperCase(*name);
+        } else if (const auto kl = keyLine(text)) {
+            line.kind = LineKind::Key;
+            line.name = upperCase(kl->key);
+        }
+    }
+
+    void detectEncoding()
+    {
+        const std::string_view view(bytes);
+        if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+            encoding = view[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+            bodyStart = 2;
+        } else if (view.starts_with(kUtf8Bom)) {
+            encoding = Encoding::Utf8Bom;
+            bodyStart = kUtf8Bom.size();
+        }
+        bodyEnd = bodyStart + (bytes.size() - bodyStart) / unitBytes() * unitBytes();
+    }
+
+    void split()
+    {
+        const std::size_t unit = unitBytes();
+        bool newlineSeen = false;
+        for (std::size_t begin = bodyStart; begin < bodyEnd;) {
+            std::size_t end = begin;
+            while (end < bodyEnd && unitAt(end) != kLineFeed)
+                end += unit;
+            Line line;
+            line.begin = begin;
+            line.next = end < bodyEnd ? end + unit : end;
+            line.lineEnd = end < bodyEnd ? LineEnd::Raw : LineEnd::None;
+            const bool crlf = end < bodyEnd && end > begin && unitAt(end - unit) == kCarriageReturn;
+            line.end = crlf ? end - unit : end;
+            if (!newlineSeen && end < bodyEnd) {
+                newline = crlf ? "\r\n" : "\n";
+                newlineSeen = true;
+            }
+            classify(line, decode(line.begin, line.end));
+            lines.push_back(std::move(line));
+            begin = lines.back().next;
+        }
+    }
+
+    void buildIndex() const
+    {
+        index.emplace();
+        std::unordered_map<std::string, bool> sectionsSeen;
+        bool indexing = false;
+        std::string section;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& line = lines[i];
+            if (line.kind == LineKind::Section) {
+                // Only the first section of a name counts.
+                indexing = sectionsSeen.emplace(line.name, true).second;
+                section = line.name;
+            } else if (line.kind == LineKind::Key && indexing) {
+                index->emplace(indexKey(section, line.name), i);
+            }
+        }
+    }
+
+    std::optional<std::size_t> find(std::string_view section, std::string_view key) const
+    {
+        if (!index)
+            buildIndex();
+        const auto it = index->find(indexKey(section, key));
+        return it == index->end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+
+    struct Location {
+        std::optional<std::size_t> section; // the "[section]" line
+        std::optional<std::size_t> key;     // the key's line
+        std::size_t insertAt = 0;           // where a new key of the section goes
+    };
+
+    Location locate(std::string_view section, std::string_view key) const
+    {
+        const std::string sectionUpper = upperCase(section);
+        const std::string keyUpper = upperCase(key);
+        Location loc;
+        bool inSection = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& line = lines[i];
+            if (line.kind == LineKind::Section) {
+                if (inSection)
+                    break;
+                if (line.name == sectionUpper) {
+                    inSection = true;
+                    loc.section = i;
+                    loc.insertAt = i + 1;
+                }
+                continue;
+            }
+            if (!inSection)
+                continue;
+            if (!trim(lineText(line)).empty())
+                loc.insertAt = i + 1;
+            if (line.kind == LineKind::Key && line.name == keyUpper) {
+                loc.key = i;
+                return loc;
+            }
+        }
+        return loc;
+    }
+
+    static Line writtenLine(std::string text)
+    {
+        Line line;
+        line.written = true;
+        classify(line, text);
+        line.text = std::move(text);
+        return line;
+    }
+
+    void write(std::string_view section, std::string_view key, std::string_view value)
+    {
+        Line line = writtenLine(std::string(key) + "=" + std::string(value));
+        const Location loc = locate(section, key);
+        if (loc.key) {
+            // The line keeps its own line end.
+            const Line& old = lines[*loc.key];
+            line.begin = old.begin;
+            line.end = old.end;
+            line.next = old.next;
+            line.lineEnd = old.lineEnd;
+            lines[*loc.key] = std::move(line);
+        } else if (loc.section) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(loc.insertAt), std::move(line));
+        } else {
+            lines.push_back(writtenLine("[" + std::string(section) + "]"));
+            lines.push_back(std::move(line));
+        }
+        index.reset();
+    }
+
+    std::string serialise() const
+    {
+        std::string out(bytes, 0, bodyStart);
+        const std::string lineEnd = encode(newline);
+        out.reserve(bytes.size() + 256);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& line = lines[i];
+            if (line.written)
+                out += encode(line.text);
+            else
+                out.append(bytes, line.begin, line.end - line.begin);
+            const bool last = i + 1 == lines.size();
+            if (line.lineEnd == LineEnd::Raw)
+                out.append(bytes, line.end, line.next - line.end);
+            else if (line.lineEnd == LineEnd::Newline || !last)
+                out += lineEnd;
+        }
+        out.append(bytes, bodyEnd, std::string::npos);
+        return out;
+    }
+};
+
+ProfileDocument::ProfileDocument() : impl_(std::make_unique<Impl>()) {}
+ProfileDocument::~ProfileDocument() = default;
+ProfileDocument::ProfileDocument(ProfileDocument&&) noexcept = default;
+ProfileDocument& ProfileDocument::operator=(ProfileDocument&&) noexcept = default;
+
+std::optional<ProfileDocument> ProfileDocument::load(const fs::path& path)
 {
-    const auto bytes = readAll(path_);
-    if (!bytes)
-        return cutToMaximum(std::string(def));
-    const Document doc = parse(*bytes);
-    const Location loc = locate(doc, section, key);
-    if (!loc.key)
-        return cutToMaximum(std::string(def));
-    return cutToMaximum(unquote(keyLine(doc.lines[*loc.key])->value));
+    ProfileDocument doc;
+    FileContents file = readWholeFile(path, kMaxFileBytes, Sharing::AllowWrite);
+    if (file.status != ReadStatus::Ok) {
+        std::error_code error;
+        const bool missing = fs::symlink_status(path, error).type() == fs::file_type::not_found;
+        return missing ? std::optional<ProfileDocument>(std::move(doc)) : std::nullopt;
+    }
+    doc.impl_->bytes.assign(file.bytes.begin(), file.bytes.end());
+    doc.impl_->detectEncoding();
+    doc.impl_->split();
+    return doc;
 }
 
-int ProfileFile::readInteger(std::string_view section, std::string_view key, int def) const
+std::string ProfileDocument::readString(std::string_view section, std::string_view key, std::string_view def) const
+{
+    const auto line = impl_->find(section, key);
+    if (!line)
+        return cutToMaximum(std::string(def));
+    const std::string text = impl_->lineText(impl_->lines[*line]);
+    return cutToMaximum(unquote(keyLine(text)->value));
+}
+
+int ProfileDocument::readInteger(std::string_view section, std::string_view key, int def) const
 {
     return parseProfileInteger(readString(section, key, "")).value_or(def);
 }
 
-bool ProfileFile::readBool(std::string_view section, std::string_view key, bool def) const
+bool ProfileDocument::readBool(std::string_view section, std::string_view key, bool def) const
 {
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
+void ProfileDocument::writeString(std::string_view section, std::string_view key, std::string_view value)
+{
+    impl_->write(section, key, value);
+}
+
+void ProfileDocument::writeInteger(std::string_view section, std::string_view key, int value)
+{
+    writeString(section, key, std::to_string(value));
+}
+
+void ProfileDocument::writeBool(std::string_view section, std::string_view key, bool value)
+{
+    writeString(section, key, value ? "1" : "0");
+}
+
+bool ProfileDocument::save(const fs::path& path) const { return replaceFile(path, impl_->serialise()); }
+
+ProfileFile::ProfileFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+ProfileDocument ProfileFile::document() const { return ProfileDocument::load(path_).value_or(ProfileDocument()); }
+
+std::string ProfileFile::readString(std::string_view section, std::string_view key, std::string_view def) const
+{
+    return document().readString(section, key, def);
+}
+
+int ProfileFile::readInteger(std::string_view section, std::string_view key, int def) const
+{
+    return document().readInteger(section, key, def);
+}
+
+bool ProfileFile::readBool(std::string_view section, std::string_view key, bool def) const
+{
+    return document().readBool(section, key, def);
+}
+
+template <typename Write>
+bool ProfileFile::writeOne(Write write)
+{
+    auto doc = ProfileDocument::load(path_);
+    if (!doc)
+        return false;
+    write(*doc);
+    return doc->save(path_);
+}
+
 bool ProfileFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
-    Document doc;
-    if (const auto bytes = readAll(path_))
-        doc = parse(*bytes);
-    const std::string line = std::string(key) + "=" + std::string(value);
-    const Location loc = locate(doc, section, key);
-    if (loc.key) {
-        doc.lines[*loc.key] = line;
-    } else if (loc.section) {
-        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(loc.insertAt), line);
-    } else {
-        doc.lines.push_back("[" + std::string(section) + "]");
-        doc.lines.push_back(line);
-    }
-    doc.endsWithNewline = true;
-    return replaceAtomically(path_, serialise(doc));
+    return writeOne([&](ProfileDocument& doc) { doc.writeString(section, key, value); });
 }
 
 bool ProfileFile::writeInteger(std::string_view section, std::string_view key, int value)
 {
-    return writeString(section, key, std::to_string(value));
+    return writeOne([&](ProfileDocument& doc) { doc.writeInteger(section, key, value); });
 }
 
 bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool value)
 {
-    return writeString(section, key, value ? "1" : "0");
+    return writeOne([&](ProfileDocument& doc) { doc.writeBool(section, key, value); });
 }
 
 std::optional<int> parseProfileInteger(std::string_view text)

@@ -176,13 +176,16 @@ int TForm1::LoadProductList()
 {
     const std::string fileName = texts_.settingsFileName;
     const std::filesystem::path path = productListPath(host_.programFolder, fileName);
-    if (!std::filesystem::exists(path)) {
+    // A file that cannot be read (a folder, a FIFO, a device) counts as missing.
+    std::error_code error;
+    const auto file = std::filesystem::exists(path, error) ? platform::ProfileDocument::load(path) : std::nullopt;
+    if (!file) {
         ComboBox_Product->setPlaceholderText(text(texts_.noSettingsSelector));
         inform(text(texts_.missingFileLead) + text(fileName) + text(texts_.missingFileTrail),
                text(texts_.confirmationCaption));
         return -1;
     }
-    showProductList(readProductList(platform::ProfileFile(path), texts_.prompt));
+    showProductList(readProductList(*file, texts_.prompt));
     return 0;
 }
 

@@ -16,13 +16,13 @@ struct Pass {
 };
 constexpr Pass kPasses[] = {{"ALL", 2}, {"JEB", 32}, {"QOR", 32}, {"RMQ", 32}, {"PLW", 32}, {"VUD", 32}, {"ALL", 3}};
 
-std::string read(const platform::ProfileFile& file, std::string_view prefix, std::string_view family, int n)
+std::string read(const platform::ProfileDocument& file, std::string_view prefix, std::string_view family, int n)
 {
     const std::string key = std::string(prefix) + std::string(family) + std::to_string(n);
     return file.readString(kSection, key, "");
 }
 
-void readPass(const platform::ProfileFile& file, const Pass& pass, ProductList& list)
+void readPass(const platform::ProfileDocument& file, const Pass& pass, ProductList& list)
 {
     for (int n = 1; n <= pass.highest; ++n) {
         std::string name = read(file, "NAME_", pass.family, n);
@@ -40,7 +40,7 @@ void readPass(const platform::ProfileFile& file, const Pass& pass, ProductList& 
 }
 
 // Lines prefix1 .. prefix32 up to a line "END"; an absent key is an empty line.
-std::vector<std::string> readText(const platform::ProfileFile& file, std::string_view prefix)
+std::vector<std::string> readText(const platform::ProfileDocument& file, std::string_view prefix)
 {
     std::vector<std::string> lines;
     for (int n = 1; n <= kTextLines; ++n) {
@@ -54,7 +54,7 @@ std::vector<std::string> readText(const platform::ProfileFile& file, std::string
 
 } // namespace
 
-ProductList readProductList(const platform::ProfileFile& file, const std::string& prompt)
+ProductList readProductList(const platform::ProfileDocument& file, const std::string& prompt)
 {
     ProductList list;
     list.table[0] = {prompt, std::string(kPromptId), std::string(kPromptId)};

@@ -35,7 +35,7 @@ struct ProductList {
     std::vector<std::string> confirmation;
 };
 
-// Reads the whole list; the prompt entry is (prompt, "---", "---").
-ProductList readProductList(const platform::ProfileFile& file, const std::string& prompt);
+// Reads the whole list from the file read once; the prompt entry is (prompt, "---", "---").
+ProductList readProductList(const platform::ProfileDocument& file, const std::string& prompt);
 
 } // namespace uninstaller

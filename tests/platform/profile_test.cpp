@@ -105,6 +105,82 @@ TEST(ProfileWrite, CreatesTheFileAndReportsAFileThatCannotBeWritten)
     EXPECT_FALSE(nowhere.writeString("S", "k", "v"));
 }
 
+std::string utf16(std::u16string_view text, bool bigEndian = false)
+{
+    std::string bytes;
+    for (const char16_t c : text) {
+        const auto lo = static_cast<char>(c & 0xFF);
+        const auto hi = static_cast<char>(c >> 8);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
+}
+
+// Lines that are no key=value pair, binary bytes and NULs, an odd last byte of a UTF-16 file:
+// a write changes the one key's line and leaves every other byte where it was.
+TEST(ProfileWrite, KeepsEveryUnrelatedByteWhateverTheFileHolds)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after; // after writing [S] k=new, [S] added=1 and [T] t=2
+    };
+    const std::string binary = "\x00\xFF\xFE\x80garbage\x01\r\x00\n"s;
+    const std::string tail = "=\x00\n\xC3(\nno newline"s;
+    const Case cases[] = {
+        {"binary lines", binary + "[S]\nk=old\n" + binary + tail,
+         binary + "[S]\nk=new\n" + binary + tail + "\nadded=1\n[T]\nt=2\n"},
+        {"crlf and a last line without end", "[S]\r\nk=old\r\n[X]\nx=1",
+         "[S]\r\nk=new\r\nadded=1\r\n[X]\nx=1\r\n[T]\r\nt=2\r\n"},
+        {"odd UTF-16", "\xFF\xFE" + utf16(u"[S]\r\nk=old\r\n\xD800x\r\n") + "\x41",
+         "\xFF\xFE" + utf16(u"[S]\r\nk=new\r\n\xD800x\r\nadded=1\r\n[T]\r\nt=2\r\n") + "\x41"},
+        {"UTF-16 big-endian", "\xFE\xFF" + utf16(u"[S]\nk=o\n", true),
+         "\xFE\xFF" + utf16(u"[S]\nk=new\nadded=1\n[T]\nt=2\n", true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ProfileFile file(dir.write("a.ini", c.before));
+        ASSERT_TRUE(file.writeString("S", "k", "new"));
+        ASSERT_TRUE(file.writeBool("s", "added", true));
+        ASSERT_TRUE(file.writeInteger("T", "t", 2));
+        EXPECT_EQ(readFile(file.path()), c.after);
+        EXPECT_EQ(file.readString("S", "k", ""), "new");
+    }
+}
+
+// One document: many writes, one save; the file changes only at the save.
+TEST(ProfileDocument, WritesInMemoryAndSavesOnce)
+{
+    TempDir dir;
+    const auto path = dir.write("a.ini", "[S]\nk=old\n");
+    auto doc = platform::ProfileDocument::load(path);
+    ASSERT_TRUE(doc);
+    doc->writeString("S", "k", "new");
+    doc->writeInteger("D", "n", 7);
+    EXPECT_EQ(doc->readString("S", "k", ""), "new");
+    EXPECT_EQ(doc->readInteger("d", "N", 0), 7);
+    EXPECT_EQ(readFile(path), "[S]\nk=old\n");
+
+    ASSERT_TRUE(doc->save(path));
+    EXPECT_EQ(readFile(path), "[S]\nk=new\n[D]\nn=7\n");
+}
+
+// A file that is there but cannot be read reads as empty and is never replaced by a write.
+TEST(ProfileFile, AFileThatCannotBeReadGivesDefaultsAndIsNotOverwritten)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "folder.ini");
+    EXPECT_FALSE(platform::ProfileDocument::load(dir / "folder.ini"));
+    EXPECT_TRUE(platform::ProfileDocument::load(dir / "missing.ini")) << "a missing file is an empty one";
+    ProfileFile folder(dir / "folder.ini");
+    EXPECT_EQ(folder.readString("S", "k", "default"), "default");
+    EXPECT_FALSE(folder.writeString("S", "k", "v"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.ini"));
+}
+
 TEST(StrictInteger, AcceptsWhatTheFrameworkConverts)
 {
     EXPECT_EQ(platform::parseStrictInteger("5"), 5);

@@ -11,6 +11,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace uninstaller_test {
 namespace {
 
@@ -111,6 +117,31 @@ TEST_F(UninstallerTest, EnglishModeWithOnlyTheJapaneseFileEndsAfterNamingTheMiss
     EXPECT_EQ(form.ComboBox_Product->count(), 0);
     EXPECT_EQ(form.ComboBox_Product->placeholderText(), QStringLiteral("None"));
 }
+
+#ifndef _WIN32
+// What is no regular file cannot be read and counts as missing; none of them blocks the start.
+TEST_F(UninstallerTest, ASettingsFileThatIsNoRegularFileCountsAsMissing)
+{
+    const auto path = programFolder / "setting_en.ini";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"folder", [&] { std::filesystem::create_directories(path); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove(path);
+        make();
+        dialogs.shown.clear();
+
+        auto& form = openWindow(kEnglish);
+
+        EXPECT_TRUE(form.terminationRequested());
+        ASSERT_EQ(dialogs.shown.size(), 1U);
+        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini" "is not found."));
+    }
+}
+#endif
 
 std::string utf16le(const std::u16string& text)
 {
