@@ -76,6 +76,15 @@ public:
     BoardImpl& operator=(const BoardImpl&) = delete;
 
     bool present() const { return !gone_; }
+
+    // The calls that may touch the flash file check it first: a file that another program cut
+    // short makes the board an unplugged one.
+    bool usable()
+    {
+        if (!gone_ && !flashFile_.intact())
+            gone_ = true;
+        return !gone_;
+    }
     const BoardSettings& settings() const { return settings_; }
     bool fpgaDone() const { return fpga_.done(); }
     std::string acbus6() const
@@ -115,7 +124,7 @@ public:
 
     bool setBitMode(std::uint8_t mask, std::uint8_t mode)
     {
-        if (gone_ || (mode != kModeReset && mode != kModeMpsse && mode != kModeCbus))
+        if (!usable() || (mode != kModeReset && mode != kModeMpsse && mode != kModeCbus))
             return false;
         // Entering MPSSE starts the engine afresh; leaving it releases its pins. The CBUS lines
         // keep their bit-bang state in MPSSE mode; the plain mode releases them.
@@ -141,7 +150,7 @@ public:
 
     bool write(const std::uint8_t* data, std::size_t count)
     {
-        if (gone_)
+        if (!usable())
             return false;
         const std::size_t accepted = acceptedBytes(count);
         writeStartUs_ = clock_.nowUs();
@@ -390,7 +399,7 @@ std::unique_ptr<Board> Board::open(const StateFolder& folder, int index, platfor
     if (index < 0 || index >= folder.boardCount())
         return refuse("there is no board " + std::to_string(index + 1) + " in " + folder.path().string());
     auto settings = folder.settings(index, &reason);
-    if (!settings)
+    if (!settings || !folder.usable(index, &reason))
         return refuse(reason);
     auto lock = LockFile::acquireWithin(folder.lockFile(index), kOpenPatience, &reason);
     if (!lock)

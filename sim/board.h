@@ -97,6 +97,8 @@ public:
     // Empty when value is a valid entry for the key, else what is wrong with it.
     static std::string checkSetting(std::string_view name, std::string_view value);
 
+    // False, with the reason in why, when the board's own state file cannot be read.
+    bool usable(int index, std::string* why) const;
     // True while a process holds the board open.
     bool boardInUse(int index) const;
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +75,12 @@ void unmapShared(std::uint8_t* data, std::size_t size)
     UnmapViewOfFile(data);
 }
 
+std::uintmax_t fileSize(NativeFile file)
+{
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) != FALSE ? static_cast<std::uintmax_t>(size.QuadPart) : 0;
+}
+
 #else
 
 constexpr NativeFile kNoFile = -1;
@@ -111,6 +118,12 @@ void unmapShared(std::uint8_t* data, std::size_t size)
 {
     ::msync(data, size, MS_SYNC);
     ::munmap(data, size);
+}
+
+std::uintmax_t fileSize(NativeFile file)
+{
+    struct stat info {};
+    return ::fstat(file, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
 }
 
 #endif
@@ -200,16 +213,17 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, st
         return std::nullopt;
     }
     std::uint8_t* data = mapShared(*file, size);
-    if (data == nullptr)
+    if (data == nullptr) {
         fail(why, "cannot map " + path.string());
-    closeFile(*file); // the mapping keeps the file open
-    if (data == nullptr)
+        closeFile(*file);
         return std::nullopt;
-    return MappedFile(data, size);
+    }
+    return MappedFile(*file, data, size);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_)
+MappedFile::MappedFile(MappedFile&& other) noexcept : file_(other.file_), data_(other.data_), size_(other.size_)
 {
+    other.file_ = kNoFile;
     other.data_ = nullptr;
 }
 
@@ -217,6 +231,10 @@ MappedFile::~MappedFile()
 {
     if (data_ != nullptr)
         unmapShared(data_, size_);
+    if (file_ != kNoFile)
+        closeFile(file_);
 }
+
+bool MappedFile::intact() const { return fileSize(file_) >= size_; }
 
 } // namespace sim

@@ -38,7 +38,6 @@ private:
 
 // The file shared read/write into memory: every change is in the system's file cache at once,
 // so it survives a crash of the process, and other programs see it while the board is open.
-// The mapping keeps the file open by itself.
 class MappedFile {
 public:
     static std::optional<MappedFile> open(const std::filesystem::path& path, std::size_t size, std::string* why);
@@ -48,9 +47,13 @@ public:
     ~MappedFile();
 
     std::span<std::uint8_t> bytes() { return {data_, size_}; }
+    // False once another program has cut the file shorter than the mapping: a touch of the
+    // missing part would end this process (SIGBUS). Windows refuses to shorten a mapped file.
+    bool intact() const;
 
 private:
-    MappedFile(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    MappedFile(NativeFile file, std::uint8_t* data, std::size_t size) : file_(file), data_(data), size_(size) {}
+    NativeFile file_;
     std::uint8_t* data_;
     std::size_t size_;
 };

@@ -123,6 +123,12 @@ std::optional<BootMode> parseMode(std::string_view text)
     return std::nullopt;
 }
 
+// A file of the folder that is there but is no file to read (a folder, a FIFO, no access).
+bool readable(const fs::path& path)
+{
+    return platform::ProfileDocument::load(path).has_value();
+}
+
 bool isKnownKey(std::string_view name)
 {
     return name == key::kSerial ||
@@ -189,13 +195,17 @@ void StateFolder::createFiles()
         error_ = "cannot create the state folder " + dir_.string() + ": " + ec.message();
         return;
     }
-    if (!fs::exists(boardIni())) {
-        platform::ProfileFile ini(boardIni());
+    if (!fs::exists(boardIni(), ec)) {
+        platform::ProfileDocument ini;
         for (const auto& entry : kDefaults)
-            if (!ini.writeString(kSection, entry.name, entry.value)) {
-                error_ = "cannot write " + boardIni().string();
-                return;
-            }
+            ini.writeString(kSection, entry.name, entry.value);
+        if (!ini.save(boardIni())) {
+            error_ = "cannot write " + boardIni().string();
+            return;
+        }
+    } else if (!readable(boardIni())) {
+        error_ = "cannot read " + boardIni().string();
+        return;
     }
     for (int index = 0; index < boardCount(); ++index) {
         // Settings first: the lock is held only for the few file checks, so that an open in
@@ -210,7 +220,7 @@ void StateFolder::createFiles()
         if (!sizeFlashFile(flashFile(index), wanted->flash->size, &why))
             error_ = why;
         platform::ProfileFile state(stateFile(index));
-        if (!fs::exists(stateFile(index)) && !state.writeBool("fpga", "done", false))
+        if (!fs::exists(stateFile(index), ec) && !state.writeBool("fpga", "done", false))
             error_ = "cannot write " + stateFile(index).string();
     }
 }
@@ -296,6 +306,15 @@ std::optional<BoardSettings> StateFolder::settings(int index, std::string* why) 
     out.faults.flipToBoardAt = *parseByteIndex(setting(index, key::kFlipToBoard));
     out.faults.flipFromBoardAt = *parseByteIndex(setting(index, key::kFlipFromBoard));
     return out;
+}
+
+bool StateFolder::usable(int index, std::string* why) const
+{
+    if (readable(stateFile(index)))
+        return true;
+    if (why != nullptr)
+        *why = "cannot read " + stateFile(index).string();
+    return false;
 }
 
 bool StateFolder::boardInUse(int index) const

@@ -434,3 +434,40 @@ TEST_F(BoardTest, BadSettingRefusesTheOpenWithTheReason)
 }
 
 } // namespace
+
+// A file of the folder that is no file to read: the open fails and names it.
+TEST_F(BoardTest, AStateFolderThatCannotBeUsedFailsTheOpenNamingTheFile)
+{
+    for (const auto& file : {folder.stateFile(0), folder.boardIni()}) {
+        SCOPED_TRACE(file.string());
+        const testing_support::TempDir other;
+        const sim::StateFolder fresh(other.path());
+        const auto broken = other.path() / file.filename();
+        std::filesystem::remove(broken);
+        std::filesystem::create_directories(broken);
+
+        const sim::StateFolder again(other.path());
+        std::string why;
+        EXPECT_EQ(sim::Board::open(again, 0, clock, &why), nullptr);
+        EXPECT_NE(why.find(broken.string()), std::string::npos) << why;
+    }
+}
+
+// Another program cuts flash.bin short while the board is open: the board is gone, as if
+// unplugged, and nothing touches the missing part of the mapping.
+TEST_F(BoardTest, AFlashFileCutShortUnderAnOpenBoardUnplugsIt)
+{
+    open();
+    startMpsse();
+    std::filesystem::resize_file(folder.flashFile(0), 4096);
+
+    const Bytes command = flashCommand(withAddress(op::kRead, 0x100000), 16);
+    EXPECT_FALSE(board->write(command.data(), command.size()));
+    EXPECT_FALSE(board->present());
+    EXPECT_FALSE(board->setBitMode(0x00, kModeCbus));
+    board.reset();
+
+    open(); // the next open sizes the file again
+    startMpsse();
+    EXPECT_EQ(readFlash(0x100000, 4), Bytes(4, 0xFF));
+}
