@@ -4,7 +4,7 @@
 #include "sim/board.h"
 
 #include "platform/clock.h"
-#include "tests/sim/mpsse_frames.h"
+#include "tests/support/mpsse_frames.h"
 #include "tests/support/fuzz_budget.h"
 #include "tests/support/temp_dir.h"
 
