@@ -53,7 +53,7 @@ TEST(MpsseFuzz, RandomStreamsKeepTheBoardSound)
         for (int chunk = 0; chunk < 20; ++chunk) {
             const Bytes bytes = randomChunk(random);
             ASSERT_TRUE(board->write(bytes.data(), bytes.size())) << "seed " << seed;
-            clock.sleepMs(1 + random() % 5);
+            clock.sleepMs(static_cast<std::uint32_t>(1 + random() % 5));
             Bytes answer(board->rxAvailable() + 1);
             ASSERT_LT(board->read(answer.data(), answer.size()), answer.size()) << "seed " << seed;
         }
