@@ -165,23 +165,22 @@ int TFpga::ReadDonePin()
 // Top-level operations; each opens the port at its start and closes it at its end.
 
 // Reset pulse, file, set-up and stream, ending in CBUS bit-bang with every line an input. The
-// image lives only for the stream, also when the stream ends by an exception. allWritten tells
-// whether the stream and the final bit mode went through.
-int TFpga::ResetAndSend(const std::string& path, bool logReset, bool& allWritten)
+// image lives only for the stream, also when the stream ends by an exception. Nothing when the
+// run stopped before the stream; else whether the stream and the final bit mode went through.
+std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool logReset)
 {
     if (PulseReset() != 0)
-        return -1;
+        return std::nullopt;
     if (logReset)
         host_.ReportMessage("FPGA Reset... OK");
     if (LoadConfigFile(path) != 0) {
         host_.ReportFailureReason("the configuration file " + path + " cannot be used (a readable .bit or .bin file)");
-        return -1;
+        return std::nullopt;
     }
     const ScopeExit release([this] { ReleaseConfigData(); });
     ftdi_.MPSSE_Init();
-    allWritten = SendConfigStream();
-    allWritten = ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk && allWritten;
-    return 0;
+    const bool streamWritten = SendConfigStream();
+    return ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk && streamWritten;
 }
 
 // Asked only after a failed write: a device that no longer answers a status query is gone.
@@ -197,8 +196,7 @@ int TFpga::FPGA_Configure(const std::string& path)
     return WithOpenPort(
         ftdi_,
         [&] {
-            bool allWritten = true;
-            if (ResetAndSend(path, true, allWritten) != 0)
+            if (!ResetAndSend(path, true))
                 return -1;
             clock_.sleepMs(kDoneSettleMs);
             if (ReadDonePin() == 1)
@@ -218,10 +216,10 @@ int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
     return WithOpenPort(
         ftdi_,
         [&] {
-            bool allWritten = true;
-            if (ResetAndSend(path, false, allWritten) != 0)
+            const std::optional<bool> allWritten = ResetAndSend(path, false);
+            if (!allWritten)
                 return -1;
-            return allWritten || DevicePresent() ? 0 : -1;
+            return *allWritten || DevicePresent() ? 0 : -1;
         },
         [this] { ftdi_.FW_Close(); });
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ public:
     const std::vector<std::uint8_t>& ConfigData() const { return ConfigData_; }
 
 private:
-    int ResetAndSend(const std::string& path, bool logReset, bool& allWritten);
+    std::optional<bool> ResetAndSend(const std::string& path, bool logReset);
     bool DevicePresent();
     bool SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
 
