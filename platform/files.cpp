@@ -108,7 +108,10 @@ private:
 
 // A temporary file that a running replace holds open cannot be deleted: it was opened without
 // delete sharing.
-bool removeIfAbandoned(const fs::path& temp) { return DeleteFileW(temp.c_str()) != FALSE; }
+bool removeIfAbandoned(const fs::path& temp)
+{
+    return DeleteFileW(temp.c_str()) != FALSE;
+}
 
 bool writeAll(HANDLE file, std::string_view bytes)
 {
@@ -205,7 +208,10 @@ bool syncFolder(const fs::path& path)
     return dir.valid() && ::fsync(dir.get()) == 0;
 }
 
-bool mayWrite(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT; }
+bool mayWrite(const fs::path& path)
+{
+    return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT;
+}
 
 #endif
 
@@ -215,9 +221,10 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
 {
     FileContents out;
 #ifdef _WIN32
-    const DWORD share = sharing == Sharing::DenyWrite ? FILE_SHARE_READ
-                                                      : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD share =
+        sharing == Sharing::DenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Handle file(
+        CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK)
         return out;
     LARGE_INTEGER size{};

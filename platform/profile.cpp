@@ -78,12 +78,12 @@ enum class LineEnd { Raw, Newline, None };
 struct Line {
     std::size_t begin = 0; // the line's bytes in the file, its line end excluded
     std::size_t end = 0;
-    std::size_t next = 0;  // where the following line starts
+    std::size_t next = 0; // where the following line starts
     LineEnd lineEnd = LineEnd::Newline;
     bool written = false;
-    std::string text;      // UTF-8, when written
+    std::string text; // UTF-8, when written
     LineKind kind = LineKind::Other;
-    std::string name;      // upper-case section or key name
+    std::string name; // upper-case section or key name
 };
 
 std::string indexKey(std::string_view section, std::string_view key)
@@ -114,7 +114,10 @@ struct ProfileDocument::Impl {
     // (section, key) to the line of its first match, for reads; rebuilt after a write.
     mutable std::optional<std::unordered_map<std::string, std::size_t>> index;
 
-    std::size_t unitBytes() const { return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be ? 2 : 1; }
+    std::size_t unitBytes() const
+    {
+        return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be ? 2 : 1;
+    }
 
     char16_t unitAt(std::size_t offset) const
     {
@@ -129,10 +132,13 @@ struct ProfileDocument::Impl {
     {
         const std::string_view raw(bytes.data() + begin, end - begin);
         switch (encoding) {
-        case Encoding::Utf8Bom: return std::string(raw);
-        case Encoding::Ansi: return utf16ToUtf8(ansiToUtf16(raw));
+        case Encoding::Utf8Bom:
+            return std::string(raw);
+        case Encoding::Ansi:
+            return utf16ToUtf8(ansiToUtf16(raw));
         case Encoding::Utf16Le:
-        case Encoding::Utf16Be: break;
+        case Encoding::Utf16Be:
+            break;
         }
         std::u16string units;
         units.reserve(raw.size() / 2);
@@ -144,10 +150,13 @@ struct ProfileDocument::Impl {
     std::string encode(std::string_view utf8) const
     {
         switch (encoding) {
-        case Encoding::Utf8Bom: return std::string(utf8);
-        case Encoding::Ansi: return utf16ToAnsi(utf8ToUtf16(utf8));
+        case Encoding::Utf8Bom:
+            return std::string(utf8);
+        case Encoding::Ansi:
+            return utf16ToAnsi(utf8ToUtf16(utf8));
         case Encoding::Utf16Le:
-        case Encoding::Utf16Be: break;
+        case Encoding::Utf16Be:
+            break;
         }
         const bool bigEndian = encoding == Encoding::Utf16Be;
         std::string out;
@@ -160,7 +169,10 @@ struct ProfileDocument::Impl {
         return out;
     }
 
-    std::string lineText(const Line& line) const { return line.written ? line.text : decode(line.begin, line.end); }
+    std::string lineText(const Line& line) const
+    {
+        return line.written ? line.text : decode(line.begin, line.end);
+    }
 
     static void classify(Line& line, std::string_view text)
     {
@@ -380,11 +392,17 @@ void ProfileDocument::writeBool(std::string_view section, std::string_view key, 
     writeString(section, key, value ? "1" : "0");
 }
 
-bool ProfileDocument::save(const fs::path& path) const { return replaceFile(path, impl_->serialise()); }
+bool ProfileDocument::save(const fs::path& path) const
+{
+    return replaceFile(path, impl_->serialise());
+}
 
 ProfileFile::ProfileFile(std::filesystem::path path) : path_(std::move(path)) {}
 
-ProfileDocument ProfileFile::document() const { return ProfileDocument::load(path_).value_or(ProfileDocument()); }
+ProfileDocument ProfileFile::document() const
+{
+    return ProfileDocument::load(path_).value_or(ProfileDocument());
+}
 
 std::string ProfileFile::readString(std::string_view section, std::string_view key, std::string_view def) const
 {

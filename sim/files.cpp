@@ -235,6 +235,9 @@ MappedFile::~MappedFile()
         closeFile(file_);
 }
 
-bool MappedFile::intact() const { return fileSize(file_) >= size_; }
+bool MappedFile::intact() const
+{
+    return fileSize(file_) >= size_;
+}
 
 } // namespace sim

@@ -66,8 +66,8 @@ int TFpga::LoadConfigFile(const std::string& path)
     }
 
     // Shared for reading only: a file that another program is writing does not open.
-    platform::FileContents file = platform::readWholeFile(platform::pathFromUtf8(path), kMaxConfigBytes,
-                                                          platform::Sharing::DenyWrite);
+    platform::FileContents file =
+        platform::readWholeFile(platform::pathFromUtf8(path), kMaxConfigBytes, platform::Sharing::DenyWrite);
     if (file.status == platform::ReadStatus::NotOpened) {
         host_.ReportMessage("File open error");
         return -1;

@@ -170,7 +170,8 @@ int TRom::FileCheck(const std::string& path)
     host_.ReportMessage("File Check...");
 
     const std::size_t limit = RomCapacity_ > 0 ? static_cast<std::size_t>(RomCapacity_) - 1 : 0;
-    platform::FileContents file = platform::readWholeFile(platform::pathFromUtf8(path), limit, platform::Sharing::DenyWrite);
+    platform::FileContents file =
+        platform::readWholeFile(platform::pathFromUtf8(path), limit, platform::Sharing::DenyWrite);
     if (file.status == platform::ReadStatus::NotOpened)
         return -1;
     if (file.status != platform::ReadStatus::Ok) {

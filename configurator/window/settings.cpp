@@ -34,8 +34,7 @@ std::string keyOf(const widgets::LabeledEdit* edit)
 class SettingsWriter {
 public:
     explicit SettingsWriter(std::filesystem::path path)
-        : path_(std::move(path))
-        , ini_(platform::ProfileDocument::load(path_))
+        : path_(std::move(path)), ini_(platform::ProfileDocument::load(path_))
     {
     }
 
@@ -77,10 +76,7 @@ private:
         if (!ini_ || !ini_->save(path_))
             throw writeError();
     }
-    std::runtime_error writeError() const
-    {
-        return std::runtime_error(path_.string() + " に書き込めません");
-    }
+    std::runtime_error writeError() const { return std::runtime_error(path_.string() + " に書き込めません"); }
 
     std::filesystem::path path_;
     std::optional<platform::ProfileDocument> ini_;
@@ -106,7 +102,8 @@ std::string TForm1::sectionOf(const QWidget* tab) const
 void TForm1::LoadIniSetting()
 {
     // A file that cannot be read gives every default, as a missing one does.
-    const auto ini = platform::ProfileDocument::load(SettingsLocation().readPath()).value_or(platform::ProfileDocument());
+    const auto ini =
+        platform::ProfileDocument::load(SettingsLocation().readPath()).value_or(platform::ProfileDocument());
     const std::string command = sectionOf(TabSheet_Main);
     const std::string option = sectionOf(TabSheet_Option);
 

@@ -25,7 +25,10 @@ using platform::Sharing;
 using testing_support::readFile;
 using testing_support::TempDir;
 
-std::string text(const platform::FileContents& file) { return {file.bytes.begin(), file.bytes.end()}; }
+std::string text(const platform::FileContents& file)
+{
+    return {file.bytes.begin(), file.bytes.end()};
+}
 
 TEST(ReadWholeFile, RegularFilesUpToTheLimit)
 {

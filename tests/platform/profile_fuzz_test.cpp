@@ -18,14 +18,21 @@ constexpr std::array kKeys{"k", "K", "a"};
 
 std::string randomFile(std::mt19937_64& random)
 {
-    static constexpr std::array<const char*, 14> kPieces{
-        "[S]", "[s]", "[T]", "[", "]", "k", "K", "a", "=", " ", "\r\n", "\n", "\"", "x"};
+    static constexpr std::array<const char*, 14> kPieces{"[S]", "[s]", "[T]", "[",    "]",  "k",  "K",
+                                                         "a",   "=",   " ",   "\r\n", "\n", "\"", "x"};
     std::string bytes;
     switch (random() % 4) {
-    case 0: bytes = "\xFF\xFE"; break;
-    case 1: bytes = "\xFE\xFF"; break;
-    case 2: bytes = "\xEF\xBB\xBF"; break;
-    default: break;
+    case 0:
+        bytes = "\xFF\xFE";
+        break;
+    case 1:
+        bytes = "\xFE\xFF";
+        break;
+    case 2:
+        bytes = "\xEF\xBB\xBF";
+        break;
+    default:
+        break;
     }
     const auto pieces = random() % 60;
     for (std::uint64_t i = 0; i < pieces; ++i) {
@@ -46,7 +53,10 @@ std::array<std::string, kSections.size() * kKeys.size()> readAll(const platform:
     return values;
 }
 
-bool sameName(const char* a, const char* b) { return std::toupper(*a) == std::toupper(*b); }
+bool sameName(const char* a, const char* b)
+{
+    return std::toupper(*a) == std::toupper(*b);
+}
 
 TEST(ProfileFuzz, AWriteChangesItsKeyAndNothingElse)
 {

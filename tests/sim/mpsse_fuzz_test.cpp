@@ -4,8 +4,8 @@
 #include "sim/board.h"
 
 #include "platform/clock.h"
-#include "tests/support/mpsse_frames.h"
 #include "tests/support/fuzz_budget.h"
+#include "tests/support/mpsse_frames.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +21,15 @@ constexpr std::uint8_t kModeMpsse = 0x02;
 constexpr std::uint8_t kModeCbus = 0x20;
 
 // Opcodes of the engine and of the flash, and the operand bytes that the frames use.
-constexpr std::array<std::uint8_t, 24> kFavourites{0x11, 0x19, 0x20, 0x24, 0x31, 0x8E, 0x8F, 0x80, 0x82, 0x81,
-                                                   0x83, 0x86, 0x87, 0x8A, 0x97, 0x84, 0x85, 0xAB,
-                                                   0x06, 0x05, 0x9F, 0xD8, 0x02, 0x03};
+constexpr std::array<std::uint8_t, 24> kFavourites{0x11, 0x19, 0x20, 0x24, 0x31, 0x8E, 0x8F, 0x80,
+                                                   0x82, 0x81, 0x83, 0x86, 0x87, 0x8A, 0x97, 0x84,
+                                                   0x85, 0xAB, 0x06, 0x05, 0x9F, 0xD8, 0x02, 0x03};
 
 Bytes randomChunk(std::mt19937_64& random)
 {
     if (random() % 4 == 0) // a whole flash command with a random opcode and address
         return sim_test::flashCommand(sim_test::withAddress(kFavourites[random() % kFavourites.size()],
-                                                             static_cast<std::uint32_t>(random() & 0xFFFFFF)),
+                                                            static_cast<std::uint32_t>(random() & 0xFFFFFF)),
                                       random() % 40);
     Bytes chunk(random() % 64);
     for (auto& byte : chunk)

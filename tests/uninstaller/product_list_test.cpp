@@ -138,7 +138,8 @@ TEST_F(UninstallerTest, ASettingsFileThatIsNoRegularFileCountsAsMissing)
 
         EXPECT_TRUE(form.terminationRequested());
         ASSERT_EQ(dialogs.shown.size(), 1U);
-        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini" "is not found."));
+        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini"
+                                                        "is not found."));
     }
 }
 #endif

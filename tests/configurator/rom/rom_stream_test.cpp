@@ -362,8 +362,8 @@ TEST_F(RomStreamTest, EraseOnlyErasesTheFirstSectorWithTheResetLineLow)
     EXPECT_EQ(rom.ConfigDeviceErase(), 0);
 
     EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05", "03 000000 +65536"));
-    EXPECT_THAT(PinsAndClose(), ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput,
-                                            "setBitMode | 00 00", "close"));
+    EXPECT_THAT(PinsAndClose(),
+                ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
     EXPECT_THAT(host.lines, testing::Contains(sys("RxBytes:65536, Loop:0OK")));
 }
 
@@ -384,8 +384,8 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
 
         EXPECT_EQ(rom.ConfigDeviceErase(), -1);
 
-        EXPECT_THAT(host.lines, ElementsAre(report("Configuration Device Erase"), report("ROM Check...OK"),
-                                            report("Erase....NG")));
+        EXPECT_THAT(host.lines,
+                    ElementsAre(report("Configuration Device Erase"), report("ROM Check...OK"), report("Erase....NG")));
         EXPECT_FALSE(driver.isOpen());
     }
 }
