@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/writing_process.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,10 +13,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #endif
 
 namespace {
@@ -74,50 +75,12 @@ TEST(ReadWholeFile, AFileThatReportsNoSizeIsReadToItsEnd)
     EXPECT_NE(text(read).find("Name:"), std::string::npos);
 }
 
-// Another process holds the file open for writing until it is ended.
-class Writer {
-public:
-    explicit Writer(const fs::path& file)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(file.c_str(), O_WRONLY);
-            const char byte = fd >= 0 ? '1' : '0';
-            (void)!::write(ready[1], &byte, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        char byte = '0';
-        (void)!::read(ready[0], &byte, 1);
-        opened_ = byte == '1';
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~Writer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    bool opened() const { return opened_; }
-
-private:
-    pid_t pid_ = -1;
-    bool opened_ = false;
-};
-
 TEST(ReadWholeFile, AFileThatAnotherProgramWritesDoesNotOpenWhenOthersMayOnlyRead)
 {
     const TempDir dir;
     const fs::path file = dir.write("design.bit", "data");
     {
-        const Writer writer(file);
+        const testing_support::WritingProcess writer(file);
         ASSERT_TRUE(writer.opened());
         EXPECT_EQ(readWholeFile(file, 100, Sharing::DenyWrite).status, ReadStatus::NotOpened);
         EXPECT_EQ(text(readWholeFile(file, 100, Sharing::AllowWrite)), "data");

@@ -1,9 +1,7 @@
 // The built configurator as a process on the simulated board: exit codes, what it prints, when it
 // ends, and the settings file it leaves. Each installation is a copy of the program in a folder of
 // its own with its own board, so that independent runs go side by side.
-#include "platform/profile.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/configurator/process/installation.h"
 
 #include <gmock/gmock.h>
 
@@ -20,81 +18,12 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using process_testing::ChildProcess;
+using process_testing::Installation;
+using process_testing::kRunLimit;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-constexpr auto kRunLimit = 60s; // generous for the sanitizer build on a busy machine
-
-// The program copied into bin/ of a fresh folder, with its board's state folder in sim/ and a
-// working folder elsewhere/ that is not the program's.
-class Installation {
-public:
-    Installation()
-    {
-        fs::create_directories(bin());
-        fs::create_directories(elsewhere());
-        fs::copy_file(RMQ417_CONFIGURATOR, bin() / "TZN_RMQ417");
-        sim({"status"});
-    }
-
-    fs::path bin() const { return dir_ / "bin"; }
-    fs::path elsewhere() const { return dir_ / "elsewhere"; }
-    fs::path simDir() const { return dir_ / "sim"; }
-
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const
-    {
-        return std::make_unique<ChildProcess>(bin() / "TZN_RMQ417", args, elsewhere(), environment("sim"));
-    }
-    // Runs to the end: the exit status as a shell sees it and the output.
-    std::pair<int, std::string> run(const std::vector<std::string>& args) const
-    {
-        auto child = start(args);
-        const int status = child->wait(kRunLimit);
-        return {status, child->output()};
-    }
-
-    std::string sim(const std::vector<std::string>& args) const
-    {
-        std::vector<std::string> all{"--dir", simDir().string()};
-        all.insert(all.end(), args.begin(), args.end());
-        ChildProcess tool(RMQ417_SIM_TOOL, all, dir_.path());
-        EXPECT_EQ(tool.wait(kRunLimit), 0) << tool.output();
-        return tool.output();
-    }
-    void bitstream(const fs::path& file) const { sim({"make-bitstream", file.string()}); }
-    // Board k counts from 1, as rmq417-sim does.
-    bool fpgaDone(int board = 1) const
-    {
-        return sim({"--board", std::to_string(board), "status"}).find("done=1") != std::string::npos;
-    }
-    std::string flashStart(std::size_t count, int board = 1) const
-    {
-        const std::string name = board == 1 ? "flash.bin" : "flash-" + std::to_string(board) + ".bin";
-        std::ifstream flash(simDir() / name, std::ios::binary);
-        std::string bytes(count, '\0');
-        flash.read(bytes.data(), static_cast<std::streamsize>(count));
-        return bytes;
-    }
-    std::string setting(std::string_view section, std::string_view key) const
-    {
-        return platform::ProfileFile(bin() / "TZN_RMQ417_setting.ini").readString(section, key, "<missing>");
-    }
-    void writeFile(std::string_view name, std::string_view bytes) const { dir_.write(name, bytes); }
-    void writeSettings(std::string_view text) const { writeFile("bin/TZN_RMQ417_setting.ini", text); }
-
-    std::map<std::string, std::string> environment(const std::string& driver) const
-    {
-        return {{"RMQ417_DRIVER", driver},
-                {"RMQ417_SIM_DIR", simDir().string()},
-                {"QT_QPA_PLATFORM", "offscreen"},
-                {"LSAN_OPTIONS", "suppressions=" RMQ417_LSAN_SUPPRESSIONS}};
-    }
-
-private:
-    testing_support::TempDir dir_;
-};
 
 std::string reversedBits(std::string bytes)
 {
