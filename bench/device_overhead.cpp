@@ -34,7 +34,7 @@ struct Bench {
     testing_support::FakeHost host{clock};
     rmq417::TFtdi ftdi;
     rmq417::TFpga fpga{ftdi, clock, host};
-    rmq417::TRom rom{ftdi, clock, host};
+    rmq417::TRom rom{ftdi, host};
 
     explicit Bench(const fs::path& dir)
         : folder(prepared(dir)), driver(d2xx::createSimDriver(folder, clock)), ftdi(*driver.driver, clock, host)

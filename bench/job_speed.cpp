@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     rmq417::TFtdi ftdi(*choice.driver, clock, host);
     host.setFtdi(ftdi);
     rmq417::TFpga fpga(ftdi, clock, host);
-    rmq417::TRom rom(ftdi, clock, host);
+    rmq417::TRom rom(ftdi, host);
     ftdi.SetPortDescription(settings->description);
 
     const std::uint64_t start = clock.nowUs();

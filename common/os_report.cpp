@@ -1,4 +1,5 @@
 #include "common/os_report.h"
+#include "widgets/qt_text.h"
 
 #include <QPlainTextEdit>
 
@@ -16,7 +17,7 @@ QString architectureText(const platform::OsRecord& record)
     case platform::OsArchitecture::Other:
         break;
     }
-    return QString::fromStdString(record.machine);
+    return qtext(record.machine);
 }
 
 } // namespace
@@ -24,10 +25,10 @@ QString architectureText(const platform::OsRecord& record)
 QStringList osReportLines(const platform::OsRecord& record)
 {
     return {
-        QString::fromStdString(record.summary),
-        QStringLiteral("Name: ") + QString::fromStdString(record.name),
+        qtext(record.summary),
+        QStringLiteral("Name: ") + qtext(record.name),
         QStringLiteral("Architecture: ") + architectureText(record),
-        QStringLiteral("Platform: ") + QString::fromStdString(record.platformName),
+        QStringLiteral("Platform: ") + qtext(record.platformName),
         QStringLiteral("Build: %1").arg(record.build),
         QStringLiteral("Major: %1").arg(record.major),
         QStringLiteral("Minor: %1").arg(record.minor),

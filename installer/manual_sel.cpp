@@ -1,4 +1,5 @@
 #include "installer/manual_sel.h"
+#include "widgets/qt_text.h"
 
 #include "common/driver_program.h"
 #include "installer/texts.h"
@@ -55,11 +56,11 @@ TManual_sel::TManual_sel(QString& installArch, std::uint32_t userLcid, QWidget* 
     : QDialog(parent), installArch_(installArch), userLcid_(userLcid)
 {
     const Texts& japanese = kJapaneseTexts;
-    setWindowTitle(QString::fromUtf8(japanese.dialogCaption));
+    setWindowTitle(qtext(japanese.dialogCaption));
     setFixedSize(300, 223);
     setFont(tahoma(8, false)); // as the main window's: a dialog does not take its owner's font
-    Label3 = label(this, QString::fromUtf8(japanese.dialogLine1), 8);
-    Label1 = label(this, QString::fromUtf8(japanese.dialogLine2), kLabel1Top);
+    Label3 = label(this, qtext(japanese.dialogLine1), 8);
+    Label1 = label(this, qtext(japanese.dialogLine2), kLabel1Top);
     Label2 = label(this, {}, 46);
     RadioGroup1 = new widgets::RadioGroup(QStringLiteral("OS"), kSystems, this);
     RadioGroup1->setFont(tahoma(8, true));
@@ -69,7 +70,7 @@ TManual_sel::TManual_sel(QString& installArch, std::uint32_t userLcid, QWidget* 
     OKBtn->setText(QStringLiteral("OK"));
     OKBtn->setDefault(true);
     CancelBtn = dialogButton(this, {156, 169, 113, 43});
-    CancelBtn->setText(QString::fromUtf8(japanese.cancelButton));
+    CancelBtn->setText(qtext(japanese.cancelButton));
     fitToTexts();
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         OKBtnClick();
@@ -103,10 +104,10 @@ void TManual_sel::FormShow()
 {
     if (userLcid_ == common::kJapaneseLcid)
         return;
-    setWindowTitle(QString::fromUtf8(kEnglishTexts.dialogCaption));
-    Label3->setText(QString::fromUtf8(kEnglishTexts.dialogLine1));
-    Label1->setText(QString::fromUtf8(kEnglishTexts.dialogLine2));
-    CancelBtn->setText(QString::fromUtf8(kEnglishTexts.cancelButton));
+    setWindowTitle(qtext(kEnglishTexts.dialogCaption));
+    Label3->setText(qtext(kEnglishTexts.dialogLine1));
+    Label1->setText(qtext(kEnglishTexts.dialogLine2));
+    CancelBtn->setText(qtext(kEnglishTexts.cancelButton));
     fitToTexts();
 }
 

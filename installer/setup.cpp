@@ -1,4 +1,5 @@
 #include "installer/setup.h"
+#include "widgets/qt_text.h"
 
 #include "common/os_report.h"
 #include "installer/texts.h"
@@ -46,20 +47,20 @@ TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host) : dialogs_(di
 void TForm1::buildControls()
 {
     const Texts& japanese = kJapaneseTexts;
-    setWindowTitle(QString::fromUtf8(japanese.caption));
+    setWindowTitle(qtext(japanese.caption));
     common::makeFixedMainWindow(*this, {425, 147});
     QFont formFont(QStringLiteral("Tahoma"));
     formFont.setPointSize(8);
     setFont(formFont);
 
-    Label4 = label(this, QString::fromUtf8(japanese.instruction1), 8, 14);
-    Label5 = label(this, QString::fromUtf8(japanese.instruction2), 8, kLabel5Top);
-    Label6 = label(this, QString::fromUtf8(kOsReportCaption), 11, 150);
+    Label4 = label(this, qtext(japanese.instruction1), 8, 14);
+    Label5 = label(this, qtext(japanese.instruction2), 8, kLabel5Top);
+    Label6 = label(this, qtext(kOsReportCaption), 11, 150);
     Image1 = common::makeLogoPicture(this);
     Image1->setGeometry(248, 101, 169, 38);
-    CheckBox1 = new QCheckBox(QString::fromUtf8(japanese.confirmDisconnection), this);
+    CheckBox1 = new QCheckBox(qtext(japanese.confirmDisconnection), this);
     CheckBox1->setGeometry(8, kCheckBoxTop, 122, 21);
-    ButtonInstallStart = new QPushButton(QString::fromUtf8(japanese.startButton), this);
+    ButtonInstallStart = new QPushButton(qtext(japanese.startButton), this);
     QFont buttonFont(QStringLiteral("Tahoma"));
     buttonFont.setPointSize(12);
     buttonFont.setBold(true);
@@ -96,11 +97,11 @@ void TForm1::FormShow()
 {
     if (host_.japanese())
         return;
-    setWindowTitle(QString::fromUtf8(kEnglishTexts.caption));
-    Label4->setText(QString::fromUtf8(kEnglishTexts.instruction1));
-    Label5->setText(QString::fromUtf8(kEnglishTexts.instruction2));
-    CheckBox1->setText(QString::fromUtf8(kEnglishTexts.confirmDisconnection));
-    ButtonInstallStart->setText(QString::fromUtf8(kEnglishTexts.startButton));
+    setWindowTitle(qtext(kEnglishTexts.caption));
+    Label4->setText(qtext(kEnglishTexts.instruction1));
+    Label5->setText(qtext(kEnglishTexts.instruction2));
+    CheckBox1->setText(qtext(kEnglishTexts.confirmDisconnection));
+    ButtonInstallStart->setText(qtext(kEnglishTexts.startButton));
     fitToTexts();
 }
 
@@ -139,7 +140,7 @@ void TForm1::ButtonInstallStartClick()
 void TForm1::StartDriverInstaller(const QString& arch)
 {
     ButtonInstallStart->setEnabled(false);
-    const std::string package = "dpinst" + arch.toStdString() + ".exe";
+    const std::string package = "dpinst" + utf8(arch) + ".exe";
     const int error = platform::runProgramAndWait(host_.programFolder / package, {}, platform::WindowShow::Normal,
                                                   [this] { hideWhileInstallerRuns(); });
     if (error == 0) {
@@ -149,8 +150,8 @@ void TForm1::StartDriverInstaller(const QString& arch)
         QCoreApplication::quit();
         return;
     }
-    const QString message = QString::fromUtf8(textsFor(host_.japanese()).startFailure).arg(error);
-    dialogs_.message(this, {message, QString::fromUtf8(kWarningCaption), widgets::Buttons::Ok, widgets::Icon::Warning});
+    const QString message = qtext(textsFor(host_.japanese()).startFailure).arg(error);
+    dialogs_.message(this, {message, qtext(kWarningCaption), widgets::Buttons::Ok, widgets::Icon::Warning});
 }
 
 void TForm1::hideWhileInstallerRuns()

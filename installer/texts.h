@@ -47,7 +47,7 @@ inline const Texts& textsFor(bool japanese)
     return japanese ? kJapaneseTexts : kEnglishTexts;
 }
 
-// The warning box's caption: the framework's own text, Japanese whatever the locale.
+// The warning box's caption: Japanese whatever the locale.
 inline constexpr const char* kWarningCaption = "警告";
 inline constexpr const char* kOsReportCaption = "[ OS情報 ]";
 

@@ -11,7 +11,7 @@ ConversionError::ConversionError(std::string_view text)
 
 std::optional<int> parseStrictInteger(std::string_view text)
 {
-    // The framework allows blanks before the number, not after it.
+    // Blanks are allowed before the number, not after it.
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     bool negative = false;

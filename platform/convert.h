@@ -1,6 +1,7 @@
 #pragma once
-// The strict conversion of a field's text to an integer, as the Windows framework does it:
-// optional blanks, an optional sign, then decimal digits or "$"/"0x" hexadecimal, nothing after.
+// The strict conversion of a field's text to an integer: optional blanks, an optional sign, then
+// decimal digits or "$"/"0x" hexadecimal, nothing after. Anything else is an error that the window
+// shows, so a mistyped field stops the operation instead of counting as 0.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace platform {
 
-// The framework's conversion error; its text is what the exception display shows.
+// A text that is no integer; its text is what the exception display shows.
 class ConversionError : public std::runtime_error {
 public:
     explicit ConversionError(std::string_view text);

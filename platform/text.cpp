@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 
 #ifdef _WIN32
@@ -151,6 +153,18 @@ std::string upperCase(std::string_view text)
             c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && upperCase(a) == upperCase(b);
+}
+
+std::string hex(std::uint32_t value)
+{
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16).ptr;
+    return std::string(digits.data(), end);
 }
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
-// Text conversions at the boundaries where the Windows programs convert between UTF-16 and
-// the system's ANSI code page. Inside the programs text is UTF-8. On POSIX the ANSI code page
-// is UTF-8, so ANSI and UTF-8 coincide there; on Windows ANSI is the active code page.
+// Text conversions at the programs' boundaries: window texts are UTF-16, the driver's texts and
+// the system's narrow functions use the ANSI code page, and inside the programs text is UTF-8. On POSIX the ANSI code
+// page is UTF-8, so ANSI and UTF-8 coincide there; on Windows ANSI is the active code page.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,10 @@ std::u16string ansiToUtf16(std::string_view ansi);
 
 // Upper case as the option matching of the command line needs it (ASCII letters).
 std::string upperCase(std::string_view text);
+// Equal but for the case of ASCII letters, as INI section and key names and settings values compare.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Lower-case hexadecimal without leading zeros, as "%x" prints it.
+std::string hex(std::uint32_t value);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "sim/flash.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,14 +25,6 @@ constexpr std::uint32_t kSectorSize = 65536;
 constexpr std::uint8_t kFloating = 0xFF; // DO is pulled up while the chip does not drive it
 constexpr std::size_t kUniqueIdOffset = 6;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 } // namespace
 
 std::span<const FlashModel> flashModels()
@@ -41,7 +35,7 @@ std::span<const FlashModel> flashModels()
 const FlashModel* findFlashModel(std::string_view name)
 {
     for (const auto& model : kModels)
-        if (equalsIgnoringCase(model.name, name))
+        if (platform::equalsIgnoringCase(model.name, name))
             return &model;
     return nullptr;
 }

@@ -36,6 +36,33 @@ bool isTms(std::uint8_t op)
     return op == 0x4A || op == 0x4B || op == 0x6A || op == 0x6B || op == 0x6E || op == 0x6F;
 }
 
+// The engine's commands other than the data shifts, as the chip knows them.
+enum class Op : std::uint8_t {
+    SetLowPins = 0x80,
+    ReadLowPins = 0x81,
+    SetHighPins = 0x82,
+    ReadHighPins = 0x83,
+    LoopbackOn = 0x84,
+    LoopbackOff = 0x85,
+    SetDivisor = 0x86,
+    SendImmediate = 0x87,
+    WaitUntilHigh = 0x88,
+    WaitUntilLow = 0x89,
+    DivideBy5Off = 0x8A,
+    DivideBy5On = 0x8B,
+    ThreePhaseOn = 0x8C,
+    ThreePhaseOff = 0x8D,
+    ClockBits = 0x8E,
+    ClockBytes = 0x8F,
+    ClockUntilHigh = 0x94,
+    ClockUntilLow = 0x95,
+    AdaptiveOn = 0x96,
+    AdaptiveOff = 0x97,
+    ClockBytesUntilHigh = 0x9C,
+    ClockBytesUntilLow = 0x9D,
+    OpenDrainOutputs = 0x9E,
+};
+
 // Operand bytes that follow the opcode; none for an opcode the engine does not know.
 std::optional<std::size_t> operandCount(std::uint8_t op)
 {
@@ -43,36 +70,35 @@ std::optional<std::size_t> operandCount(std::uint8_t op)
         return (op & kBitMode) != 0 ? ((op & kWritesData) != 0 ? 2 : 1) : 2;
     if (isTms(op))
         return 2;
-    switch (op) {
-    case 0x80:
-    case 0x82:
-    case 0x86:
-    case 0x8F:
-    case 0x9C:
-    case 0x9D:
-    case 0x9E:
+    switch (static_cast<Op>(op)) {
+    case Op::SetLowPins:
+    case Op::SetHighPins:
+    case Op::SetDivisor:
+    case Op::ClockBytes:
+    case Op::ClockBytesUntilHigh:
+    case Op::ClockBytesUntilLow:
+    case Op::OpenDrainOutputs:
         return 2;
-    case 0x8E:
+    case Op::ClockBits:
         return 1;
-    case 0x81:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x87:
-    case 0x88:
-    case 0x89:
-    case 0x8A:
-    case 0x8B:
-    case 0x8C:
-    case 0x8D:
-    case 0x94:
-    case 0x95:
-    case 0x96:
-    case 0x97:
+    case Op::ReadLowPins:
+    case Op::ReadHighPins:
+    case Op::LoopbackOn:
+    case Op::LoopbackOff:
+    case Op::SendImmediate:
+    case Op::WaitUntilHigh:
+    case Op::WaitUntilLow:
+    case Op::DivideBy5Off:
+    case Op::DivideBy5On:
+    case Op::ThreePhaseOn:
+    case Op::ThreePhaseOff:
+    case Op::ClockUntilHigh:
+    case Op::ClockUntilLow:
+    case Op::AdaptiveOn:
+    case Op::AdaptiveOff:
         return 0;
-    default:
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 std::uint8_t reverseBits(std::uint8_t b)
@@ -165,71 +191,73 @@ void MpsseEngine::execute()
         shiftTms(op_, (a & 7U) + 1, b);
         return;
     }
-    switch (op_) {
-    case 0x80:
+    switch (static_cast<Op>(op_)) {
+    case Op::SetLowPins:
         setLowPins(a, b);
         break;
-    case 0x82:
+    case Op::SetHighPins:
         highLevels_ = a;
         highDirections_ = b;
         wiring_.highPinsChanged(a, b);
         break;
-    case 0x81:
+    case Op::ReadLowPins:
         answerByte(wiring_.readLowPins());
         break;
-    case 0x83:
+    case Op::ReadHighPins:
         answerByte(wiring_.readHighPins());
         break;
-    case 0x84:
+    case Op::LoopbackOn:
         loopback_ = true;
         break;
-    case 0x85:
+    case Op::LoopbackOff:
         loopback_ = false;
         break;
-    case 0x86:
+    case Op::SetDivisor:
         divisor_ = static_cast<std::uint16_t>(a | (b << 8));
         break;
-    case 0x87:
+    case Op::SendImmediate:
         wiring_.sendImmediate();
         break;
-    case 0x88:
+    case Op::WaitUntilHigh:
         waitForGpio(true, 0);
         break;
-    case 0x89:
+    case Op::WaitUntilLow:
         waitForGpio(false, 0);
         break;
-    case 0x8A:
+    case Op::DivideBy5Off:
         divideBy5_ = false;
         break;
-    case 0x8B:
+    case Op::DivideBy5On:
         divideBy5_ = true;
         break;
-    case 0x8C:
+    case Op::ThreePhaseOn:
         threePhase_ = true;
         break;
-    case 0x8D:
+    case Op::ThreePhaseOff:
         threePhase_ = false;
         break;
-    case 0x8E:
+    case Op::ClockBits:
         idleClocks((a & 7U) + 1);
         break;
-    case 0x8F:
+    case Op::ClockBytes:
         idleClocks(std::uint64_t{length} * 8);
         break;
-    case 0x94:
+    case Op::ClockUntilHigh:
         waitForGpio(true, UINT64_MAX);
         break;
-    case 0x95:
+    case Op::ClockUntilLow:
         waitForGpio(false, UINT64_MAX);
         break;
-    case 0x9C:
+    case Op::ClockBytesUntilHigh:
         waitForGpio(true, std::uint64_t{length} * 8);
         break;
-    case 0x9D:
+    case Op::ClockBytesUntilLow:
         waitForGpio(false, std::uint64_t{length} * 8);
         break;
-    default:
-        break; // 0x96, 0x97 adaptive clocking and 0x9E open-drain outputs: nothing to model
+    case Op::AdaptiveOn:
+    case Op::AdaptiveOff:
+    case Op::OpenDrainOutputs:
+        break; // nothing to model on this board
     }
 }
 

@@ -1,4 +1,5 @@
 #include "uninstaller/ksv_vornix.h"
+#include "widgets/qt_text.h"
 
 #include "common/os_report.h"
 #include "uninstaller/uninstall_tool.h"
@@ -18,20 +19,11 @@ namespace uninstaller {
 
 namespace {
 
-QString text(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-QString text(const std::string& utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
 QString joinedLines(const std::vector<std::string>& lines)
 {
     QStringList list;
     for (const std::string& line : lines)
-        list << text(line);
+        list << qtext(line);
     return list.join(QLatin1Char('\n'));
 }
 
@@ -46,7 +38,7 @@ QPlainTextEdit* memo(QWidget* parent, bool readOnly)
 // A read-only identifier field in the colour of a button face, its label on the left.
 widgets::LabeledEdit* idField(QWidget* parent, const char* label)
 {
-    auto* field = new widgets::LabeledEdit(text(label), parent, widgets::LabeledEdit::LabelPosition::Left);
+    auto* field = new widgets::LabeledEdit(qtext(label), parent, widgets::LabeledEdit::LabelPosition::Left);
     field->edit()->setReadOnly(true);
     field->edit()->setFocusPolicy(Qt::NoFocus);
     QPalette palette = field->edit()->palette();
@@ -91,7 +83,7 @@ TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host)
 
 void TForm1::buildControls()
 {
-    setWindowTitle(text(kWindowCaption));
+    setWindowTitle(qtext(kWindowCaption));
     common::makeFixedMainWindow(*this, {417, 500});
     QFont formFont(QStringLiteral("Tahoma"));
     formFont.setPixelSize(11);
@@ -103,9 +95,9 @@ void TForm1::buildControls()
     // Styles that open a drop-down list as a popup over the box ignore the visible-item limit;
     // a plain list below the box keeps it.
     ComboBox_Product->setStyleSheet(QStringLiteral("combobox-popup: 0;"));
-    CheckBox_RemoveCheck = new QCheckBox(text(kJapaneseTexts.confirmDisconnection), this);
+    CheckBox_RemoveCheck = new QCheckBox(qtext(kJapaneseTexts.confirmDisconnection), this);
     Memo_Guide2 = memo(this, true);
-    Button_CleanStart = new QPushButton(text(kJapaneseTexts.uninstallButton), this);
+    Button_CleanStart = new QPushButton(qtext(kJapaneseTexts.uninstallButton), this);
     QFont bold = formFont;
     bold.setBold(true);
     Button_CleanStart->setFont(bold);
@@ -115,7 +107,7 @@ void TForm1::buildControls()
     Memo_Report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LabeledEdit_VID = idField(this, "VID");
     LabeledEdit_PID = idField(this, "PID");
-    Label1 = new QLabel(text(kJapaneseTexts.modelLabel), this);
+    Label1 = new QLabel(qtext(kJapaneseTexts.modelLabel), this);
     Memo1 = memo(this, false);
     Image2 = common::makeLogoPicture(this);
     Bevel1 = new QFrame(this);
@@ -145,9 +137,9 @@ void TForm1::placeControls()
 
 void TForm1::applyEnglishCaptions()
 {
-    Label1->setText(text(kEnglishTexts.modelLabel));
-    CheckBox_RemoveCheck->setText(text(kEnglishTexts.confirmDisconnection));
-    Button_CleanStart->setText(text(kEnglishTexts.uninstallButton));
+    Label1->setText(qtext(kEnglishTexts.modelLabel));
+    CheckBox_RemoveCheck->setText(qtext(kEnglishTexts.confirmDisconnection));
+    Button_CleanStart->setText(qtext(kEnglishTexts.uninstallButton));
 }
 
 // Connected once construction is done: the handlers answer the user, not the start-up.
@@ -180,9 +172,9 @@ int TForm1::LoadProductList()
     std::error_code error;
     const auto file = std::filesystem::exists(path, error) ? platform::ProfileDocument::load(path) : std::nullopt;
     if (!file) {
-        ComboBox_Product->setPlaceholderText(text(texts_.noSettingsSelector));
-        inform(text(texts_.missingFileLead) + text(fileName) + text(texts_.missingFileTrail),
-               text(texts_.confirmationCaption));
+        ComboBox_Product->setPlaceholderText(qtext(texts_.noSettingsSelector));
+        inform(qtext(texts_.missingFileLead) + qtext(fileName) + qtext(texts_.missingFileTrail),
+               qtext(texts_.confirmationCaption));
         return -1;
     }
     showProductList(readProductList(*file, texts_.prompt));
@@ -194,13 +186,13 @@ void TForm1::showProductList(const ProductList& list)
     ProductTable = list.table;
     ProductCount = list.count;
     for (int i = 0; i < ProductCount; ++i)
-        ComboBox_Product->addItem(text(ProductTable[static_cast<std::size_t>(i)].Name));
-    setWindowTitle(windowTitle() + text(list.version));
+        ComboBox_Product->addItem(qtext(ProductTable[static_cast<std::size_t>(i)].Name));
+    setWindowTitle(windowTitle() + qtext(list.version));
     Memo_Guide1->setPlainText(joinedLines(list.guide));
     Memo_Guide2->setPlainText(joinedLines(list.confirmation));
     ComboBox_Product->setCurrentIndex(0);
     if (list.leftOut > 0)
-        ReportLine(text(texts_.productsLeftOut).arg(list.leftOut));
+        ReportLine(qtext(texts_.productsLeftOut).arg(list.leftOut));
 }
 
 void TForm1::ShowSelectedIds()
@@ -212,8 +204,8 @@ void TForm1::ShowSelectedIds()
         return;
     }
     const ProductEntry& entry = ProductTable[static_cast<std::size_t>(index)];
-    LabeledEdit_VID->setText(text(entry.Vid));
-    LabeledEdit_PID->setText(text(entry.Pid));
+    LabeledEdit_VID->setText(qtext(entry.Vid));
+    LabeledEdit_PID->setText(qtext(entry.Pid));
 }
 
 void TForm1::ReportLine(const QString& line)
@@ -243,29 +235,29 @@ void TForm1::Memo_ReportDblClick()
 
 void TForm1::Button_CleanStartClick()
 {
-    if (LabeledEdit_PID->text() == text(std::string(kAllProductsPid))) {
-        if (confirm(text(texts_.confirmAll)))
+    if (LabeledEdit_PID->text() == qtext(std::string(kAllProductsPid))) {
+        if (confirm(qtext(texts_.confirmAll)))
             UninstallAll();
         return;
     }
     const int index = ComboBox_Product->currentIndex();
     if (index >= 1 && index < ProductCount && ProductTable[static_cast<std::size_t>(index)].Pid != kPromptId) {
         const ProductEntry& entry = ProductTable[static_cast<std::size_t>(index)];
-        const QString question = text(entry.Name) + text(texts_.confirmOneVid) + text(entry.Vid) +
-                                 text(texts_.confirmOnePid) + text(entry.Pid) + text(texts_.confirmOneEnd);
+        const QString question = qtext(entry.Name) + qtext(texts_.confirmOneVid) + qtext(entry.Vid) +
+                                 qtext(texts_.confirmOnePid) + qtext(entry.Pid) + qtext(texts_.confirmOneEnd);
         if (confirm(question))
             UninstallSelected();
         return;
     }
-    inform(text(texts_.noProduct), text(texts_.noProductCaption));
+    inform(qtext(texts_.noProduct), qtext(texts_.noProductCaption));
 }
 
 void TForm1::UninstallSelected()
 {
-    const std::string vid = LabeledEdit_VID->text().toStdString();
-    const std::string pid = LabeledEdit_PID->text().toStdString();
-    ReportLine(text(toolCommandText(vid, pid)));
-    if (runTool(vid, pid, [this] { ReportLine(text(texts_.waitingLine)); }))
+    const std::string vid = utf8(LabeledEdit_VID->text());
+    const std::string pid = utf8(LabeledEdit_PID->text());
+    ReportLine(qtext(toolCommandText(vid, pid)));
+    if (runTool(vid, pid, [this] { ReportLine(qtext(texts_.waitingLine)); }))
         finishRun();
 }
 
@@ -275,7 +267,7 @@ void TForm1::UninstallAll()
         const ProductEntry& entry = ProductTable[static_cast<std::size_t>(i)];
         if (entry.Pid == kAllProductsPid || entry.Pid == kPromptId)
             continue;
-        ReportLine(text(entry.Name + ":" + toolCommandText(entry.Vid, entry.Pid)));
+        ReportLine(qtext(entry.Name + ":" + toolCommandText(entry.Vid, entry.Pid)));
         if (!runTool(entry.Vid, entry.Pid, {}))
             return;
     }
@@ -287,21 +279,22 @@ bool TForm1::runTool(const std::string& vid, const std::string& pid, const std::
     const int error = RunUninstallTool(host_.programFolder, vid, pid, onStarted);
     if (error == 0)
         return true;
-    inform(QStringLiteral("failed to CreateProcess(). rVal=%1 LE=%2").arg(0).arg(error), text(kWarningCaption),
+    inform(QStringLiteral("failed to CreateProcess(). rVal=%1 LE=%2").arg(0).arg(error), qtext(kWarningCaption),
            widgets::Icon::Warning);
     return false;
 }
 
 void TForm1::finishRun()
 {
-    DeleteToolLogs([this](const std::string& systemMessage) { inform(text(systemMessage), text(kApplicationTitle)); });
-    ReportLine(text(texts_.completedLine));
-    inform(text(texts_.completedBox), text(texts_.completedCaption));
+    DeleteToolLogs(
+        [this](const std::string& systemMessage) { inform(qtext(systemMessage), qtext(kApplicationTitle)); });
+    ReportLine(qtext(texts_.completedLine));
+    inform(qtext(texts_.completedBox), qtext(texts_.completedCaption));
 }
 
 bool TForm1::confirm(const QString& question)
 {
-    return dialogs_.message(this, {question, text(texts_.confirmationCaption), widgets::Buttons::YesNo}) ==
+    return dialogs_.message(this, {question, qtext(texts_.confirmationCaption), widgets::Buttons::YesNo}) ==
            widgets::Answer::Yes;
 }
 

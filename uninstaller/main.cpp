@@ -2,6 +2,7 @@
 #include "common/driver_program.h"
 #include "uninstaller/ksv_vornix.h"
 #include "widgets/offscreen.h"
+#include "widgets/qt_text.h"
 #include "widgets/translation.h"
 
 #include <QApplication>
@@ -11,7 +12,7 @@ int main(int argc, char** argv)
     widgets::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     widgets::loadQtTranslation(platform::userDefaultLcid());
-    QApplication::setApplicationName(QString::fromUtf8(uninstaller::kApplicationTitle));
+    QApplication::setApplicationName(qtext(uninstaller::kApplicationTitle));
     widgets::QtDialogs dialogs;
     int exitCode = 0;
     widgets::runGuarded(dialogs, nullptr, [&] {

@@ -1,4 +1,5 @@
 #include "widgets/dialogs.h"
+#include "widgets/qt_text.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -84,8 +85,7 @@ std::optional<QString> QtDialogs::openFile(QWidget* owner, const FileOpenOptions
 
 void showException(Dialogs& dialogs, QWidget* owner, const std::exception& error)
 {
-    dialogs.message(owner,
-                    {QString::fromUtf8(error.what()), QApplication::applicationName(), Buttons::Ok, Icon::Error});
+    dialogs.message(owner, {qtext(error.what()), QApplication::applicationName(), Buttons::Ok, Icon::Error});
 }
 
 void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& handler)

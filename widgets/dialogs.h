@@ -51,7 +51,7 @@ public:
     std::optional<QString> openFile(QWidget* owner, const FileOpenOptions& options) override;
 };
 
-// The framework's exception display: a message box with the exception's text, titled with the
+// The exception display: a message box with the exception's text, titled with the
 // application's name. An event handler that lets an exception out runs through this and the
 // event loop goes on.
 void showException(Dialogs& dialogs, QWidget* owner, const std::exception& error);

@@ -113,7 +113,7 @@ bool isBareFileName(const fs::path& path)
     return !path.has_root_path() && !path.has_parent_path();
 }
 
-// A file, not a folder, as the file test of the Windows program sees it.
+// A file, not a folder: a folder of that name counts as a missing file.
 bool fileExists(const std::string& path)
 {
     std::error_code error;
@@ -221,7 +221,8 @@ private:
             window_.SetDirText((programFolder_ / "").string());
         } else {
             if (path.is_relative()) {
-                // The folder change is what the Windows program does; a failure shows as a missing file.
+                // Taken from the program's folder, which becomes the current folder; a failed change
+                // shows as a missing file.
                 std::error_code ignored;
                 fs::current_path(programFolder_, ignored);
                 path = fs::absolute(path, ignored).lexically_normal();

@@ -1,5 +1,6 @@
 #include "configurator/fpga/fpga.h"
 
+#include "configurator/ftdi/mpsse.h"
 #include "platform/clock.h"
 #include "platform/convert.h"
 #include "platform/files.h"
@@ -18,13 +19,10 @@ constexpr std::uint32_t kResetPulseMs = 100;
 constexpr auto kMaxConfigBytes = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 constexpr std::uint32_t kDoneSettleMs = 100;
 
-// MPSSE data command: clock bytes out, most significant bit first, data changing on the falling
-// edge; its 16-bit length operand holds the count minus one.
-constexpr std::uint8_t kBytesOutMsbFalling = 0x11;
 constexpr std::size_t kChunkBytes = 4096;
-constexpr std::size_t kChunkHeaderBytes = 3;
+constexpr std::size_t kChunkHeaderBytes = 3; // data command and its 16-bit length operand
 // Eight clocks without data: the FPGA's start-up clocks after the last byte.
-constexpr std::uint8_t kClockBits[] = {0x8E, 0x07};
+constexpr std::uint8_t kClockBits[] = {mpsse::kClockBits, 0x07};
 
 // Runs f when the scope ends, by return or by exception.
 template <typename F>
@@ -130,8 +128,7 @@ bool TFpga::SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std
     const auto length = static_cast<std::uint32_t>(count - 1);
     command.clear();
     command.reserve(kChunkHeaderBytes + kChunkBytes);
-    command.insert(command.end(), {kBytesOutMsbFalling, static_cast<std::uint8_t>(length & 0xFFU),
-                                   static_cast<std::uint8_t>(length >> 8U)});
+    command.insert(command.end(), {mpsse::kBytesOutMsbFalling, mpsse::lowByte(length), mpsse::highByte(length)});
     const auto first = ConfigData_.begin() + static_cast<std::ptrdiff_t>(index);
     command.insert(command.end(), first, first + static_cast<std::ptrdiff_t>(count));
     return ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size())) == d2xx::kOk;

@@ -1,12 +1,12 @@
 #include "configurator/ftdi/ftdi.h"
 
+#include "configurator/ftdi/mpsse.h"
 #include "d2xx/reasons.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 
@@ -31,21 +31,8 @@ constexpr std::uint64_t kReadCheckUs = 50;
 constexpr int kFlashReadPolls = 100;
 constexpr std::uint32_t kFlashReadPollMs = 3;
 
-// The engine's length operands count bytes minus one in 16 bits.
-constexpr std::uint32_t kMaxTransferBytes = 0x10000;
 constexpr std::uint32_t kFlashHeaderBytes = 4; // opcode and 24-bit address
-constexpr std::uint32_t kMaxPageProgramBytes = kMaxTransferBytes - kFlashHeaderBytes;
-
-// MPSSE opcodes.
-constexpr std::uint8_t kSetLowBits = 0x80;
-constexpr std::uint8_t kBytesOutMsbFalling = 0x11;
-constexpr std::uint8_t kBytesInMsbRising = 0x20;
-constexpr std::uint8_t kSendImmediate = 0x87;
-
-// Low pin byte (ADBUS): 0 clock, 1 data out, 2 data in, 3 flash chip select (active low).
-constexpr std::uint8_t kLowDirections = 0x0B;
-constexpr std::uint8_t kLowIdle = 0x08;     // chip select high, clock and data low
-constexpr std::uint8_t kLowSelected = 0x00; // chip select low
+constexpr std::uint32_t kMaxPageProgramBytes = mpsse::kMaxTransferBytes - kFlashHeaderBytes;
 
 // SPI flash opcodes.
 constexpr std::uint8_t kFlashWriteEnable = 0x06;
@@ -58,24 +45,6 @@ constexpr std::uint8_t kFlashRead = 0x03;
 constexpr std::uint32_t kReadIdAnswerBytes = 20;
 constexpr std::size_t kCapacityCodeIndex = 2;
 
-std::uint8_t LowByte(std::uint32_t value)
-{
-    return static_cast<std::uint8_t>(value & 0xFFU);
-}
-
-std::uint8_t HighByte(std::uint32_t value)
-{
-    return static_cast<std::uint8_t>((value >> 8U) & 0xFFU);
-}
-
-// Lower-case hexadecimal without leading zeros, as "%x" prints it.
-std::string Hex(std::uint32_t value)
-{
-    std::array<char, 8> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16).ptr;
-    return std::string(digits.data(), end);
-}
-
 // ANSI text of the driver in UTF-8.
 std::string utf8(std::string_view ansiText)
 {
@@ -83,7 +52,7 @@ std::string utf8(std::string_view ansiText)
 }
 
 // A fixed-size text field of the driver's list, which may lack its terminating NUL.
-std::string FieldText(const char* field, std::size_t size)
+std::string fieldText(const char* field, std::size_t size)
 {
     return utf8(std::string_view(field, strnlen(field, size)));
 }
@@ -96,8 +65,8 @@ std::string ansi(std::string_view text)
 
 AttachedBoard decode(const d2xx::DeviceInfoNode& node)
 {
-    return {FieldText(node.Description, sizeof node.Description),
-            FieldText(node.SerialNumber, sizeof node.SerialNumber), node.Flags, node.Type, node.LocId};
+    return {fieldText(node.Description, sizeof node.Description),
+            fieldText(node.SerialNumber, sizeof node.SerialNumber), node.Flags, node.Type, node.LocId};
 }
 
 std::vector<AttachedBoard> decode(const std::vector<d2xx::DeviceInfoNode>& nodes)
@@ -121,7 +90,7 @@ std::string entryText(const std::vector<AttachedBoard>& boards, std::size_t i)
     if (!sharesDescription(boards, i))
         return boards[i].description;
     const std::string& serial = boards[i].serialNumber;
-    return boards[i].description + " (" + (serial.empty() ? "0x" + Hex(boards[i].location) : serial) + ")";
+    return boards[i].description + " (" + (serial.empty() ? "0x" + platform::hex(boards[i].location) : serial) + ")";
 }
 
 // A board is found again by its serial number when no other board carries the same one.
@@ -135,27 +104,28 @@ BoardId idOf(const std::vector<AttachedBoard>& boards, std::size_t i)
 }
 
 // Opcode and a 24-bit address, most significant byte first; higher address bits are dropped.
-std::vector<std::uint8_t> Command(std::uint8_t opcode, std::uint32_t address)
+std::vector<std::uint8_t> flashCommand(std::uint8_t opcode, std::uint32_t address)
 {
-    return {opcode, static_cast<std::uint8_t>((address >> 16U) & 0xFFU), HighByte(address), LowByte(address)};
+    return {opcode, mpsse::lowByte(address >> 16U), mpsse::highByte(address), mpsse::lowByte(address)};
 }
 
 // One SPI flash command as a single MPSSE stream: chip select low, the sent bytes clocked out,
 // the answer clocked in and flushed to the host (answerBytes > 0), chip select high.
 // sent holds 1 to 65536 bytes and answerBytes at most 65536.
-std::vector<std::uint8_t> FlashFrame(std::span<const std::uint8_t> sent, std::uint32_t answerBytes = 0)
+std::vector<std::uint8_t> flashFrame(std::span<const std::uint8_t> sent, std::uint32_t answerBytes = 0)
 {
+    using namespace mpsse;
     const auto sentLength = static_cast<std::uint32_t>(sent.size()) - 1U;
     std::vector<std::uint8_t> frame;
     frame.reserve(sent.size() + 13);
-    frame.insert(frame.end(), {kSetLowBits, kLowSelected, kLowDirections, kBytesOutMsbFalling, LowByte(sentLength),
-                               HighByte(sentLength)});
+    frame.insert(frame.end(), {kSetLowPins, kLowSelected, kLowDirections, kBytesOutMsbFalling, lowByte(sentLength),
+                               highByte(sentLength)});
     frame.insert(frame.end(), sent.begin(), sent.end());
     if (answerBytes > 0) {
         const auto answerLength = answerBytes - 1U;
-        frame.insert(frame.end(), {kBytesInMsbRising, LowByte(answerLength), HighByte(answerLength), kSendImmediate});
+        frame.insert(frame.end(), {kBytesInMsbRising, lowByte(answerLength), highByte(answerLength), kSendImmediate});
     }
-    frame.insert(frame.end(), {kSetLowBits, kLowIdle, kLowDirections});
+    frame.insert(frame.end(), {kSetLowPins, kLowIdle, kLowDirections});
     return frame;
 }
 
@@ -193,22 +163,22 @@ int TFtdi::FTDI_PortList(PortListTarget& list)
     nodes.resize(std::min<std::size_t>(count, nodes.size()));
     const std::vector<AttachedBoard> boards = decode(nodes);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        ListDevice(static_cast<int>(i), nodes[i]);
+        listDevice(static_cast<int>(i), nodes[i]);
         list.AddBoard(entryText(boards, i), boards[i].description, idOf(boards, i));
     }
     return 0;
 }
 
-void TFtdi::ListDevice(int index, const d2xx::DeviceInfoNode& node)
+void TFtdi::listDevice(int index, const d2xx::DeviceInfoNode& node)
 {
     log_.ReportMessage("No." + std::to_string(index) + ":");
-    log_.ReportMessage("  Flags: 0x" + Hex(node.Flags));
-    log_.ReportMessage("  Type: 0x" + Hex(node.Type));
-    log_.ReportMessage("  ID: 0x" + Hex(node.ID));
-    log_.ReportMessage("  LocId: 0x" + Hex(node.LocId));
-    log_.ReportMessage("  SerialNumber: " + FieldText(node.SerialNumber, sizeof node.SerialNumber));
-    log_.ReportMessage("  Handle: 0x" + Hex(node.Handle));
-    log_.ReportMessage("  Description: " + FieldText(node.Description, sizeof node.Description));
+    log_.ReportMessage("  Flags: 0x" + platform::hex(node.Flags));
+    log_.ReportMessage("  Type: 0x" + platform::hex(node.Type));
+    log_.ReportMessage("  ID: 0x" + platform::hex(node.ID));
+    log_.ReportMessage("  LocId: 0x" + platform::hex(node.LocId));
+    log_.ReportMessage("  SerialNumber: " + fieldText(node.SerialNumber, sizeof node.SerialNumber));
+    log_.ReportMessage("  Handle: 0x" + platform::hex(node.Handle));
+    log_.ReportMessage("  Description: " + fieldText(node.Description, sizeof node.Description));
 }
 
 std::optional<std::vector<AttachedBoard>> listAttachedBoards(d2xx::D2xx& driver)
@@ -225,7 +195,7 @@ std::optional<std::vector<AttachedBoard>> listAttachedBoards(d2xx::D2xx& driver)
 
 // A failed driver call gives the log host its reason: what the driver knows, else the call and
 // its status. Returns the status unchanged.
-d2xx::Status TFtdi::ReportDriverFailure(std::string_view call, d2xx::Status status)
+d2xx::Status TFtdi::reportDriverFailure(std::string_view call, d2xx::Status status)
 {
     if (status != d2xx::kOk) {
         const std::string known = driver_.failureReason();
@@ -247,8 +217,8 @@ int TFtdi::FTDI_PortOpen()
         log_.ReportFailureReason(why);
         return -1;
     }
-    if (PrepareChannel() != 0) {
-        ReportDriverFailure("the channel's settings (FT_ResetDevice ... FT_SetLatencyTimer)", d2xx::kIoError);
+    if (prepareChannel() != 0) {
+        reportDriverFailure("the channel's settings (FT_ResetDevice ... FT_SetLatencyTimer)", d2xx::kIoError);
         log_.ReportSystemMessage("Error::FTDI_PortOpen()::Setting()");
         // A handle left open would make every later open fail until the program restarts.
         FW_Close();
@@ -273,11 +243,11 @@ bool TFtdi::openChosenBoard(std::string& why)
 d2xx::Status TFtdi::openEx()
 {
     if (!board_.board)
-        return driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle);
+        return driver_.openEx(PortDescription_.c_str(), d2xx::kOpenByDescription, &PortHandle_);
     const BoardId& id = *board_.board;
     if (id.serialNumber.empty())
-        return driver_.openExByLocation(id.location, &PortHandle);
-    return driver_.openEx(ansi(id.serialNumber).c_str(), d2xx::kOpenBySerialNumber, &PortHandle);
+        return driver_.openExByLocation(id.location, &PortHandle_);
+    return driver_.openEx(ansi(id.serialNumber).c_str(), d2xx::kOpenBySerialNumber, &PortHandle_);
 }
 
 // False, with the reason, when the chosen board is attached with another description or the
@@ -313,7 +283,7 @@ std::string TFtdi::chosenBoard() const
         return "with the description \"" + utf8(PortDescription_) + "\"";
     const BoardId& id = *board_.board;
     if (id.serialNumber.empty())
-        return "at location 0x" + Hex(id.location);
+        return "at location 0x" + platform::hex(id.location);
     return "with the serial number \"" + id.serialNumber + "\"";
 }
 
@@ -340,15 +310,15 @@ std::string TFtdi::openFailure(d2xx::Status status)
 }
 
 // The fixed driver settings of an opened channel; stops at the first failure.
-int TFtdi::PrepareChannel()
+int TFtdi::prepareChannel()
 {
-    if (driver_.resetDevice(PortHandle) != d2xx::kOk)
+    if (driver_.resetDevice(PortHandle_) != d2xx::kOk)
         return -1;
     clock_.sleepMs(kOpenSettleMs);
-    const bool ok = driver_.purge(PortHandle, kPurgeRxTx) == d2xx::kOk &&
-                    driver_.setUSBParameters(PortHandle, kUsbInSize, kUsbOutSize) == d2xx::kOk &&
-                    driver_.setTimeouts(PortHandle, kReadTimeoutMs, kWriteTimeoutMs) == d2xx::kOk &&
-                    driver_.setLatencyTimer(PortHandle, kLatencyMs) == d2xx::kOk;
+    const bool ok = driver_.purge(PortHandle_, kPurgeRxTx) == d2xx::kOk &&
+                    driver_.setUSBParameters(PortHandle_, kUsbInSize, kUsbOutSize) == d2xx::kOk &&
+                    driver_.setTimeouts(PortHandle_, kReadTimeoutMs, kWriteTimeoutMs) == d2xx::kOk &&
+                    driver_.setLatencyTimer(PortHandle_, kLatencyMs) == d2xx::kOk;
     return ok ? 0 : -1;
 }
 
@@ -370,17 +340,17 @@ int TFtdi::PortCloseSimple()
 
 d2xx::Status TFtdi::FW_Close()
 {
-    return driver_.close(PortHandle);
+    return driver_.close(PortHandle_);
 }
 
 d2xx::Status TFtdi::FW_SetBitMode(std::uint8_t mask, std::uint8_t mode)
 {
-    return ReportDriverFailure("FT_SetBitMode", driver_.setBitMode(PortHandle, mask, mode));
+    return reportDriverFailure("FT_SetBitMode", driver_.setBitMode(PortHandle_, mask, mode));
 }
 
 d2xx::Status TFtdi::FW_GetBitMode(std::uint8_t* pins)
 {
-    return driver_.getBitMode(PortHandle, pins);
+    return driver_.getBitMode(PortHandle_, pins);
 }
 
 int TFtdi::CBUS_Pin2Low()
@@ -399,7 +369,7 @@ int TFtdi::CBUS_AllInput()
 d2xx::Status TFtdi::FW_Write(const std::uint8_t* data, std::uint32_t count)
 {
     std::uint32_t written = 0;
-    return ReportDriverFailure("FT_Write", driver_.write(PortHandle, data, count, &written));
+    return reportDriverFailure("FT_Write", driver_.write(PortHandle_, data, count, &written));
 }
 
 d2xx::Status TFtdi::FW_Write(std::span<const std::uint8_t> bytes)
@@ -410,11 +380,11 @@ d2xx::Status TFtdi::FW_Write(std::span<const std::uint8_t> bytes)
 d2xx::Status TFtdi::FW_GetStatus(std::uint32_t* rxBytes, std::uint32_t* txBytes)
 {
     std::uint32_t eventStatus = 0;
-    return driver_.getStatus(PortHandle, rxBytes, txBytes, &eventStatus);
+    return driver_.getStatus(PortHandle_, rxBytes, txBytes, &eventStatus);
 }
 
 // A failed status query counts as an empty receive queue.
-std::uint32_t TFtdi::RxQueued()
+std::uint32_t TFtdi::rxQueued()
 {
     std::uint32_t rxBytes = 0;
     std::uint32_t txBytes = 0;
@@ -427,11 +397,11 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
 {
     const std::uint64_t deadlineUs = clock_.nowUs() + kReadWaitUs;
     for (;;) {
-        if (RxQueued() >= count) {
+        if (rxQueued() >= count) {
             std::uint32_t received = 0;
-            const auto status = driver_.read(PortHandle, buffer, count, &received);
+            const auto status = driver_.read(PortHandle_, buffer, count, &received);
             // A read that fails with the bytes announced means the device has gone.
-            ReportDriverFailure("FT_Read", status == d2xx::kOk && received != count ? d2xx::kIoError : status);
+            reportDriverFailure("FT_Read", status == d2xx::kOk && received != count ? d2xx::kIoError : status);
             return status == d2xx::kOk && received == count ? 0 : -1;
         }
         const std::uint64_t nowUs = clock_.nowUs();
@@ -450,25 +420,40 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
 //   ADBUS4-7            in, unused           ACBUS6 spare     out, low
 int TFtdi::MPSSE_Init()
 {
+    using namespace mpsse;
+    // One command a line.
+    // clang-format off
     static constexpr std::array<std::uint8_t, 15> kSetup{
-        0x85,             // loopback off
-        0x97,             // adaptive clocking off
-        0x8A,             // divide-by-5 off: 60 MHz base clock
-        0x86, 0x01, 0x00, // divisor 1: 60 MHz / ((1 + 1) * 2) = 15 MHz
-        0x80, 0x08, 0x0B, // low pins at rest
-        0x82, 0x00, 0x40, // ACBUS6 an output, low
-        0x8F, 0xFF, 0xFF, // 65536 * 8 idle clocks with the flash deselected
+        kLoopbackOff,
+        kAdaptiveClockingOff,
+        kDivideBy5Off,                          // 60 MHz base clock
+        kSetClockDivisor, 0x01, 0x00,           // divisor 1: 60 MHz / ((1 + 1) * 2) = 15 MHz
+        kSetLowPins, kLowIdle, kLowDirections,  // chip select high, clock and data low
+        kSetHighPins, 0x00, kHighDirections,    // ACBUS6 an output, low
+        kClockBytes, 0xFF, 0xFF,                // 65536 * 8 idle clocks with the flash deselected
     };
+    // clang-format on
     if (FW_SetBitMode(0x00, d2xx::kModeMpsse) != d2xx::kOk)
         return -1;
     return FW_Write(kSetup) == d2xx::kOk ? 0 : -1;
+}
+
+// ADBUS as at rest, ACBUS6 an output at the given level. Sends no set-up first: meaningful only
+// once the chip is in MPSSE mode.
+d2xx::Status TFtdi::MPSSE_SetAcbus6(bool high)
+{
+    using namespace mpsse;
+    const std::array<std::uint8_t, 6> command{
+        kSetLowPins, kLowIdle, kLowDirections, kSetHighPins, high ? kAcbus6 : std::uint8_t{0x00}, kHighDirections,
+    };
+    return FW_Write(command);
 }
 
 // ---------------------------------------------------------------------------------------------
 // SPI flash commands. None waits for the flash: erase and program end with the command sent,
 // and the caller polls the status register for the write-in-progress bit.
 
-int TFtdi::SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation)
+int TFtdi::sendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation)
 {
     if (MPSSE_WriteEnable() != 0) {
         log_.ReportSystemMessage("Error::" + std::string(operation) + "::MPSSE_WriteEnable");
@@ -485,7 +470,7 @@ int TFtdi::SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_
 int TFtdi::MPSSE_WriteEnable()
 {
     static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashWriteEnable};
-    if (FW_Write(FlashFrame(kOpcode)) != d2xx::kOk) {
+    if (FW_Write(flashFrame(kOpcode)) != d2xx::kOk) {
         log_.ReportSystemMessage("Error::MPSSE_WriteEnable::FW_Write");
         return -1;
     }
@@ -495,7 +480,7 @@ int TFtdi::MPSSE_WriteEnable()
 // Erases the 64 KiB sector holding the address; the flash stays busy for up to seconds.
 int TFtdi::MPSSE_SectorErase(std::uint32_t address)
 {
-    return SendWriteEnabled(FlashFrame(Command(kFlashSectorErase, address)), "MPSSE_SectorErase");
+    return sendWriteEnabled(flashFrame(flashCommand(kFlashSectorErase, address)), "MPSSE_SectorErase");
 }
 
 // Programs up to one page (256 bytes, wrapping within the page); busy for about a millisecond.
@@ -504,16 +489,16 @@ int TFtdi::MPSSE_PageProgram(std::uint32_t address, const std::uint8_t* data, st
     // The 16-bit length operand cannot carry more; the rest would reach the engine as commands.
     if (count > kMaxPageProgramBytes)
         return -1;
-    std::vector<std::uint8_t> sent = Command(kFlashPageProgram, address);
+    std::vector<std::uint8_t> sent = flashCommand(kFlashPageProgram, address);
     sent.insert(sent.end(), data, data + count);
-    return SendWriteEnabled(FlashFrame(sent), "MPSSE_PageProgram");
+    return sendWriteEnabled(flashFrame(sent), "MPSSE_PageProgram");
 }
 
 // Answers at once, also while the flash is busy; the answer arrives after one USB round trip.
 int TFtdi::MPSSE_ReadID(std::uint8_t* capacityCode)
 {
     static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashReadId};
-    if (FW_Write(FlashFrame(kOpcode, kReadIdAnswerBytes)) != d2xx::kOk)
+    if (FW_Write(flashFrame(kOpcode, kReadIdAnswerBytes)) != d2xx::kOk)
         return -1;
     std::array<std::uint8_t, kReadIdAnswerBytes> answer{};
     if (FW_Read(answer.data(), kReadIdAnswerBytes) != 0)
@@ -526,7 +511,7 @@ int TFtdi::MPSSE_ReadID(std::uint8_t* capacityCode)
 int TFtdi::MPSSE_ReadStatus(std::uint8_t* status)
 {
     static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashReadStatus};
-    FW_Write(FlashFrame(kOpcode, 1));
+    FW_Write(flashFrame(kOpcode, 1));
     return FW_Read(status, 1);
 }
 
@@ -534,11 +519,11 @@ int TFtdi::MPSSE_ReadStatus(std::uint8_t* status)
 // polls up to 100 times, 3 ms apart (at least 300 ms before it gives up).
 int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
 {
-    if (length == 0 || length > kMaxTransferBytes)
+    if (length == 0 || length > mpsse::kMaxTransferBytes)
         return -1;
-    FW_Write(FlashFrame(Command(kFlashRead, address), length));
+    FW_Write(flashFrame(flashCommand(kFlashRead, address), length));
     for (int poll = 0; poll < kFlashReadPolls; ++poll) {
-        const std::uint32_t rxBytes = RxQueued();
+        const std::uint32_t rxBytes = rxQueued();
         const std::string pollLine = "RxBytes:" + std::to_string(rxBytes) + ", Loop:" + std::to_string(poll);
         if (rxBytes == length) {
             const int result = FW_Read(buffer, length);

@@ -67,6 +67,7 @@ public:
     d2xx::Status FW_GetStatus(std::uint32_t* rxBytes, std::uint32_t* txBytes);
     int FW_Read(std::uint8_t* buffer, std::uint32_t count);
     int MPSSE_Init();
+    d2xx::Status MPSSE_SetAcbus6(bool high);
 
     // SPI flash commands.
     int MPSSE_WriteEnable();
@@ -83,17 +84,17 @@ private:
     bool isChosen(const AttachedBoard& board) const;
     std::string chosenBoard() const;
     std::string openFailure(d2xx::Status status);
-    int PrepareChannel();
-    void ListDevice(int index, const d2xx::DeviceInfoNode& node);
+    int prepareChannel();
+    void listDevice(int index, const d2xx::DeviceInfoNode& node);
     d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);
-    std::uint32_t RxQueued();
-    int SendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
-    d2xx::Status ReportDriverFailure(std::string_view call, d2xx::Status status);
+    std::uint32_t rxQueued();
+    int sendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
+    d2xx::Status reportDriverFailure(std::string_view call, d2xx::Status status);
 
     d2xx::D2xx& driver_;
     platform::Clock& clock_;
     ReportLog& log_;
-    d2xx::Handle PortHandle{};
+    d2xx::Handle PortHandle_{};
     std::string PortDescription_;
     BoardChoice board_;
 };

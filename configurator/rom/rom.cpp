@@ -3,6 +3,7 @@
 #include "platform/convert.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -45,18 +46,9 @@ const RomModel* FindRomModel(std::uint8_t capacityCode)
     return it == kRomModels.end() ? nullptr : &*it;
 }
 
-std::string Hex(std::uint32_t value)
-{
-    std::array<char, 8> digits{};
-    const auto end = std::to_chars(digits.begin(), digits.end(), value, 16).ptr;
-    return {digits.begin(), end};
-}
-
 std::string HexUpper(std::uint32_t value, std::size_t width = 0)
 {
-    std::string text = Hex(value);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::string text = platform::upperCase(platform::hex(value));
     if (text.size() < width)
         text.insert(0, width - text.size(), '0');
     return text;
@@ -94,8 +86,7 @@ std::string UnknownIdReason(std::uint8_t capacityCode)
 
 } // namespace
 
-// Every wait of TRom runs on the window's memory-process timer, so it needs no clock of its own.
-TRom::TRom(TFtdi& ftdi, platform::Clock& /*clock*/, DeviceHost& host) : ftdi_(ftdi), host_(host) {}
+TRom::TRom(TFtdi& ftdi, DeviceHost& host) : ftdi_(ftdi), host_(host) {}
 
 // ---- ROM actions --------------------------------------------------------------------------
 
@@ -150,7 +141,8 @@ int TRom::RomCheck()
     if (answered && model == nullptr)
         host_.ReportFailureReason(UnknownIdReason(capacityCode));
     if (model != nullptr) {
-        host_.ReportSystemMessage("Config Device ID:0x" + Hex(capacityCode) + " (" + std::string(model->name) + ")");
+        host_.ReportSystemMessage("Config Device ID:0x" + platform::hex(capacityCode) + " (" +
+                                  std::string(model->name) + ")");
         host_.ReportSystemMessage("Density: " + Num(model->bytes) + " Bytes (" + Num(model->bits) + " bits)");
         host_.ReportSystemMessage(" = " + Num(model->sectors) + " Sectors");
         host_.ReportSystemMessage(" = " + Num(model->pages) + " Pages");

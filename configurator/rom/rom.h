@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace platform {
-class Clock;
-}
-
 namespace rmq417 {
 
 // Whether an erase reads each sector back to see that it is erased.
@@ -20,7 +16,8 @@ enum class EraseCheck { None, ReadBack };
 
 class TRom {
 public:
-    TRom(TFtdi& ftdi, platform::Clock& clock, DeviceHost& host);
+    // Every wait of TRom runs on the window's memory-process timer, so it needs no clock.
+    TRom(TFtdi& ftdi, DeviceHost& host);
 
     int ConfigDeviceProgram(const std::string& path); // UTF-8 path
     int ConfigDeviceErase();
@@ -36,7 +33,6 @@ public:
     int ReadBack(); // 0 when every chunk was read
 
     std::int32_t RomCapacity() const { return RomCapacity_; }
-    std::int32_t FileSize() const { return FileSize_; }
 
 private:
     template <typename Work>

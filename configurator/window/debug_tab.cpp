@@ -12,9 +12,6 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
-#include <array>
-#include <cstdint>
-
 namespace {
 
 // Turns typed letters into capitals.
@@ -27,13 +24,6 @@ public:
         return Acceptable;
     }
 };
-
-// MPSSE "set data bits low byte" (ADBUS) and "high byte" (ACBUS), each value then direction:
-// ADBUS as after the set-up, ACBUS6 an output at the given level.
-std::array<std::uint8_t, 6> acbus6Command(std::uint8_t level)
-{
-    return {0x80, 0x08, 0x0B, 0x82, level, 0x40};
-}
 
 } // namespace
 
@@ -109,17 +99,13 @@ void TForm1::Button_DEBUG_PortCloseClick()
     ftdi_->PortCloseSimple();
 }
 
+// Raw commands on whatever mode the port is in; the result is not examined.
 void TForm1::Button_DEBUG_ACBUS6_LowClick()
 {
-    sendToPort(acbus6Command(0x00));
+    ftdi_->MPSSE_SetAcbus6(false);
 }
 
 void TForm1::Button_DEBUG_ACBUS6_HighClick()
 {
-    sendToPort(acbus6Command(0x40));
-}
-
-void TForm1::sendToPort(const std::array<std::uint8_t, 6>& bytes)
-{
-    ftdi_->FW_Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    ftdi_->MPSSE_SetAcbus6(true);
 }

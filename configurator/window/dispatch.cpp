@@ -3,9 +3,9 @@
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/rom/rom.h"
 #include "configurator/window/main_window.h"
-#include "configurator/window/qt_text.h"
 #include "platform/clock.h"
 #include "widgets/labeled_edit.h"
+#include "widgets/qt_text.h"
 #include "widgets/radio_group.h"
 
 #include <QCheckBox>

@@ -3,9 +3,9 @@
 #include "configurator/fpga/fpga.h"
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/rom/rom.h"
-#include "configurator/window/qt_text.h"
 #include "widgets/dialogs.h"
 #include "widgets/labeled_edit.h"
+#include "widgets/qt_text.h"
 #include "widgets/radio_group.h"
 
 #include <QApplication>
@@ -24,11 +24,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
-
-TForm1* Form1 = nullptr;
-rmq417::TFtdi* ftdi = nullptr;
-rmq417::TFpga* fpga = nullptr;
-rmq417::TRom* rom = nullptr;
 
 namespace {
 
@@ -147,17 +142,13 @@ void ReportMemo::mouseDoubleClickEvent(QMouseEvent* event)
 TForm1::TForm1(ConfiguratorServices services)
     : services_(std::move(services)), dialogs_(std::make_unique<EchoedDialogs>(services_.dialogs, echo_))
 {
-    Form1 = this;
     createControls();
     connectHandlers();
     applyWindowRules();
 
     ftdi_ = std::make_unique<rmq417::TFtdi>(services_.driver, services_.clock, *this);
     fpga_ = std::make_unique<rmq417::TFpga>(*ftdi_, services_.clock, *this);
-    rom_ = std::make_unique<rmq417::TRom>(*ftdi_, services_.clock, *this);
-    ftdi = ftdi_.get();
-    fpga = fpga_.get();
-    rom = rom_.get();
+    rom_ = std::make_unique<rmq417::TRom>(*ftdi_, *this);
 
     PageControl_MainMenu->setCurrentWidget(TabSheet_Main);
     setWindowTitle(QStringLiteral("TZN[RMQ-417] V%1").arg(rmq417::kVersion));
@@ -178,13 +169,8 @@ TForm1::TForm1(ConfiguratorServices services)
 TForm1::~TForm1()
 {
     fpga_.reset();
-    fpga = nullptr;
     rom_.reset();
-    rom = nullptr;
     ftdi_.reset();
-    ftdi = nullptr;
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::createControls()

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -147,6 +146,7 @@ public:
     platform::SettingsLocation SettingsLocation() const;
     std::filesystem::path SettingsPath() const; // where the settings are written
     bool DebugTabVisible() const;
+    const rmq417::TFtdi& ftdiLink() const { return *ftdi_; }
 
     // Handlers.
     void DeferredStart();
@@ -242,7 +242,6 @@ private:
     void captionActions(const QString& first, const QString& second);
     void writeLogLine(const QString& line);
     bool openDebugPort();
-    void sendToPort(const std::array<std::uint8_t, 6>& bytes);
 
     ConfiguratorServices services_;
     std::unique_ptr<rmq417::TFtdi> ftdi_;
@@ -256,9 +255,3 @@ private:
     int ExitCode_ = 0;
     std::string FailureReason_; // the first one since the command line last took it
 };
-
-// The window and its device objects, as the rest of the program reaches them.
-extern TForm1* Form1;
-extern rmq417::TFtdi* ftdi;
-extern rmq417::TFpga* fpga;
-extern rmq417::TRom* rom;

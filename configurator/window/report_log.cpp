@@ -1,6 +1,6 @@
 // The report log of the main window, the progress bar and the busy lock.
 #include "configurator/window/main_window.h"
-#include "configurator/window/qt_text.h"
+#include "widgets/qt_text.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -90,7 +90,8 @@ int TForm1::ProgressMax() const
     return ProgressMax_;
 }
 
-// The bar keeps within its range, as the framework's bar does, instead of ignoring the value.
+// A position outside the range is clamped to it, so the bar shows full or empty instead of keeping
+// its old place.
 void TForm1::SetProgressPosition(int position)
 {
     ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));

@@ -2,10 +2,10 @@
 // Sections and keys are the captions of the tab and of the control that a value belongs to,
 // taken at run time; "Channel" is the one literal key.
 #include "configurator/window/main_window.h"
-#include "configurator/window/qt_text.h"
 #include "platform/convert.h"
 #include "platform/profile.h"
 #include "widgets/labeled_edit.h"
+#include "widgets/qt_text.h"
 
 #include <QCheckBox>
 #include <QTabWidget>

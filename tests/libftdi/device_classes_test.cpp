@@ -53,7 +53,7 @@ protected:
     FakeHost host{clock};
     rmq417::TFtdi ftdi{*choice.driver, clock, host};
     rmq417::TFpga fpga{ftdi, clock, host};
-    rmq417::TRom rom{ftdi, clock, host};
+    rmq417::TRom rom{ftdi, host};
 };
 
 TEST_F(DeviceClassesOverLibftdiTest, FpgaIsConfiguredOnlyByAnIntactStream)

@@ -343,6 +343,19 @@ TEST_F(FtdiTest, MpsseInitFailures)
     EXPECT_EQ(ftdi.MPSSE_Init(), -1);
 }
 
+TEST_F(FtdiTest, Acbus6LevelIsOneCommandOfBothPinBytesWithoutLogLine)
+{
+    Open();
+    EXPECT_EQ(ftdi.MPSSE_SetAcbus6(true), d2xx::kOk);
+    EXPECT_EQ(ftdi.MPSSE_SetAcbus6(false), d2xx::kOk);
+    driver.failCall("write", 1);
+    EXPECT_NE(ftdi.MPSSE_SetAcbus6(true), d2xx::kOk);
+
+    EXPECT_THAT(driver.trace(), ElementsAre("write 6 | 80 08 0B 82 40 40", "write 6 | 80 08 0B 82 00 40",
+                                            "write 6 | 80 08 0B 82 40 40"));
+    EXPECT_TRUE(host.lines.empty());
+}
+
 TEST_F(FtdiTest, FwReadGivesUpAfterAbout50MsWithoutReading)
 {
     Open();

@@ -84,7 +84,7 @@ protected:
     d2xx::DriverChoice choice = d2xx::createSimDriver(boardDir, clock);
     FakeHost host{clock};
     rmq417::TFtdi ftdi{*choice.driver, clock, host};
-    rmq417::TRom rom{ftdi, clock, host};
+    rmq417::TRom rom{ftdi, host};
 };
 
 TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)

@@ -204,7 +204,7 @@ protected:
     AnswersAfterOpen answers{driver};
     FakeHost host{clock};
     rmq417::TFtdi ftdi{answers, clock, host};
-    rmq417::TRom rom{ftdi, clock, host};
+    rmq417::TRom rom{ftdi, host};
 };
 
 TEST_F(RomStreamTest, ProgramRunSendsPagesOfAtMost256BytesAndReadsTheImageBack)

@@ -109,10 +109,6 @@ QStringList logTexts(const TForm1& form)
 TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
 {
     auto form = shownForm();
-    EXPECT_EQ(Form1, form.get());
-    EXPECT_NE(ftdi, nullptr);
-    EXPECT_NE(fpga, nullptr);
-    EXPECT_NE(rom, nullptr);
     EXPECT_EQ(form->windowTitle(), "TZN[RMQ-417] V11");
     EXPECT_EQ(form->Label_Product->text(), "RMQ-417");
     EXPECT_EQ(form->Label_Time->text(), "Time");
@@ -126,7 +122,7 @@ TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Reset");
     EXPECT_FALSE(form->ComboBox_Port->isEnabled());
     EXPECT_EQ(form->ComboBox_Port->currentText(), kDefault);
-    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
     EXPECT_TRUE(form->CheckBox_UseDefaultPortDesc->isChecked());
     EXPECT_TRUE(form->CheckBox_SaveSetting->isChecked());
     EXPECT_FALSE(form->CheckBox_ShowSystemMessage->isChecked());
@@ -144,10 +140,6 @@ TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(form->minimumWidth(), form->maximumWidth());
     EXPECT_THAT(driver.names(), IsEmpty()); // nothing touches the port at start
-
-    form.reset();
-    EXPECT_EQ(Form1, nullptr);
-    EXPECT_EQ(ftdi, nullptr);
 }
 
 // Renamed action items get the room their captions need, and the smallest window keeps the tabs
@@ -261,7 +253,7 @@ TEST_F(WindowTest, SavedOldChannelJoinsTheListButTheDefaultStaysInUse)
     EXPECT_EQ(form->ComboBox_Port->currentText(), kDefault);
     ASSERT_EQ(form->ComboBox_Port->count(), 2);
     EXPECT_EQ(form->ComboBox_Port->itemText(1), "Board X");
-    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
 }
 
 TEST_F(WindowTest, StatusCheckLoopReadsHexAndFallsBackOnText)
@@ -348,7 +340,7 @@ TEST_F(WindowTest, DefaultDescriptionSwitchAndPortChoice)
     auto form = shownForm();
     form->CheckBox_UseDefaultPortDesc->click();
     EXPECT_TRUE(form->ComboBox_Port->isEnabled());
-    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
 
     // Opening the list refills it from the attached channels, with nothing chosen yet.
     driver.setDevices(
@@ -363,19 +355,19 @@ TEST_F(WindowTest, DefaultDescriptionSwitchAndPortChoice)
     // Leaving the box with no choice keeps the description; the window losing focus is no exit.
     QFocusEvent toOtherControl(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(form->ComboBox_Port, &toOtherControl);
-    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
     form->ComboBox_Port->setCurrentIndex(1);
     QFocusEvent deactivation(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(form->ComboBox_Port, &deactivation);
-    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
     QApplication::sendEvent(form->ComboBox_Port, &toOtherControl);
-    EXPECT_EQ(ftdi->PortDescription(), "Board B");
+    EXPECT_EQ(form->ftdiLink().PortDescription(), "Board B");
 
     form->CheckBox_UseDefaultPortDesc->click();
     EXPECT_FALSE(form->ComboBox_Port->isEnabled());
     EXPECT_EQ(form->ComboBox_Port->count(), 1);
     EXPECT_EQ(form->ComboBox_Port->currentText(), kDefault);
-    EXPECT_EQ(ftdi->PortDescription(), kDefault);
+    EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
 }
 
 TEST_F(WindowTest, LogLineFormats)
@@ -593,7 +585,7 @@ TEST_F(WindowTest, CommandLineRunsAfterTheWindowShowsAndCountsDown)
     EXPECT_EQ(form->ComboBox_Port->currentText(), "Board Z");
     EXPECT_FALSE(form->CheckBox_UseDefaultPortDesc->isChecked());
     EXPECT_TRUE(form->ComboBox_Port->isEnabled());
-    EXPECT_EQ(ftdi->PortDescription(), "Board Z");
+    EXPECT_EQ(form->ftdiLink().PortDescription(), "Board Z");
     EXPECT_EQ(form->ExitCode(), -1); // no board of that name
     ASSERT_TRUE(form->Timer_Close->isActive());
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Configuration");

@@ -1,5 +1,5 @@
 #pragma once
-// Texts between the window (UTF-16 QString) and the rest of the program (UTF-8, ANSI for the
+// Texts between the windows (UTF-16 QString) and the rest of the programs (UTF-8; ANSI for the
 // FTDI link).
 #include "platform/text.h"
 
