@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test the RMQ-417 software.
 # Idempotent; runs as root or through sudo.
-# Usage: scripts/install-deps.sh [release]   (release: also what scripts/release-checks.sh uses)
+# Usage: scripts/install-deps.sh [release|--windows]   (release: also what scripts/release-checks.sh
+# uses; --windows: what scripts/test-windows.sh needs instead)
 set -euo pipefail
 
 packages=(
@@ -19,14 +20,29 @@ if [ "${1:-}" = release ]; then
   packages+=(clang lintian)                      # second compiler; checks of the Debian package
 fi
 
+windows=false
+install_options=()
+if [ "${1:-}" = "--windows" ]; then
+  # The Windows check alone (scripts/test-windows.sh): cross compilers, GoogleTest's sources to
+  # build it for Windows, Wine to run the 64-bit tests and the Japanese locale to run them in.
+  windows=true
+  packages=(cmake ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales)
+  install_options=(--no-install-recommends)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${install_options[@]}" "${missing[@]}"
+fi
+# Wine takes the ANSI code page (932) and the character set of file names (UTF-8) from the locale.
+if $windows && ! locale -a | grep -qix 'ja_JP.utf8'; then
+  "${sudo_cmd[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+fi

@@ -1,9 +1,8 @@
 #include "d2xx/ftd2xx/ftd2xx_driver.h"
 
 #include "d2xx/device_list.h"
+#include "d2xx/ftd2xx/ftd2xx_library.h"
 #include "d2xx/reasons.h"
-
-#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -19,54 +18,24 @@ namespace {
 
 constexpr const wchar_t* kLibrary = L"FTD2XX.DLL";
 
-// One entry of the library's device-information list as the library lays it out: the handle
-// field is pointer-sized, so the entry is 100 bytes in a 32-bit process and 104 in a 64-bit one.
-struct LibraryNode {
-    ULONG Flags;
-    ULONG Type;
-    ULONG ID;
-    DWORD LocId;
-    char SerialNumber[16];
-    char Description[64];
-    void* Handle;
-};
-#ifdef _WIN64
-static_assert(offsetof(LibraryNode, Handle) == 96 && sizeof(LibraryNode) == 104);
-#else
-static_assert(offsetof(LibraryNode, Handle) == 96 && sizeof(LibraryNode) == 100);
-#endif
+using ftd2xx::LibraryNode;
 
-// The fourteen functions as the library exports them (stdcall; a status word of 32 bits).
-// Pointers the library only reads are declared const here. The open-ex function's first
-// argument is a text or, with the location flag, the location value itself.
-using CreateDeviceInfoListFn = ULONG(WINAPI*)(DWORD* count);
-using GetDeviceInfoListFn = ULONG(WINAPI*)(LibraryNode* list, DWORD* count);
-using OpenExFn = ULONG(WINAPI*)(const void* description, DWORD flags, void** handle);
-using HandleFn = ULONG(WINAPI*)(void* handle);
-using PurgeFn = ULONG(WINAPI*)(void* handle, ULONG mask);
-using TwoValuesFn = ULONG(WINAPI*)(void* handle, ULONG first, ULONG second);
-using SetLatencyTimerFn = ULONG(WINAPI*)(void* handle, UCHAR ms);
-using SetBitModeFn = ULONG(WINAPI*)(void* handle, UCHAR mask, UCHAR mode);
-using GetBitModeFn = ULONG(WINAPI*)(void* handle, UCHAR* pins);
-using WriteFn = ULONG(WINAPI*)(void* handle, const void* data, DWORD count, DWORD* written);
-using ReadFn = ULONG(WINAPI*)(void* handle, void* data, DWORD count, DWORD* received);
-using GetStatusFn = ULONG(WINAPI*)(void* handle, DWORD* rxQueue, DWORD* txQueue, DWORD* eventStatus);
-
+// The fourteen functions, each of the type the library exports it with.
 struct Functions {
-    CreateDeviceInfoListFn createDeviceInfoList;
-    GetDeviceInfoListFn getDeviceInfoList;
-    OpenExFn openEx;
-    HandleFn resetDevice;
-    PurgeFn purge;
-    TwoValuesFn setUSBParameters;
-    TwoValuesFn setTimeouts;
-    SetLatencyTimerFn setLatencyTimer;
-    SetBitModeFn setBitMode;
-    GetBitModeFn getBitMode;
-    HandleFn close;
-    WriteFn write;
-    ReadFn read;
-    GetStatusFn getStatus;
+    decltype(&FT_CreateDeviceInfoList) createDeviceInfoList;
+    decltype(&FT_GetDeviceInfoList) getDeviceInfoList;
+    decltype(&FT_OpenEx) openEx;
+    decltype(&FT_ResetDevice) resetDevice;
+    decltype(&FT_Purge) purge;
+    decltype(&FT_SetUSBParameters) setUSBParameters;
+    decltype(&FT_SetTimeouts) setTimeouts;
+    decltype(&FT_SetLatencyTimer) setLatencyTimer;
+    decltype(&FT_SetBitMode) setBitMode;
+    decltype(&FT_GetBitMode) getBitMode;
+    decltype(&FT_Close) close;
+    decltype(&FT_Write) write;
+    decltype(&FT_Read) read;
+    decltype(&FT_GetStatus) getStatus;
 };
 
 // Looks the functions up by name and remembers the first that is missing.
@@ -116,12 +85,7 @@ std::string bindAll(HMODULE library, Functions& f)
 DeviceInfoNode toNode(const LibraryNode& from)
 {
     DeviceInfoNode node{};
-    node.Flags = from.Flags;
-    node.Type = from.Type;
-    node.ID = from.ID;
-    node.LocId = from.LocId;
-    std::memcpy(node.SerialNumber, from.SerialNumber, sizeof node.SerialNumber);
-    std::memcpy(node.Description, from.Description, sizeof node.Description);
+    ftd2xx::copySharedFields(node, from);
     node.Handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(from.Handle));
     return node;
 }

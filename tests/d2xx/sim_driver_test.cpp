@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -198,7 +199,7 @@ TEST_F(SimDriverTest, UnpluggedBoardFailsEveryCallAndLeavesTheList)
 TEST(BackendTest, SimIsChosenByNameAndUnknownNamesAreAClearError)
 {
     testing_support::TempDir dir;
-    ASSERT_EQ(setenv("RMQ417_SIM_DIR", dir.path().c_str(), 1), 0);
+    testing_support::setEnvironment("RMQ417_SIM_DIR", dir.path().string());
     platform::VirtualClock clock;
     EXPECT_NE(createDriver("sim", clock).driver, nullptr);
     EXPECT_TRUE(std::filesystem::exists(dir / "board.ini")) << "the sim backend uses RMQ417_SIM_DIR";
@@ -207,12 +208,12 @@ TEST(BackendTest, SimIsChosenByNameAndUnknownNamesAreAClearError)
     EXPECT_EQ(unknown.driver, nullptr);
     EXPECT_NE(unknown.error.find("RMQ417_DRIVER=simulator"), std::string::npos) << unknown.error;
 
-    ASSERT_EQ(setenv("RMQ417_DRIVER", "sim", 1), 0);
+    testing_support::setEnvironment("RMQ417_DRIVER", "sim");
     EXPECT_NE(createDriverFromEnvironment(clock).driver, nullptr);
-    ASSERT_EQ(setenv("RMQ417_DRIVER", "bogus", 1), 0);
+    testing_support::setEnvironment("RMQ417_DRIVER", "bogus");
     EXPECT_EQ(createDriverFromEnvironment(clock).driver, nullptr);
-    setenv("RMQ417_DRIVER", "sim", 1);
-    unsetenv("RMQ417_SIM_DIR");
+    testing_support::setEnvironment("RMQ417_DRIVER", "sim");
+    testing_support::setEnvironment("RMQ417_SIM_DIR", "");
 }
 
 TEST(BackendTest, UnusableStateFolderIsAClearError)

@@ -99,7 +99,12 @@ TEST(ProfileWrite, CreatesTheFileAndReportsAFileThatCannotBeWritten)
     TempDir dir;
     ProfileFile file(dir / "new.ini");
     ASSERT_TRUE(file.writeBool("Option", "Save Setting (ini file)", true));
-    EXPECT_EQ(readFile(file.path()), "[Option]\nSave Setting (ini file)=1\n");
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n"; // a new file gets the system's line ends
+#else
+    const std::string lineEnd = "\n";
+#endif
+    EXPECT_EQ(readFile(file.path()), "[Option]" + lineEnd + "Save Setting (ini file)=1" + lineEnd);
 
     ProfileFile nowhere(dir / "no-such-folder" / "x.ini");
     EXPECT_FALSE(nowhere.writeString("S", "k", "v"));

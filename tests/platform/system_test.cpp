@@ -15,6 +15,7 @@ TEST(System, LocaleIdentifiers)
     EXPECT_EQ(platform::lcidFromLocaleName(""), 1033U);
 }
 
+#ifndef _WIN32 // Windows has the user's locale from its own settings
 TEST(System, LocaleEnvironmentOrder)
 {
     setenv("LC_ALL", "", 1);
@@ -27,6 +28,7 @@ TEST(System, LocaleEnvironmentOrder)
     unsetenv("LC_MESSAGES");
     EXPECT_EQ(platform::userDefaultLcid(), 2057U);
 }
+#endif
 
 TEST(System, ProgramFolderHoldsTheTestExecutable)
 {

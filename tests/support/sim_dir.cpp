@@ -1,8 +1,8 @@
 #include "tests/support/sim_dir.h"
 
 #include "sim/board.h"
+#include "tests/support/environment.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -19,12 +19,12 @@ void set(sim::StateFolder& folder, int index, std::string_view name, const std::
 
 SimDirTest::SimDirTest()
 {
-    ::setenv("RMQ417_SIM_DIR", dir.path().c_str(), 1);
+    testing_support::setEnvironment("RMQ417_SIM_DIR", dir.path().string());
 }
 
 SimDirTest::~SimDirTest()
 {
-    ::unsetenv("RMQ417_SIM_DIR");
+    testing_support::setEnvironment("RMQ417_SIM_DIR", "");
 }
 
 void SimDirTest::useBoards(const std::vector<BoardIdentity>& boards)

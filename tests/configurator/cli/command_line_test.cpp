@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -307,8 +308,9 @@ TEST(LogEcho, BreakingTheLineLetsOtherOutputStartALineOfItsOwn)
 
 TEST(JoinDirFile, JoinsWithTheNativeSeparatorAsItIs)
 {
-    EXPECT_EQ(rmq417::joinDirFile("/a/", "b.bit"), "/a//b.bit");
-    EXPECT_EQ(rmq417::joinDirFile("", "b.bit"), "/b.bit");
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_EQ(rmq417::joinDirFile("/a/", "b.bit"), "/a/" + separator + "b.bit");
+    EXPECT_EQ(rmq417::joinDirFile("", "b.bit"), separator + "b.bit");
 }
 
 } // namespace

@@ -98,7 +98,8 @@ TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)
     ASSERT_EQ(host.lines.size(), 5U);
     EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
     EXPECT_EQ(host.lines[1], report("File Check...OK"));
-    EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.{3,}OK"));
+    // At least three dots after the heading (GoogleTest's regular expressions on Windows have no {n,}).
+    EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.+OK"));
     EXPECT_EQ(host.lines[3], report("Program....OK")); // one dot per 100 pages
     EXPECT_EQ(host.lines[4], report("Verify...OK"));
     EXPECT_EQ(Flash(image.size()), image);

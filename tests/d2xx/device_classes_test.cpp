@@ -1,8 +1,9 @@
-// The configurator's device classes on the libftdi backend, with the stand-in presenting the
-// simulated board as a real chip: what a user on Linux gets with a board attached.
+// The configurator's device classes on the platform's real driver backend, with a stand-in
+// presenting the simulated board (RMQ417_DRIVER_UNDER_TEST: libftdi over the libusb stand-in on
+// POSIX, ftd2xx over the stand-in driver library on Windows): what a user gets with a board attached.
 #include "configurator/fpga/fpga.h"
 #include "configurator/rom/rom.h"
-#include "d2xx/libftdi/libftdi_driver.h"
+#include "d2xx/backend.h"
 #include "platform/clock.h"
 #include "sim/bitstream.h"
 #include "sim/board.h"
@@ -24,9 +25,9 @@ using testing_support::FakeHost;
 using testing_support::FakePortList;
 using testing_support::sys;
 
-class DeviceClassesOverLibftdiTest : public rmq417_tests::SimDirTest {
+class DeviceClassesOverDriverTest : public rmq417_tests::SimDirTest {
 protected:
-    DeviceClassesOverLibftdiTest()
+    DeviceClassesOverDriverTest()
     {
         ftdi.SetPortDescription("RMQ-417 Kestrova");
         host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
@@ -48,15 +49,15 @@ protected:
         return bytes;
     }
 
-    d2xx::DriverChoice choice = d2xx::createLibftdiDriver();
     platform::VirtualClock clock;
+    d2xx::DriverChoice choice = d2xx::createDriver(RMQ417_DRIVER_UNDER_TEST, clock);
     FakeHost host{clock};
     rmq417::TFtdi ftdi{*choice.driver, clock, host};
     rmq417::TFpga fpga{ftdi, clock, host};
     rmq417::TRom rom{ftdi, host};
 };
 
-TEST_F(DeviceClassesOverLibftdiTest, FpgaIsConfiguredOnlyByAnIntactStream)
+TEST_F(DeviceClassesOverDriverTest, FpgaIsConfiguredOnlyByAnIntactStream)
 {
     EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), 0);
     EXPECT_TRUE(fpgaDone());
@@ -64,7 +65,7 @@ TEST_F(DeviceClassesOverLibftdiTest, FpgaIsConfiguredOnlyByAnIntactStream)
     EXPECT_FALSE(fpgaDone());
 }
 
-TEST_F(DeviceClassesOverLibftdiTest, RomIsProgrammedAndVerified)
+TEST_F(DeviceClassesOverDriverTest, RomIsProgrammedAndVerified)
 {
     std::string image(70000, '\0'); // two sectors, the last page partly filled
     for (std::size_t i = 0; i < image.size(); ++i)
@@ -73,7 +74,7 @@ TEST_F(DeviceClassesOverLibftdiTest, RomIsProgrammedAndVerified)
     EXPECT_EQ(flash(image.size()), image);
 }
 
-TEST_F(DeviceClassesOverLibftdiTest, ListsBothBoardsAndRefusesAnUnknownDescription)
+TEST_F(DeviceClassesOverDriverTest, ListsBothBoardsAndRefusesAnUnknownDescription)
 {
     useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Second", "RK417A02"}});
     FakePortList list;
@@ -85,7 +86,7 @@ TEST_F(DeviceClassesOverLibftdiTest, ListsBothBoardsAndRefusesAnUnknownDescripti
     EXPECT_THAT(host.lines, Contains(sys("PORT OPEN ERROR")));
 }
 
-TEST_F(DeviceClassesOverLibftdiTest, UnpluggedBoardFailsTheRunAndReleasesTheChannel)
+TEST_F(DeviceClassesOverDriverTest, UnpluggedBoardFailsTheRunAndReleasesTheChannel)
 {
     unplugAfterBytes(5000);
     EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), -1);
