@@ -36,7 +36,7 @@ echo "i686: compiled in $out/i686"
 export WINEPREFIX="$out/wine" WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
+/usr/lib/wine/wineserver -p || true # one already running for this prefix (exit code 2) serves as well
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 cd "$out/x86_64"
