@@ -15,8 +15,11 @@ endif()
 
 # GCC 12 reports false array-bounds, stringop-overflow and restrict errors inside libstdc++'s
 # inlined vector and string insertions at -O2 and -O3 (GCC bugs 105705, 107852, 105329); they
-# are fixed in GCC 13.
+# are fixed in GCC 13. Its optimiser also calls the engaged flag of a std::optional member of a
+# constant table "maybe uninitialized" when the table is destroyed; that check only runs when
+# optimising, so unoptimised builds keep it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(rmq417_warnings INTERFACE
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
