@@ -129,6 +129,11 @@ std::vector<std::uint8_t> flashFrame(std::span<const std::uint8_t> sent, std::ui
     return frame;
 }
 
+std::string byteCount(std::uint32_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 } // namespace
 
 TFtdi::TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log) : driver_(driver), clock_(clock), log_(log) {}
@@ -406,8 +411,7 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
         }
         const std::uint64_t nowUs = clock_.nowUs();
         if (nowUs >= deadlineUs) {
-            log_.ReportFailureReason("timed out waiting for " + std::to_string(count) +
-                                     " bytes from the board (FW_Read)");
+            log_.ReportFailureReason("timed out waiting for " + byteCount(count) + " from the board (FW_Read)");
             return -1;
         }
         clock_.sleepUs(std::min(kReadCheckUs, deadlineUs - nowUs));
@@ -533,8 +537,7 @@ int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t
         log_.ReportSystemMessage(pollLine);
         clock_.sleepMs(kFlashReadPollMs);
     }
-    log_.ReportFailureReason("timed out waiting for the flash's answer of " + std::to_string(length) +
-                             " bytes (MPSSE_Read)");
+    log_.ReportFailureReason("timed out waiting for the flash's answer of " + byteCount(length) + " (MPSSE_Read)");
     return -1;
 }
 

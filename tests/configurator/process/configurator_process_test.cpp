@@ -324,7 +324,7 @@ TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
         {"status reads fail",
          {"fault-status-fails=1"},
          {"-E", "-G", "1"},
-         "TZN_RMQ417: -E failed: timed out waiting for 1 bytes from the board (FW_Read)"},
+         "TZN_RMQ417: -E failed: timed out waiting for 1 byte from the board (FW_Read)"},
         {"no file", {}, {"-C", "-G", "1"}, "TZN_RMQ417: -C skipped: no existing file was named by -F"},
     };
     std::vector<std::unique_ptr<Installation>> boards;
