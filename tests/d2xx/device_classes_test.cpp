@@ -39,7 +39,7 @@ protected:
         return dir.write("design.bit", std::string(bytes.begin(), bytes.end())).string();
     }
 
-    bool fpgaDone() const { return sim::StateFolder(dir.path()).fpgaDone(0); }
+    bool fpgaDone(int board = 0) const { return sim::StateFolder(dir.path()).fpgaDone(board); }
 
     std::string flash(std::size_t count) const
     {
@@ -84,6 +84,24 @@ TEST_F(DeviceClassesOverDriverTest, ListsBothBoardsAndRefusesAnUnknownDescriptio
     ftdi.SetPortDescription("RMQ-417 Nowhere");
     EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
     EXPECT_THAT(host.lines, Contains(sys("PORT OPEN ERROR")));
+}
+
+TEST_F(DeviceClassesOverDriverTest, OpensTheChosenOfTwoBoardsOfOneDescriptionBySerialOrByLocation)
+{
+    useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Kestrova", "RK417A02"}});
+    const auto boards = rmq417::listAttachedBoards(*choice.driver);
+    ASSERT_TRUE(boards);
+    ASSERT_EQ(boards->size(), 2u);
+    const std::string design = bitstream(sim::bitstream::Defect::None);
+
+    ftdi.selectBoard({.board = rmq417::BoardId{"", (*boards)[1].location}});
+    EXPECT_EQ(fpga.FPGA_Configure(design), 0);
+    EXPECT_FALSE(fpgaDone(0));
+    EXPECT_TRUE(fpgaDone(1));
+
+    ftdi.selectBoard({.board = rmq417::BoardId{"RK417A01", 0}});
+    EXPECT_EQ(fpga.FPGA_Configure(design), 0);
+    EXPECT_TRUE(fpgaDone(0));
 }
 
 TEST_F(DeviceClassesOverDriverTest, UnpluggedBoardFailsTheRunAndReleasesTheChannel)

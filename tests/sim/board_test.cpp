@@ -453,6 +453,7 @@ TEST_F(BoardTest, AStateFolderThatCannotBeUsedFailsTheOpenNamingTheFile)
     }
 }
 
+#ifndef _WIN32 // Windows refuses to shorten a file while a view of it is mapped
 // Another program cuts flash.bin short while the board is open: the board is gone, as if
 // unplugged, and nothing touches the missing part of the mapping.
 TEST_F(BoardTest, AFlashFileCutShortUnderAnOpenBoardUnplugsIt)
@@ -471,3 +472,4 @@ TEST_F(BoardTest, AFlashFileCutShortUnderAnOpenBoardUnplugsIt)
     startMpsse();
     EXPECT_EQ(readFlash(0x100000, 4), Bytes(4, 0xFF));
 }
+#endif
