@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 export RMQ417_DRIVER=sim RMQ417_SIM_DIR="$work/state" QT_QPA_PLATFORM=offscreen
 
 settings=(boards="$boards" timing=datasheet)
-for ((k = 2; k <= boards; k++)); do settings+=(board$k.description="RMQ-417 Kestrova"); done
+for ((k = 2; k <= boards; k++)); do settings+=("board$k.description=RMQ-417 Kestrova"); done
 "$sim" set "${settings[@]}" >/dev/null
 "$sim" make-bitstream "$work/design.bit" >/dev/null
 mkdir -p "$work/bin"

@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
-out=$("$here/scripts/build.sh" release)
+out=$("$here/scripts/build.sh" release TZN_RMQ417 rmq417-sim) # the job needs no tests
 
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI stages beyond scripts/test.sh: the optimised configurations with GCC and Clang, the install
 # into a private prefix by a normal user, and the Debian package (inspected, lintian, installed,
-# run). Builds go to build/ci-*; tests are not built there (scripts/test.sh runs them).
+# run). The release build is scripts/demo.sh's; the others go to build/ci-* without their tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh" release
@@ -28,10 +28,13 @@ build_without_warnings() {
   fi
 }
 
-stage "GCC RelWithDebInfo, warnings as errors"
-cmake -S "$here" -B "$here/build/ci-gcc-relwithdebinfo" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRMQ417_BUILD_TESTS=OFF -DRMQ417_WERROR=ON "${launcher[@]}" >/dev/null
-cmake --build "$here/build/ci-gcc-relwithdebinfo" -j"$(nproc)" -- --no-print-directory >/dev/null
+# The README's main job: the RelWithDebInfo build with its tests, warnings as errors, then the
+# sample bitstream into the ROM of a simulated board, the FPGA configured from it, DONE read (1).
+stage "GCC RelWithDebInfo, warnings as errors: the main job (scripts/demo.sh)"
+code=0
+"$here/scripts/demo.sh" >"$work/demo.log" 2>&1 || code=$?
+[ "$code" -eq 1 ] || { cat "$work/demo.log" >&2; fail "scripts/demo.sh ended with $code, not 1"; }
+tail -3 "$work/demo.log"
 
 stage "Clang Release, plain configure"
 CC=clang CXX=clang++ build_without_warnings "$here/build/ci-clang-release" -DCMAKE_BUILD_TYPE=Release
@@ -41,19 +44,29 @@ release=$here/build/ci-gcc-release
 build_without_warnings "$release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 
 # --- cmake --install into a private prefix, by a user who is not root -------------------------
-stage "Install into a private prefix as nobody"
-as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-if ! "${as_nobody[@]}" test -r "$release/cmake_install.cmake" -a -r "$here/README.md"; then
-  # The checkout lies below a folder that only root may enter (a clone in root's home): let the
-  # user read it; what it may write stays a normal user's.
-  as_nobody+=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+stage "Install into a private prefix as a user without privileges"
+# Run as root (CI): the install and the installed programs run as nobody, the package is installed
+# directly. Run as a user: as that user, and the package through sudo.
+sudo_cmd=()
+as_user=()
+user=$(id -un)
+if [ "$(id -u)" -eq 0 ]; then
+  user=nobody
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  if ! "${as_user[@]}" test -r "$release/cmake_install.cmake" -a -r "$here/README.md"; then
+    # The checkout lies below a folder that only root may enter (a clone in root's home): let the
+    # user read it; what it may write stays a normal user's.
+    as_user+=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+  fi
+else
+  sudo_cmd=(sudo)
 fi
 prefix=$work/prefix
 mkdir "$prefix" "$work/home"
-chown nobody:nogroup "$prefix" "$work/home"
-# The install manifest (the uninstall list) is written into the build folder, which is root's.
-install -o nobody -g nogroup -m 644 /dev/null "$release/install_manifest.txt"
-"${as_nobody[@]}" cmake --install "$release" --prefix "$prefix" >/dev/null
+chown "$user" "$prefix" "$work/home"
+# The install manifest (the uninstall list) is written into the build folder, which may be root's.
+install -o "$user" -m 644 /dev/null "$release/install_manifest.txt"
+"${as_user[@]}" cmake --install "$release" --prefix "$prefix" >/dev/null
 expected=(
   bin/TZN_RMQ417 bin/SETUP_KSV bin/ksv_vornix_v3 bin/rmq417-sim
   "lib/*/rmq417/librmq417-usb-sim.so"
@@ -62,7 +75,8 @@ expected=(
   share/icons/hicolor/scalable/apps/tzn-rmq417.svg
   share/icons/hicolor/48x48/apps/tzn-rmq417.png
   share/icons/hicolor/256x256/apps/tzn-rmq417.png
-  share/man/man1/TZN_RMQ417.1.gz share/man/man1/rmq417-sim.1.gz
+  share/man/man1/TZN_RMQ417.1.gz share/man/man1/SETUP_KSV.1.gz share/man/man1/ksv_vornix_v3.1.gz
+  share/man/man1/rmq417-sim.1.gz
   share/doc/rmq417/copyright share/doc/rmq417/README.md
   share/doc/rmq417/examples/design.bit
   share/rmq417/setting.ini share/rmq417/setting_en.ini
@@ -71,24 +85,24 @@ for file in "${expected[@]}"; do
   # shellcheck disable=SC2086 # the library's folder is a pattern (multiarch triplet)
   ls $prefix/$file >/dev/null 2>&1 || fail "not installed: $file"
 done
-[ -z "$(find "$prefix" ! -user nobody)" ] || fail "files below the prefix that nobody does not own"
+[ -z "$(find "$prefix" ! -user "$user")" ] || fail "files below the prefix that $user does not own"
 grep -q "$prefix/lib/udev/rules.d/60-rmq417.rules" "$release/install_manifest.txt" ||
   fail "the install manifest lacks the udev rule"
 
 # The installed programs on the simulated board: configure the FPGA and read DONE (1 = high).
 run_job() { # bin folder, stand-in library, then the configurator's options
   local bin=$1 lib=$2; shift 2
-  local sim=$work/sim-$RANDOM code=0
-  "${as_nobody[@]}" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" RMQ417_SIM_DIR="$sim" \
+  local sim=$work/home/sim-$RANDOM code=0
+  "${as_user[@]}" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" RMQ417_SIM_DIR="$sim" \
     QT_QPA_PLATFORM=offscreen RMQ417_DRIVER=sim timeout 60 "$bin/TZN_RMQ417" "$@" >"$work/job.log" 2>&1 || code=$?
   [ "$code" -eq 1 ] || { cat "$work/job.log" >&2; fail "$bin/TZN_RMQ417 $* ended with $code, not 1"; }
   # The same board through libftdi1 and the installed USB-level stand-in.
   code=0
-  "${as_nobody[@]}" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" RMQ417_SIM_DIR="$sim" \
+  "${as_user[@]}" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" RMQ417_SIM_DIR="$sim" \
     QT_QPA_PLATFORM=offscreen RMQ417_DRIVER=libftdi LD_PRELOAD="$lib" timeout 60 "$bin/TZN_RMQ417" -N -G 1 \
     >"$work/job.log" 2>&1 || code=$?
   [ "$code" -eq 1 ] || { cat "$work/job.log" >&2; fail "$bin/TZN_RMQ417 -N over $lib ended with $code, not 1"; }
-  "${as_nobody[@]}" env RMQ417_SIM_DIR="$sim" "$bin/rmq417-sim" status | grep -qx 'done=1' ||
+  "${as_user[@]}" env RMQ417_SIM_DIR="$sim" "$bin/rmq417-sim" status | grep -qx 'done=1' ||
     fail "$bin/rmq417-sim status does not show the configured FPGA"
 }
 # shellcheck disable=SC2086
@@ -113,9 +127,9 @@ if grep -q '^E:' "$work/lintian"; then
 fi
 echo "lintian: $(grep -c '^W:' "$work/lintian" || true) warnings, no errors"
 
-# Installed as a user would (we are root here), run from /usr/bin, then removed again.
-trap 'apt-get purge -y -qq rmq417 >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+# Installed as a user would, run from /usr/bin, then removed again.
+trap '"${sudo_cmd[@]}" apt-get purge -y -qq rmq417 >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$deb" >/dev/null
 # A bitstream from the installed tool: a system may leave /usr/share/doc out of packages.
 /usr/bin/rmq417-sim make-bitstream "$work/design.bit"
 chmod 644 "$work/design.bit"
