@@ -223,7 +223,6 @@ int TFtdi::FTDI_PortOpen()
         return -1;
     }
     if (prepareChannel() != 0) {
-        reportDriverFailure("the channel's settings (FT_ResetDevice ... FT_SetLatencyTimer)", d2xx::kIoError);
         log_.ReportSystemMessage("Error::FTDI_PortOpen()::Setting()");
         // A handle left open would make every later open fail until the program restarts.
         FW_Close();
@@ -317,13 +316,16 @@ std::string TFtdi::openFailure(d2xx::Status status)
 // The fixed driver settings of an opened channel; stops at the first failure.
 int TFtdi::prepareChannel()
 {
-    if (driver_.resetDevice(PortHandle_) != d2xx::kOk)
+    const auto succeeds = [this](std::string_view call, d2xx::Status status) {
+        return reportDriverFailure(call, status) == d2xx::kOk;
+    };
+    if (!succeeds("FT_ResetDevice", driver_.resetDevice(PortHandle_)))
         return -1;
     clock_.sleepMs(kOpenSettleMs);
-    const bool ok = driver_.purge(PortHandle_, kPurgeRxTx) == d2xx::kOk &&
-                    driver_.setUSBParameters(PortHandle_, kUsbInSize, kUsbOutSize) == d2xx::kOk &&
-                    driver_.setTimeouts(PortHandle_, kReadTimeoutMs, kWriteTimeoutMs) == d2xx::kOk &&
-                    driver_.setLatencyTimer(PortHandle_, kLatencyMs) == d2xx::kOk;
+    const bool ok = succeeds("FT_Purge", driver_.purge(PortHandle_, kPurgeRxTx)) &&
+                    succeeds("FT_SetUSBParameters", driver_.setUSBParameters(PortHandle_, kUsbInSize, kUsbOutSize)) &&
+                    succeeds("FT_SetTimeouts", driver_.setTimeouts(PortHandle_, kReadTimeoutMs, kWriteTimeoutMs)) &&
+                    succeeds("FT_SetLatencyTimer", driver_.setLatencyTimer(PortHandle_, kLatencyMs));
     return ok ? 0 : -1;
 }
 

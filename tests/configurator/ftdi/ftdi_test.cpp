@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <numeric>
 
@@ -54,6 +55,7 @@ TEST_F(FtdiTest, PortOpenStopsAtTheFirstFailedSettingAndClosesTheChannel)
         SCOPED_TRACE(step);
         driver.clearCalls();
         host.lines.clear();
+        host.reasons.clear();
         driver.failCall(step, 1);
 
         EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
@@ -63,6 +65,8 @@ TEST_F(FtdiTest, PortOpenStopsAtTheFirstFailedSettingAndClosesTheChannel)
         EXPECT_EQ(driver.trace(), expected);
         EXPECT_FALSE(driver.isOpen());
         EXPECT_THAT(host.lines, ElementsAre(sys("Error::FTDI_PortOpen()::Setting()")));
+        const std::string call = "FT_" + std::string(1, static_cast<char>(std::toupper(step[0]))) + step.substr(1);
+        EXPECT_THAT(host.reasons, ElementsAre(call + " failed with FT_IO_ERROR"));
     }
 }
 
