@@ -28,8 +28,9 @@ build_without_warnings() {
   fi
 }
 
-# The README's main job: the RelWithDebInfo build with its tests, warnings as errors, then the
-# sample bitstream into the ROM of a simulated board, the FPGA configured from it, DONE read (1).
+# The README's main job: the RelWithDebInfo build of the configurator and rmq417-sim, warnings as
+# errors, then the sample bitstream into the ROM of a simulated board, the FPGA configured from
+# it, DONE read (1). (The tests are compiled optimised, warnings as errors, for Windows.)
 stage "GCC RelWithDebInfo, warnings as errors: the main job (scripts/demo.sh)"
 code=0
 "$here/scripts/demo.sh" >"$work/demo.log" 2>&1 || code=$?
