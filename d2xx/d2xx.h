@@ -79,10 +79,11 @@ public:
     virtual Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue,
                              std::uint32_t* eventStatus) = 0;
 
-    // Why the last call that failed did so, in words for the user: no board of that description
+    // Why the last open that failed did so, in words for the user: no board of that description
     // (and the descriptions that are attached), no permission on the device node (and the fix),
-    // in use by another program, the board removed. Empty when the backend knows no more than
-    // the status word.
+    // in use by another program; the simulated board also tells why a later call failed (the
+    // board removed). Each open starts afresh. Empty when the backend knows no more than the
+    // status word.
     virtual std::string failureReason() const { return {}; }
 };
 

@@ -1,35 +1,27 @@
 #include "configurator/cli/board_list.h"
 
+#include "configurator/cli/exit_status.h"
 #include "configurator/ftdi/ftdi.h"
+#include "platform/text.h"
 
 #include <ostream>
 
 namespace rmq417 {
 
-namespace {
-
-std::ostream& hex(std::ostream& out, std::uint32_t value)
-{
-    return out << "0x" << std::hex << value << std::dec;
-}
-
-} // namespace
-
-int ListBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
+int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
 {
     const auto boards = listAttachedBoards(driver);
     if (!boards) {
         err << "TZN_RMQ417: the driver cannot list the attached boards\n";
-        return -1;
+        return code(ExitStatus::Failure);
     }
     for (std::size_t i = 0; i < boards->size(); ++i) {
         const AttachedBoard& board = (*boards)[i];
-        out << i << '\t' << board.description << '\t' << board.serialNumber << '\t';
-        hex(out, board.type) << '\t';
-        hex(out, board.location) << '\n';
+        out << i << '\t' << board.description << '\t' << board.serialNumber << "\t0x" << platform::hex(board.type)
+            << "\t0x" << platform::hex(board.location) << '\n';
     }
     out.flush();
-    return boards->empty() ? -1 : 0;
+    return code(boards->empty() ? ExitStatus::Failure : ExitStatus::Success);
 }
 
 } // namespace rmq417

@@ -12,6 +12,6 @@ namespace rmq417 {
 // type and location (both "0x" and lower-case hexadecimal, as the log shows them). Returns the
 // exit code: 0 with at least one board, -1 with none or when the driver cannot list them (the
 // reason then on err).
-int ListBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err);
+int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err);
 
 } // namespace rmq417

@@ -124,7 +124,7 @@ bool fileExists(const std::string& path)
 class CommandLineRun {
 public:
     CommandLineRun(CommandLineWindow& window, const std::vector<std::string>& params, const fs::path& programFolder)
-        : window_(window), commandLine_(ParseCommandLine(params)), params_(commandLine_.params),
+        : window_(window), commandLine_(parseCommandLine(params)), params_(commandLine_.params),
           isValue_(commandLine_.isValue), programFolder_(programFolder)
     {
     }
@@ -173,6 +173,7 @@ private:
             return true;
         if (serialNumber->empty()) {
             window_.ReportMessage("No value for option --serial");
+            window_.WriteError("--serial has no value: nothing runs");
             return false;
         }
         window_.UsePortSerialNumber(*serialNumber, descriptionGiven_);
@@ -189,6 +190,7 @@ private:
                 return true;
             }
             window_.ReportMessage("No value for option " + word);
+            window_.WriteError(word + " has no value: nothing runs");
             return false;
         }
         ++i;
@@ -230,8 +232,10 @@ private:
             window_.SetDirText(path.parent_path().string());
         }
         window_.SetFileText(path.filename().string());
-        if (!fileExists(joinDirFile(window_.DirText(), window_.FileText()))) {
+        const std::string joined = joinDirFile(window_.DirText(), window_.FileText());
+        if (!fileExists(joined)) {
             window_.ReportMessage("The file path is not exist");
+            window_.WriteError("-F: no file at " + joined + ": nothing runs");
             return false;
         }
         fileNamed_ = true;
@@ -348,7 +352,7 @@ void printUsageLine(std::ostream& out, std::string_view names, std::string_view 
 
 } // namespace
 
-CommandLine ParseCommandLine(std::vector<std::string> params)
+CommandLine parseCommandLine(std::vector<std::string> params)
 {
     CommandLine commandLine{std::move(params), {}, {}, {}};
     const std::vector<std::string>& all = commandLine.params;
@@ -367,7 +371,7 @@ CommandLine ParseCommandLine(std::vector<std::string> params)
     return commandLine;
 }
 
-void PrintUsage(std::ostream& out, const fs::path& settingsFile)
+void printUsage(std::ostream& out, const fs::path& settingsFile)
 {
     out << "Usage: TZN_RMQ417 [OPTION]...\n"
            "Configures the RMQ-417's FPGA or its configuration ROM. Without options the window waits for the user;\n"
@@ -389,12 +393,12 @@ void PrintUsage(std::ostream& out, const fs::path& settingsFile)
     out << "\nSettings file: " << settingsFile.string() << '\n';
 }
 
-void PrintVersion(std::ostream& out)
+void printVersion(std::ostream& out)
 {
     out << "TZN_RMQ417 " << kVersion << '\n';
 }
 
-void ReportIgnored(std::ostream& err, const CommandLine& commandLine)
+void reportIgnored(std::ostream& err, const CommandLine& commandLine)
 {
     for (const std::string& param : commandLine.ignored)
         err << "ignored parameter: " << param << '\n';

@@ -81,13 +81,13 @@ struct CommandLine {
     std::vector<std::string> ignored;
 };
 
-CommandLine ParseCommandLine(std::vector<std::string> params);
+CommandLine parseCommandLine(std::vector<std::string> params);
 
 // The usage: options, exit codes, environment variables and where the settings file is.
-void PrintUsage(std::ostream& out, const std::filesystem::path& settingsFile);
-void PrintVersion(std::ostream& out);
+void printUsage(std::ostream& out, const std::filesystem::path& settingsFile);
+void printVersion(std::ostream& out);
 // One line "ignored parameter: X" for each parameter that is neither an option nor a value.
-void ReportIgnored(std::ostream& err, const CommandLine& commandLine);
+void reportIgnored(std::ostream& err, const CommandLine& commandLine);
 
 // Runs the command line: params are the program's parameters without the program's name;
 // programFolder is the executable's folder, where "-F" looks up bare names and relative paths.

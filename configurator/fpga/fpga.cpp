@@ -181,7 +181,7 @@ std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool logReset)
 }
 
 // Asked only after a failed write: a device that no longer answers a status query is gone.
-bool TFpga::DevicePresent()
+bool TFpga::devicePresent()
 {
     std::uint32_t rxBytes = 0;
     std::uint32_t txBytes = 0;
@@ -193,7 +193,8 @@ int TFpga::FPGA_Configure(const std::string& path)
     return WithOpenPort(
         ftdi_,
         [&] {
-            if (!ResetAndSend(path, true))
+            // A stream that did not go through is judged by DONE, as a damaged one is.
+            if (!ResetAndSend(path, true).has_value())
                 return -1;
             clock_.sleepMs(kDoneSettleMs);
             if (ReadDonePin() == 1)
@@ -216,7 +217,7 @@ int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
             const std::optional<bool> allWritten = ResetAndSend(path, false);
             if (!allWritten)
                 return -1;
-            return *allWritten || DevicePresent() ? 0 : -1;
+            return *allWritten || devicePresent() ? 0 : -1;
         },
         [this] { ftdi_.FW_Close(); });
 }

@@ -37,7 +37,7 @@ public:
 
 private:
     std::optional<bool> ResetAndSend(const std::string& path, bool logReset);
-    bool DevicePresent();
+    bool devicePresent();
     bool SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
 
     TFtdi& ftdi_;

@@ -297,20 +297,28 @@ std::string TFtdi::openFailure(d2xx::Status status)
         const std::string known = driver_.failureReason();
         return known.empty() ? "FT_OpenEx failed with " + d2xx::statusText(status) : known;
     }
+    // What the driver knows (no permission on the device node, in use) comes after our own words.
+    const std::string known = driver_.failureReason();
     if (status == d2xx::kDeviceNotFound)
-        return "no board " + chosenBoard() + " is attached";
-    if (status != d2xx::kDeviceNotOpened) {
-        const std::string driverReason = driver_.failureReason();
-        return "the board " + chosenBoard() + " cannot be opened" +
-               (driverReason.empty() ? " (driver status " + std::to_string(status) + ")" : ": " + driverReason);
-    }
+        return "no board " + chosenBoard() + " is attached" + (known.empty() ? "" : "; " + known);
+    if (status == d2xx::kDeviceNotOpened && chosenBoardIsOpenElsewhere())
+        return "the board " + chosenBoard() + " is in use by another program";
+    if (!known.empty())
+        return "the board " + chosenBoard() + " cannot be opened: " + known;
+    if (status == d2xx::kDeviceNotOpened)
+        return "the board " + chosenBoard() +
+               " cannot be opened: another program may hold it, or this user may not open it";
+    return "the board " + chosenBoard() + " cannot be opened (driver status " + std::to_string(status) + ")";
+}
+
+// The driver's list marks the chosen board as opened (by another program: a failed open leaves
+// none of ours).
+bool TFtdi::chosenBoardIsOpenElsewhere()
+{
     const auto boards = listAttachedBoards(driver_);
-    const bool inUse = boards && std::any_of(boards->begin(), boards->end(), [&](const AttachedBoard& b) {
-                           return isChosen(b) && (b.flags & d2xx::kFlagOpened) != 0;
-                       });
-    return "the board " + chosenBoard() +
-           (inUse ? " is in use by another program"
-                  : " cannot be opened: another program may hold it, or this user may not open it");
+    return boards && std::any_of(boards->begin(), boards->end(), [&](const AttachedBoard& b) {
+               return isChosen(b) && (b.flags & d2xx::kFlagOpened) != 0;
+           });
 }
 
 // The fixed driver settings of an opened channel; stops at the first failure.

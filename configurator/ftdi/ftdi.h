@@ -51,7 +51,6 @@ public:
     const std::string& PortDescription() const { return PortDescription_; }
     // Picks one board among several of a description; the description stays as it is.
     void selectBoard(BoardChoice choice) { board_ = std::move(choice); }
-    const BoardChoice& boardChoice() const { return board_; }
 
     // Open, close and bit modes.
     int FTDI_PortOpen();
@@ -84,6 +83,7 @@ private:
     bool isChosen(const AttachedBoard& board) const;
     std::string chosenBoard() const;
     std::string openFailure(d2xx::Status status);
+    bool chosenBoardIsOpenElsewhere();
     int prepareChannel();
     void listDevice(int index, const d2xx::DeviceInfoNode& node);
     d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);

@@ -76,12 +76,14 @@ std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
 }
 
 // A data line that nobody drives reads high: 0xFF is no answer at all.
-std::string UnknownIdReason(std::uint8_t capacityCode)
+std::string unknownIdReason(std::uint8_t capacityCode)
 {
     if (capacityCode == 0xFF)
         return "the flash does not answer: capacity code 0xFF (no flash on the lines, or one that stays busy)";
-    return "the flash answered the unknown capacity code 0x" + HexUpper(capacityCode, 2) +
-           " (known: 0x16 N25Q032, 0x18 N25Q128)";
+    std::string known;
+    for (const RomModel& model : kRomModels)
+        known += (known.empty() ? "0x" : ", 0x") + HexUpper(model.capacityCode, 2) + " " + std::string(model.name);
+    return "the flash answered the unknown capacity code 0x" + HexUpper(capacityCode, 2) + " (known: " + known + ")";
 }
 
 } // namespace
@@ -139,7 +141,7 @@ int TRom::RomCheck()
     const bool answered = ftdi_.MPSSE_ReadID(&capacityCode) == 0;
     const RomModel* model = answered ? FindRomModel(capacityCode) : nullptr;
     if (answered && model == nullptr)
-        host_.ReportFailureReason(UnknownIdReason(capacityCode));
+        host_.ReportFailureReason(unknownIdReason(capacityCode));
     if (model != nullptr) {
         host_.ReportSystemMessage("Config Device ID:0x" + platform::hex(capacityCode) + " (" +
                                   std::string(model->name) + ")");
@@ -215,14 +217,14 @@ int TRom::EraseSectors(std::int32_t size, EraseCheck check)
         const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
         host_.ReportSystemMessage("ERASING (Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")");
         ftdi_.MPSSE_SectorErase(address);
-        ok = WaitMemoryProcess(*loopCount) == 0 && (check == EraseCheck::None || SectorReadsErased(address));
+        ok = WaitMemoryProcess(*loopCount) == 0 && (check == EraseCheck::None || sectorReadsErased(address));
         if (ok)
             host_.StepProgress(1);
     }
     return Finish(ok);
 }
 
-bool TRom::SectorReadsErased(std::uint32_t address)
+bool TRom::sectorReadsErased(std::uint32_t address)
 {
     std::vector<std::uint8_t> sector(static_cast<std::size_t>(kSectorSize));
     if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)

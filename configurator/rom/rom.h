@@ -38,7 +38,7 @@ private:
     template <typename Work>
     int RunRomAction(Work work);
     std::optional<int> ReadLoopCount();
-    bool SectorReadsErased(std::uint32_t address);
+    bool sectorReadsErased(std::uint32_t address);
     int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
     int Finish(bool ok);
 

@@ -52,18 +52,18 @@ void failStartOnFatal(QtMsgType type, const QMessageLogContext& context, const Q
 int main(int argc, char** argv)
 {
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
-    const rmq417::CommandLine commandLine = rmq417::ParseCommandLine(parametersOf(argc, argv));
+    const rmq417::CommandLine commandLine = rmq417::parseCommandLine(parametersOf(argc, argv));
     const platform::SettingsLocation settings{
         platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName), utf8(TForm1::SettingsFileName())};
     if (commandLine.extensions.help) {
-        rmq417::PrintUsage(std::cout, settings.writePath());
+        rmq417::printUsage(std::cout, settings.writePath());
         return rmq417::code(rmq417::ExitStatus::Success);
     }
     if (commandLine.extensions.version) {
-        rmq417::PrintVersion(std::cout);
+        rmq417::printVersion(std::cout);
         return rmq417::code(rmq417::ExitStatus::Success);
     }
-    rmq417::ReportIgnored(std::cerr, commandLine);
+    rmq417::reportIgnored(std::cerr, commandLine);
 
     platform::Clock& clock = platform::systemClock();
     const d2xx::DriverChoice choice = d2xx::createDriverFromEnvironment(clock);
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     }
 
     if (commandLine.extensions.list)
-        return rmq417::ListBoards(*choice.driver, std::cout, std::cerr);
+        return rmq417::listBoards(*choice.driver, std::cout, std::cerr);
 
     widgets::useOffscreenWithoutDisplay();
     qtDefaultHandler = qInstallMessageHandler(failStartOnFatal);

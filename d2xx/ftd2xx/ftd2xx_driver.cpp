@@ -17,6 +17,8 @@ namespace d2xx {
 namespace {
 
 constexpr const wchar_t* kLibrary = L"FTD2XX.DLL";
+// The driver tells one status for a board held by another program and one it has no driver for.
+const std::string kInUseOrNoDriver = std::string(kInUseByAnotherProgram) + " (or its USB driver is not installed)";
 
 using ftd2xx::LibraryNode;
 
@@ -125,10 +127,11 @@ public:
     Status openEx(const char* text, std::uint32_t flags, Handle* handle) override
     {
         const Status status = f_.openEx(text, flags, handle);
+        failure_.clear();
         if (status == kDeviceNotFound && text != nullptr && flags == kOpenByDescription)
             failure_ = noBoardWithDescription(text, attachedDescriptions());
         else if (status == kDeviceNotOpened)
-            failure_ = std::string(kInUseByAnotherProgram) + " (or its USB driver is not installed)";
+            failure_ = kInUseOrNoDriver;
         return status;
     }
 
@@ -136,8 +139,9 @@ public:
     {
         const Status status =
             f_.openEx(reinterpret_cast<const void*>(std::uintptr_t{location}), kOpenByLocation, handle);
+        failure_.clear();
         if (status == kDeviceNotOpened)
-            failure_ = std::string(kInUseByAnotherProgram) + " (or its USB driver is not installed)";
+            failure_ = kInUseOrNoDriver;
         return status;
     }
 
@@ -212,7 +216,7 @@ private:
     HMODULE library_;
     Functions f_;
     DWORD listed_ = 0;    // length of the library's list after the last listing
-    std::string failure_; // why the last open that failed did so
+    std::string failure_; // why the last open failed; cleared by each open
 };
 
 // The user's way out of every failure here is the board's driver package.

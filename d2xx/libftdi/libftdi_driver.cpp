@@ -339,6 +339,7 @@ private:
     {
         if (handle == nullptr)
             return kInvalidParameter;
+        failure_.clear();
         Context context(ftdi_new());
         if (context == nullptr)
             return kOtherError;
@@ -469,7 +470,7 @@ private:
     std::vector<DeviceInfoNode> list_;
     Channels channels_;
     bool permissionHinted_ = false;
-    std::string failure_; // why the last open that failed did so
+    std::string failure_; // why the last open failed; cleared by each open
 };
 
 } // namespace

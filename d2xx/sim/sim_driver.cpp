@@ -169,6 +169,7 @@ private:
     {
         if (handle == nullptr)
             return kInvalidParameter;
+        failure_.clear();
         const sim::StateFolder folder(folder_);
         for (int index = 0; index < folder.boardCount(); ++index) {
             if (!matches(folder, index))

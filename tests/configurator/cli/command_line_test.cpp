@@ -192,6 +192,7 @@ TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
     rmq417::RunWithParams(noValue, {"-R", "--serial"}, exe.path());
     EXPECT_EQ(noValue.reports.back(), "No value for option --serial");
     EXPECT_THAT(noValue.actions, IsEmpty());
+    EXPECT_THAT(noValue.errors, ElementsAre("--serial has no value: nothing runs"));
 }
 
 TEST_F(CommandLineTest, MissingFileRunsNothingAndLeavesTheWindowOpen)
@@ -326,7 +327,7 @@ class ParseCommandLineCases : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
 {
     const ParseCase& c = GetParam();
-    const rmq417::CommandLine line = rmq417::ParseCommandLine(c.params);
+    const rmq417::CommandLine line = rmq417::parseCommandLine(c.params);
     EXPECT_EQ(line.params, c.params);
     EXPECT_EQ(line.ignored, c.ignored);
     EXPECT_EQ(line.extensions.help, c.extensions.help);
@@ -351,10 +352,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
                     ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}}));
 
-TEST(ParseCommandLine, IgnoredParametersGetOneLineEach)
+TEST(parseCommandLine, IgnoredParametersGetOneLineEach)
 {
     std::ostringstream err;
-    rmq417::ReportIgnored(err, rmq417::ParseCommandLine({"-N", "foo", "-G", "1", "--bar"}));
+    rmq417::reportIgnored(err, rmq417::parseCommandLine({"-N", "foo", "-G", "1", "--bar"}));
     EXPECT_EQ(err.str(), "ignored parameter: foo\nignored parameter: --bar\n");
 }
 
@@ -369,7 +370,7 @@ TEST_F(CommandLineTest, ExtensionsAreNoActionsAndLeaveTheGrammarAsItIs)
 TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
 {
     std::ostringstream out;
-    rmq417::PrintUsage(out, "/some/where/TZN_RMQ417_setting.ini");
+    rmq417::printUsage(out, "/some/where/TZN_RMQ417_setting.ini");
     for (const char* text : {"-D DESCRIPTION",
                              "-F FILE",
                              "-G SECONDS",
@@ -392,7 +393,7 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
                              "/some/where/TZN_RMQ417_setting.ini"})
         EXPECT_THAT(out.str(), testing::HasSubstr(text));
     std::ostringstream version;
-    rmq417::PrintVersion(version);
+    rmq417::printVersion(version);
     EXPECT_EQ(version.str(), "TZN_RMQ417 11\n");
 }
 

@@ -132,9 +132,11 @@ TEST(ConfiguratorProcess, WithoutDisplayNothingWaitsForAPerson)
 {
     const std::string question = "確認: 終了しますか?\n";
     const std::vector<WaitingState> states{
-        {{"-F", "missing.bit", "-C"}, 255, {" | The file path is not exist\n", question}},
+        {{"-F", "missing.bit", "-C"},
+         255,
+         {" | The file path is not exist\n", "TZN_RMQ417: -F: no file at ", "missing.bit: nothing runs\n", question}},
         {{"-R", "-G", "0"}, 0, {" | Param(3):0\n", question}},
-        {{"-R", "-F"}, 255, {" | No value for option -F\n", question}},
+        {{"-R", "-F"}, 255, {" | No value for option -F\n", "TZN_RMQ417: -F has no value: nothing runs\n", question}},
         {{"-G", "abc", "-R"}, 255, {"TZN_RMQ417: ", question}},
         {{"-R"}, 0, {question}},
         {{}, 0, {question}},
