@@ -4,6 +4,7 @@
 #include "widgets/offscreen.h"
 #include "widgets/qt_text.h"
 #include "widgets/translation.h"
+#include "widgets/unattended.h"
 
 #include <QApplication>
 
@@ -13,11 +14,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     widgets::loadQtTranslation(platform::userDefaultLcid());
     QApplication::setApplicationName(qtext(uninstaller::kApplicationTitle));
-    widgets::QtDialogs dialogs;
+    widgets::RunDialogs run;
+    widgets::Dialogs& dialogs = run.dialogs();
     int exitCode = 0;
     widgets::runGuarded(dialogs, nullptr, [&] {
         uninstaller::TForm1 form(dialogs);
-        if (form.terminationRequested())
+        if (form.terminationRequested() || run.leaveWindowUnused("ksv_vornix_v3"))
             return;
         form.show();
         exitCode = QApplication::exec();

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <iostream>
+
 namespace widgets {
 
 bool nobodyWatches()
@@ -19,6 +21,15 @@ std::optional<QString> UnattendedDialogs::openFile(QWidget*, const FileOpenOptio
 {
     out_ << options.title.toStdString() << ": nobody can choose a file, cancelled\n" << std::flush;
     return std::nullopt;
+}
+
+RunDialogs::RunDialogs() : unattended_(nobodyWatches()), answered_(std::cerr) {}
+
+bool RunDialogs::leaveWindowUnused(std::string_view program)
+{
+    if (unattended_)
+        std::cerr << program << ": no display: the window needs a person, so nothing was done\n" << std::flush;
+    return unattended_;
 }
 
 } // namespace widgets

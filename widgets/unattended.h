@@ -5,6 +5,7 @@
 #include "widgets/dialogs.h"
 
 #include <ostream>
+#include <string_view>
 
 namespace widgets {
 
@@ -21,6 +22,23 @@ public:
 
 private:
     std::ostream& out_;
+};
+
+// The dialogs of a program's run: Qt's boxes, or on the offscreen platform lines on standard
+// error. Create it once the application object exists.
+class RunDialogs {
+public:
+    RunDialogs();
+    Dialogs& dialogs() { return unattended_ ? static_cast<Dialogs&>(answered_) : shown_; }
+    bool unattended() const { return unattended_; }
+    // A window that only a person can use is not run where nobody watches: true then, after a
+    // line on standard error that says so.
+    bool leaveWindowUnused(std::string_view program);
+
+private:
+    bool unattended_;
+    QtDialogs shown_;
+    UnattendedDialogs answered_;
 };
 
 } // namespace widgets

@@ -80,15 +80,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     widgets::loadQtTranslation(platform::userDefaultLcid());
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
-    const bool unattended = widgets::nobodyWatches();
-    widgets::QtDialogs shown;
-    widgets::UnattendedDialogs answered(std::cerr);
-    widgets::Dialogs& dialogs = unattended ? static_cast<widgets::Dialogs&>(answered) : shown;
+    widgets::RunDialogs run;
+    widgets::Dialogs& dialogs = run.dialogs();
     try {
         ConfiguratorServices services{dialogs, *choice.driver, clock, settings.programFolder, commandLine.params};
         services.verbose = commandLine.extensions.verbose;
         services.userSettingsFolder = settings.userFolder;
-        services.unattended = unattended;
+        services.unattended = run.unattended();
         TForm1 form(std::move(services));
         form.show();
         qInstallMessageHandler(qtDefaultHandler);
