@@ -1,4 +1,4 @@
-# Cross-compiling for Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64, g++-mingw-w64-i686).
+# Cross-compiling for Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix).
 #   -DRMQ417_MINGW_ARCH=x86_64 (64-bit Windows, the default) or i686 (32-bit Windows)
 # The POSIX thread model: GCC 12's win32 model has no std::thread or std::mutex.
 if(NOT DEFINED RMQ417_MINGW_ARCH)

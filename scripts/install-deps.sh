@@ -26,7 +26,7 @@ if [ "${1:-}" = "--windows" ]; then
   # The Windows check alone (scripts/test-windows.sh): cross compilers, GoogleTest's sources to
   # build it for Windows, Wine to run the 64-bit tests and the Japanese locale to run them in.
   windows=true
-  packages=(cmake ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales)
+  packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales)
   install_options=(--no-install-recommends)
 fi
 

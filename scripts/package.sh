@@ -4,6 +4,7 @@
 # Usage: scripts/package.sh [build folder]   (default build/package); prints the .deb's path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh" release # cpack's dependency scan needs file(1), which lintian brings
 out=${1:-$here/build/package}
 flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRMQ417_BUILD_TESTS=OFF)
 if command -v ccache >/dev/null; then
