@@ -188,6 +188,24 @@ bool removeIfAbandoned(const fs::path& temp)
     return ::unlink(temp.c_str()) == 0;
 }
 
+// Creates and locks a new temporary file beside path; -1 when it cannot. Another replace that
+// clears abandoned temporary files may remove a new one before its lock is taken: then a fresh one.
+int createLockedTemporary(const fs::path& path, fs::path& temp)
+{
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temp = temporaryName(path);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return -1;
+        struct stat info {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -269,21 +287,21 @@ bool replaceFile(const fs::path& path, std::string_view bytes)
     // The folder may allow the rename where the file itself is read-only.
     if (!mayWrite(path))
         return false;
-    const fs::path temp = temporaryName(path);
     std::error_code error;
     const fs::file_status old = fs::status(path, error);
     const bool existed = fs::exists(old);
 #ifdef _WIN32
+    const fs::path temp = temporaryName(path);
     bool replaced = writeFlushed(temp, bytes);
     if (replaced && existed)
         fs::permissions(temp, old.permissions(), error);
     replaced = replaced && moveOver(temp, path);
 #else
-    const Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // The lock is held until the file is closed, after the rename: the mark of a replace in progress.
+    fs::path temp;
+    const Descriptor file(createLockedTemporary(path, temp));
     if (!file.valid())
         return false;
-    // Held until the file is closed, after the rename: the mark of a replace in progress.
-    ::flock(file.get(), LOCK_EX);
     bool replaced = writeAll(file.get(), bytes);
     if (replaced && existed)
         fs::permissions(temp, old.permissions(), error);
