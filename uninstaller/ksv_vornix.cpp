@@ -60,7 +60,9 @@ std::filesystem::path productListPath(const std::filesystem::path& programFolder
 {
     const std::filesystem::path beside = programFolder / fileName;
     const std::filesystem::path installed = programFolder.parent_path() / "share" / "rmq417" / fileName;
-    return !std::filesystem::exists(beside) && std::filesystem::exists(installed) ? installed : beside;
+    std::error_code unknown; // a path that cannot be looked at counts as missing
+    return !std::filesystem::exists(beside, unknown) && std::filesystem::exists(installed, unknown) ? installed
+                                                                                                    : beside;
 }
 
 } // namespace
