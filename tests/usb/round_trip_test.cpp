@@ -6,6 +6,7 @@
 #include "sim/board.h"
 #include "sim/usb/board_port.h"
 #include "sim/usb/ftdi_function.h"
+#include "tests/support/mpsse_frames.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,12 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using sim_test::Bytes;
 
 constexpr std::uint8_t kLatencyMs = 2;
 constexpr std::uint8_t kMpsse = 0x02;
 // Flash selected, READ STATUS clocked out, one byte clocked in, [0x87,] flash deselected.
-const Bytes kStatusRead{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x05, 0x20, 0x00, 0x00, 0x87, 0x80, 0x08, 0x0B};
+const Bytes kStatusRead = sim_test::flashCommand({0x05}, 1);
 
 Bytes WithoutSendImmediate(Bytes frame)
 {

@@ -61,7 +61,8 @@ TEST(ProfileReplace, ReaderSeesTheOldOrTheNewFileNeverAPart)
     std::atomic<bool> done{false};
     int written = 0;
     std::thread writer([&] {
-        for (int i = 0; i < kRounds; ++i) {
+        // Goes on until one write got through, however the two threads are scheduled.
+        for (int i = 0; i < kRounds || written == 0; ++i) {
             const std::string& value = i % 2 == 0 ? second : first;
             for (int key = 0; key < kKeys; ++key)
                 written += profile.writeString("Option", "Key" + std::to_string(key), value) ? 1 : 0;
@@ -69,7 +70,7 @@ TEST(ProfileReplace, ReaderSeesTheOldOrTheNewFileNeverAPart)
         done = true;
     });
     int whole = 0;
-    while (!done) {
+    while (!done || whole == 0) { // at least one read, also when the writer was quicker
         const auto seen = readShared(profile.path());
         if (!seen)
             continue;

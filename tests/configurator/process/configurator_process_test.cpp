@@ -295,6 +295,22 @@ struct FailureCause {
     std::string line; // the line on standard error
 };
 
+// The lock of a simulated board, held as a process that has the board open holds it.
+class HeldBoard {
+public:
+    explicit HeldBoard(const fs::path& lockFile) : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldBoard() { ::close(fd_); }
+    HeldBoard(const HeldBoard&) = delete;
+    HeldBoard& operator=(const HeldBoard&) = delete;
+
+private:
+    int fd_;
+};
+
 TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
 {
     const std::vector<FailureCause> causes{
@@ -341,9 +357,7 @@ TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
         boards.back()->writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
     }
     // The other program: this test, holding the board's lock as an open board does.
-    const int held = ::open((boards[2]->simDir() / "board.lock").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const HeldBoard held(boards[2]->simDir() / "board.lock");
     for (std::size_t i = 0; i < causes.size(); ++i)
         runs.push_back(boards[i]->start(causes[i].params));
     for (std::size_t i = 0; i < causes.size(); ++i) {
@@ -353,7 +367,6 @@ TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
         EXPECT_THAT(runs[i]->output(), Not(HasSubstr(" | " + causes[i].line.substr(causes[i].line.find(": ") + 2))))
             << causes[i].what;
     }
-    ::close(held);
 }
 
 TEST(ConfiguratorProcess, UnknownDriverIsAnErrorBeforeAnyWindow)
@@ -453,10 +466,7 @@ TEST(ConfiguratorProcess, SerialNumberChoosesTheBoardOfEveryAction)
     EXPECT_TRUE(host.fpgaDone(2));
     EXPECT_FALSE(host.fpgaDone(1));
     EXPECT_FALSE(host.fpgaDone(3));
-    std::ifstream image(host.bin() / "good.bit", std::ios::binary);
-    std::string head(64, '\0');
-    image.read(head.data(), 64);
-    EXPECT_EQ(host.flashStart(64, 2), head);
+    EXPECT_EQ(host.flashStart(64, 2), testing_support::readFile(host.bin() / "good.bit").substr(0, 64));
     EXPECT_EQ(host.flashStart(64, 1), std::string(64, '\xFF'));
     EXPECT_EQ(host.flashStart(64, 3), std::string(64, '\xFF'));
     EXPECT_EQ(host.setting("Option", "Channel"), "<missing>") << "a serial number is not remembered";
@@ -491,22 +501,6 @@ TEST(ConfiguratorProcess, SerialNumberThatFindsNoBoardFailsAndSaysWhy)
     EXPECT_EQ(status, 0) << output;
 }
 
-// The lock of a simulated board, held as a process that has the board open holds it.
-class HeldBoard {
-public:
-    explicit HeldBoard(const fs::path& lockFile) : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
-    }
-    ~HeldBoard() { ::close(fd_); }
-    HeldBoard(const HeldBoard&) = delete;
-    HeldBoard& operator=(const HeldBoard&) = delete;
-
-private:
-    int fd_;
-};
-
 TEST(ConfiguratorProcess, BoardInUseByAnotherProcessFailsAndSaysSo)
 {
     const Installation host;
@@ -539,8 +533,7 @@ TEST(ConfiguratorProcess, FourBoardsProgrammedInParallelByFourProcesses)
     for (auto& run : runs)
         EXPECT_EQ(run->wait(kRunLimit), 0) << run->output();
 
-    std::ifstream file(host.bin() / "small.bit", std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string image = testing_support::readFile(host.bin() / "small.bit");
     for (int board = 1; board <= kBoards; ++board) {
         SCOPED_TRACE(board);
         EXPECT_EQ(host.flashStart(image.size(), board), image);
