@@ -16,7 +16,7 @@ std::u16string ansiToUtf16(std::string_view ansi);
 
 // Upper case as the option matching of the command line needs it (ASCII letters).
 std::string upperCase(std::string_view text);
-// Equal but for the case of ASCII letters, as INI section and key names and settings values compare.
+// Equal but for the case of ASCII letters.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Lower-case hexadecimal without leading zeros, as "%x" prints it.

@@ -183,7 +183,7 @@ public:
         rx_.clear();
         powerUpFlash();
         fpga_.powerUp();
-        if (settings_.mode == BootMode::MasterSpi)
+        if (settings_.mode == BootMode::MasterSpi && usable())
             fpga_.loadFrom(flashFile_.bytes());
         persistState();
     }

@@ -123,7 +123,8 @@ std::optional<BootMode> parseMode(std::string_view text)
     return std::nullopt;
 }
 
-// A file of the folder that is there but is no file to read (a folder, a FIFO, no access).
+// False for a file that is there but cannot be read (a folder, a FIFO, no access); a missing file
+// counts as readable.
 bool readable(const fs::path& path)
 {
     return platform::ProfileDocument::load(path).has_value();

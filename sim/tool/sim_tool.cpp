@@ -90,7 +90,7 @@ struct Target {
 };
 
 // One board's block of the status: its settings, its state and what is wrong with it.
-bool boardStatus(const StateFolder& folder, int index, std::ostream& out)
+bool boardStatus(const StateFolder& folder, int index, std::ostream& out, std::ostream& err)
 {
     out << "board=" << index + 1 << "\n";
     for (const auto name : {key::kDescription, key::kSerial, key::kFlash, key::kTiming, key::kMode})
@@ -105,7 +105,9 @@ bool boardStatus(const StateFolder& folder, int index, std::ostream& out)
         out << name << "=" << folder.setting(index, name) << "\n";
     std::string why;
     if (!folder.error().empty() || !folder.settings(index, &why)) {
-        out << "error=" << (folder.error().empty() ? why : folder.error()) << "\n";
+        const std::string& error = folder.error().empty() ? why : folder.error();
+        out << "error=" << error << "\n";
+        err << "rmq417-sim: board " << index + 1 << ": " << error << "\n";
         return false;
     }
     return true;
@@ -113,7 +115,7 @@ bool boardStatus(const StateFolder& folder, int index, std::ostream& out)
 
 // The chosen board, else every attached board (the first also when none is attached, for its
 // settings), each as a block that starts with its "board=" line.
-int status(const Target& target, std::ostream& out)
+int status(const Target& target, std::ostream& out, std::ostream& err)
 {
     const StateFolder folder(target.dir);
     out << "folder=" << folder.path().string() << "\n";
@@ -122,7 +124,7 @@ int status(const Target& target, std::ostream& out)
     const int last = target.chosen ? target.index : std::max(folder.boardCount(), 1) - 1;
     bool valid = true;
     for (int index = first; index <= last; ++index)
-        valid = boardStatus(folder, index, out) && valid;
+        valid = boardStatus(folder, index, out, err) && valid;
     return valid ? kToolOk : kToolFailed;
 }
 
@@ -335,7 +337,7 @@ int run(Arguments& args, std::ostream& out, std::ostream& err)
     if (!args.empty())
         throw UsageError{command + " takes no arguments"};
     if (command == "status")
-        return status(target, out);
+        return status(target, out, err);
     if (command == "power-cycle")
         return powerCycle(target, out, err);
     throw UsageError{"unknown command " + command};

@@ -125,6 +125,16 @@ TEST_F(ToolTest, DumpFlashRawOrHex)
     EXPECT_EQ(run({"dump-flash", "--offset", "0xFFFFFF", "--length", "2"}), sim::kToolFailed);
 }
 
+TEST_F(ToolTest, StatusOfABoardWithABadSettingFailsAndSaysWhyOnStandardError)
+{
+    ASSERT_EQ(run({"status"}), sim::kToolOk);
+    dir.write("board.ini", "[board]\ntiming=slow\n");
+    EXPECT_EQ(run({"status"}), sim::kToolFailed);
+    EXPECT_NE(out.str().find("error="), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("rmq417-sim: board 1: "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("the timing is fast or datasheet"), std::string::npos) << err.str();
+}
+
 TEST_F(ToolTest, PowerCycleNeedsTheBoardFree)
 {
     ASSERT_EQ(run({"status"}), sim::kToolOk);
