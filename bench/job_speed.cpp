@@ -88,7 +88,7 @@ constexpr double kSetupClocks = 524'288;
 constexpr double kMpsseSleepUs = 5'000;
 constexpr std::uint64_t kConfigChunk = 4096;
 constexpr std::uint64_t kSector = 65536;
-constexpr std::uint64_t kPage = 256;
+constexpr std::uint64_t kPage = sim::kPageSize;
 constexpr std::uint64_t kReadChunk = 32768;
 const double kRoundTripUs = static_cast<double>(sim::kUsbRoundTripUs);
 

@@ -7,6 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 boards=${1:-4}
+"$here/scripts/install-deps.sh"
 out=${RMQ417_BUILD:-$("$here/scripts/build.sh" release)}
 sim="$out/sim/rmq417-sim"
 tzn="$out/configurator/window/TZN_RMQ417"
