@@ -222,6 +222,10 @@ public:
         auto environment = board_.environment("sim");
         environment["HOME"] = home().string();
         environment["XDG_CONFIG_HOME"] = configHome.string();
+        // The user may not enter the checkout (a clone in root's home): the suppressions go along.
+        const fs::path suppressions = home() / "lsan.supp";
+        fs::copy_file(RMQ417_LSAN_SUPPRESSIONS, suppressions, fs::copy_options::overwrite_existing);
+        environment["LSAN_OPTIONS"] = "suppressions=" + suppressions.string();
         ChildProcess child(started, args, board_.elsewhere(), environment);
         const int status = child.wait(kRunLimit);
         return {status, child.output()};
