@@ -37,7 +37,9 @@ export WINEPREFIX="$out/wine" WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p || true # one already running for this prefix (exit code 2) serves as well
-[ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
+# Started here, Wine's background services hold no pipe of CTest's: a service started by the
+# first test program would keep its output pipe open, and CTest would wait for it to close.
+"$wine" wineboot >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 cd "$out/x86_64"
 # The Japanese locale gives the ANSI code page 932 of the programs' Japanese texts.
