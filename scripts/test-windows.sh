@@ -43,4 +43,6 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 cd "$out/x86_64"
 # The Japanese locale gives the ANSI code page 932 of the programs' Japanese texts.
-LC_ALL=ja_JP.UTF-8 ctest --output-on-failure -j"$(nproc)"
+# A test program that Wine fails to start gives no output at all (seen once in many runs): each
+# failed test gets one more run, and a test that fails twice fails the stage.
+LC_ALL=ja_JP.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)"
