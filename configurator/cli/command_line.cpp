@@ -123,9 +123,9 @@ bool fileExists(const std::string& path)
 
 class CommandLineRun {
 public:
-    CommandLineRun(CommandLineWindow& window, const std::vector<std::string>& params, const fs::path& programFolder)
-        : window_(window), commandLine_(parseCommandLine(params)), params_(commandLine_.params),
-          isValue_(commandLine_.isValue), programFolder_(programFolder)
+    CommandLineRun(CommandLineWindow& window, const CommandLine& commandLine, const fs::path& programFolder)
+        : window_(window), commandLine_(commandLine), params_(commandLine_.params), isValue_(commandLine_.isValue),
+          programFolder_(programFolder)
     {
     }
 
@@ -318,7 +318,7 @@ private:
     }
 
     CommandLineWindow& window_;
-    const CommandLine commandLine_;
+    const CommandLine& commandLine_;
     const std::vector<std::string>& params_;
     const std::vector<bool>& isValue_; // parameters taken as the value of the option before them
     const fs::path& programFolder_;
@@ -404,9 +404,9 @@ void reportIgnored(std::ostream& err, const CommandLine& commandLine)
         err << "ignored parameter: " << param << '\n';
 }
 
-void RunWithParams(CommandLineWindow& window, const std::vector<std::string>& params, const fs::path& programFolder)
+void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine, const fs::path& programFolder)
 {
-    CommandLineRun(window, params, programFolder).run();
+    CommandLineRun(window, commandLine, programFolder).run();
 }
 
 void CloseTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending)

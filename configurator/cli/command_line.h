@@ -72,7 +72,7 @@ struct Extensions {
     std::optional<std::string> serialNumber{}; // --serial: the board of every action of the run
 };
 
-// The parameters sorted once, before the window: which of them is the value of the option in
+// The parameters sorted once, by the program's entry, before the window: which of them is the value of the option in
 // front of it, the extensions asked for, and what is neither an option nor a value.
 struct CommandLine {
     std::vector<std::string> params;
@@ -89,10 +89,10 @@ void printVersion(std::ostream& out);
 // One line "ignored parameter: X" for each parameter that is neither an option nor a value.
 void reportIgnored(std::ostream& err, const CommandLine& commandLine);
 
-// Runs the command line: params are the program's parameters without the program's name;
-// programFolder is the executable's folder, where "-F" looks up bare names and relative paths.
-// A "-G" value that is not an integer throws platform::ConversionError (no action has run then).
-void RunWithParams(CommandLineWindow& window, const std::vector<std::string>& params,
+// Runs the parsed command line; programFolder is the executable's folder, where "-F" looks up
+// bare names and relative paths. A "-G" value that is not an integer throws
+// platform::ConversionError (no action has run then).
+void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine,
                    const std::filesystem::path& programFolder);
 
 // One tick of Timer_Close (every 1000 ms once started): the notice with the exit code, then the

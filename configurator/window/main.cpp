@@ -53,8 +53,8 @@ int main(int argc, char** argv)
 {
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::parseCommandLine(parametersOf(argc, argv));
-    const platform::SettingsLocation settings{
-        platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName), utf8(TForm1::SettingsFileName())};
+    const platform::SettingsLocation settings =
+        TForm1::SettingsIn(platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName));
     if (commandLine.extensions.help) {
         rmq417::printUsage(std::cout, settings.writePath());
         return rmq417::code(rmq417::ExitStatus::Success);
@@ -83,9 +83,7 @@ int main(int argc, char** argv)
     widgets::RunDialogs run;
     widgets::Dialogs& dialogs = run.dialogs();
     try {
-        ConfiguratorServices services{dialogs, *choice.driver, clock, settings.programFolder, commandLine.params};
-        services.verbose = commandLine.extensions.verbose;
-        services.userSettingsFolder = settings.userFolder;
+        ConfiguratorServices services{dialogs, *choice.driver, clock, settings, commandLine};
         services.unattended = run.unattended();
         TForm1 form(std::move(services));
         form.show();

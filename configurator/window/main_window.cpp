@@ -159,7 +159,7 @@ TForm1::TForm1(ConfiguratorServices services)
     PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), false);
     LoadIniSetting();
     // --verbose leaves the box as the settings file has it, so that closing saves it unchanged.
-    ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked() || services_.verbose;
+    ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked() || services_.commandLine.extensions.verbose;
     Memo_Report->clear();
     CloseCount = 3;
     CloseNoticePending = true;
@@ -348,10 +348,10 @@ void TForm1::customEvent(QEvent* event)
 void TForm1::DeferredStart()
 {
     captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
-    if (!services_.params.empty()) {
+    if (!services_.commandLine.params.empty()) {
         echo_ = std::make_unique<rmq417::LogEcho>(*services_.echo);
         // An error is shown (unattended: on standard error) and the end below still comes.
-        runGuarded([this] { rmq417::RunWithParams(*this, services_.params, services_.programFolder); });
+        runGuarded([this] { rmq417::RunWithParams(*this, services_.commandLine, services_.settings.programFolder); });
     }
     // Nobody can close a window that waits for a person: close it as that person would.
     if (services_.unattended && isVisible() && !Timer_Close->isActive())
@@ -381,7 +381,7 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::FormClose()
 {
-    if (services_.params.empty() && !services_.unattended) {
+    if (services_.commandLine.params.empty() && !services_.unattended) {
         SaveIniSetting();
         return;
     }

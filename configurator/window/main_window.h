@@ -52,13 +52,11 @@ struct ConfiguratorServices {
     widgets::Dialogs& dialogs;
     d2xx::D2xx& driver;
     platform::Clock& clock;
-    std::filesystem::path programFolder;        // holds the settings file; "-F" looks up names here
-    std::vector<std::string> params;            // the command-line parameters, without the program
-    std::ostream* echo = &std::cout;            // takes a copy of the log in command-line mode
-    bool verbose = false;                       // system lines for this run, whatever the settings say
-    std::filesystem::path userSettingsFolder{}; // where the settings go when programFolder is not writable; empty: none
-    std::ostream* errors = &std::cerr;          // takes what nobody may miss in command-line mode
-    bool unattended = false;                    // nobody watches: states that wait for a person end the program
+    platform::SettingsLocation settings; // the settings file; "-F" looks up names in its programFolder
+    rmq417::CommandLine commandLine{};   // the parameters, read once by the program's entry
+    std::ostream* echo = &std::cout;     // takes a copy of the log in command-line mode
+    std::ostream* errors = &std::cerr;   // takes what nobody may miss in command-line mode
+    bool unattended = false;             // nobody watches: states that wait for a person end the program
 };
 
 // The channel list of the Option tab: a drop-down list that the FTDI link refills.
@@ -143,7 +141,10 @@ public:
     QTimer* Timer_Close;
 
     static QString SettingsFileName() { return QStringLiteral("TZN_RMQ417_setting.ini"); }
-    platform::SettingsLocation SettingsLocation() const;
+    // The settings file beside the program in programFolder, or in userFolder (empty: none).
+    static platform::SettingsLocation SettingsIn(std::filesystem::path programFolder,
+                                                 std::filesystem::path userFolder = {});
+    const platform::SettingsLocation& SettingsLocation() const { return services_.settings; }
     std::filesystem::path SettingsPath() const; // where the settings are written
     bool DebugTabVisible() const;
     const rmq417::TFtdi& ftdiLink() const { return *ftdi_; }

@@ -84,9 +84,9 @@ private:
 
 } // namespace
 
-platform::SettingsLocation TForm1::SettingsLocation() const
+platform::SettingsLocation TForm1::SettingsIn(std::filesystem::path programFolder, std::filesystem::path userFolder)
 {
-    return {services_.programFolder, services_.userSettingsFolder, utf8(SettingsFileName())};
+    return {std::move(programFolder), std::move(userFolder), utf8(SettingsFileName())};
 }
 
 std::filesystem::path TForm1::SettingsPath() const
@@ -123,7 +123,7 @@ void TForm1::LoadIniSetting()
 
 void TForm1::SaveIniSetting()
 {
-    const platform::SettingsLocation location = SettingsLocation();
+    const platform::SettingsLocation& location = SettingsLocation();
     const std::filesystem::path path = location.writePath();
     if (path == location.perUser()) {
         std::error_code failed; // shows as the write error below

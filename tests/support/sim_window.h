@@ -26,8 +26,9 @@ protected:
         choice = d2xx::createSimDriver(simDir.path(), clock);
         if (!choice.driver)
             throw std::runtime_error(choice.error);
-        auto form = std::make_unique<TForm1>(
-            ConfiguratorServices{dialogs, *choice.driver, clock, program.path(), std::move(params), &echo});
+        auto form = std::make_unique<TForm1>(ConfiguratorServices{dialogs, *choice.driver, clock,
+                                                                  TForm1::SettingsIn(program.path()),
+                                                                  rmq417::parseCommandLine(std::move(params)), &echo});
         form->show();
         QApplication::processEvents();
         return form;

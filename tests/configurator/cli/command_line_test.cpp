@@ -84,7 +84,10 @@ protected:
     }
     ~CommandLineTest() override { fs::current_path(cwd_); }
 
-    void run(std::vector<std::string> params) { rmq417::RunWithParams(window, params, exe.path()); }
+    void run(std::vector<std::string> params)
+    {
+        rmq417::RunWithParams(window, rmq417::parseCommandLine(params), exe.path());
+    }
     // A bare name's path: the executable's folder, its separator, then the joining one.
     std::string exeJoin() const { return rmq417::joinDirFile((exe.path() / "").string(), ""); }
 
@@ -184,12 +187,12 @@ TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
     };
     for (const SerialCase& c : cases) {
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, c.params, exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
         EXPECT_EQ(fresh.serialNumbers, c.serialNumbers);
         EXPECT_EQ(fresh.actions, c.actions);
     }
     FakeWindow noValue;
-    rmq417::RunWithParams(noValue, {"-R", "--serial"}, exe.path());
+    rmq417::RunWithParams(noValue, rmq417::parseCommandLine({"-R", "--serial"}), exe.path());
     EXPECT_EQ(noValue.reports.back(), "No value for option --serial");
     EXPECT_THAT(noValue.actions, IsEmpty());
     EXPECT_THAT(noValue.errors, ElementsAre("--serial has no value: nothing runs"));
@@ -216,7 +219,7 @@ TEST_F(CommandLineTest, OptionWithoutValueRunsNothing)
 {
     for (const char* option : {"-D", "-F", "-f"}) {
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, {"-R", "-G", "1", option}, exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine({"-R", "-G", "1", option}), exe.path());
         EXPECT_EQ(fresh.reports.back(), std::string("No value for option ") + option);
         EXPECT_THAT(fresh.actions, IsEmpty());
         EXPECT_THAT(fresh.ports, IsEmpty());
@@ -408,6 +411,6 @@ TEST_F(CommandLineTest, EveryFailedActionSaysWhyOnStandardError)
 
     FakeWindow quiet;
     quiet.results = {{"N", -1}};
-    rmq417::RunWithParams(quiet, {"-N", "-G", "1"}, exe.path());
+    rmq417::RunWithParams(quiet, rmq417::parseCommandLine({"-N", "-G", "1"}), exe.path());
     EXPECT_THAT(quiet.errors, ElementsAre("-N failed: see the log"));
 }

@@ -64,8 +64,8 @@ class WindowTest : public testing::Test {
 protected:
     std::unique_ptr<TForm1> makeForm(std::vector<std::string> params = {})
     {
-        return std::make_unique<TForm1>(
-            ConfiguratorServices{probed, driver, clock, folder.path(), std::move(params), &echo});
+        return std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, TForm1::SettingsIn(folder.path()),
+                                                             rmq417::parseCommandLine(std::move(params)), &echo});
     }
     // Shows the window and lets the deferred start run.
     std::unique_ptr<TForm1> shownForm(std::vector<std::string> params = {})
@@ -325,7 +325,8 @@ TEST_F(WindowTest, LoopCountThatIsNoNumberStopsTheSaveAndTheClose)
 TEST_F(WindowTest, SettingsFileThatCannotBeWrittenIsReportedAndTheWindowStays)
 {
     // A folder that does not exist cannot take the file, also for root.
-    auto form = std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, folder / "missing", {}});
+    auto form =
+        std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, TForm1::SettingsIn(folder / "missing")});
     form->show();
     QApplication::processEvents();
     EXPECT_FALSE(form->close());
