@@ -106,6 +106,14 @@ private:
     HANDLE handle_;
 };
 
+// A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself where there is one.
+bool isLink(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) == FALSE ||
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // A temporary file that a running replace holds open cannot be deleted: it was opened without
 // delete sharing.
 bool removeIfAbandoned(const fs::path& temp)
@@ -188,14 +196,15 @@ bool removeIfAbandoned(const fs::path& temp)
     return ::unlink(temp.c_str()) == 0;
 }
 
-// Creates and locks a new temporary file beside path; -1 when it cannot. Another replace that
-// clears abandoned temporary files may remove a new one before its lock is taken: then a fresh one.
-int createLockedTemporary(const fs::path& path, fs::path& temp)
+// Creates and locks a new temporary file beside path, with mode less what the umask takes away;
+// -1 when it cannot. Another replace that clears abandoned temporary files may remove a new one
+// before its lock is taken: then a fresh one.
+int createLockedTemporary(const fs::path& path, mode_t mode, fs::path& temp)
 {
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         temp = temporaryName(path);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0)
             return -1;
         struct stat info {};
@@ -235,15 +244,15 @@ bool mayWrite(const fs::path& path)
 
 } // namespace
 
-FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing sharing)
+FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing sharing, Links links)
 {
     FileContents out;
 #ifdef _WIN32
     const DWORD share =
         sharing == Sharing::DenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const Handle file(
-        CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK)
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK || (links == Links::Refuse && isLink(file.get())))
         return out;
     LARGE_INTEGER size{};
     const auto hint = GetFileSizeEx(file.get(), &size) != FALSE ? static_cast<std::size_t>(size.QuadPart) : 0;
@@ -258,7 +267,8 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
         hint, maxBytes, out.bytes);
 #else
     // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return out;
@@ -288,23 +298,22 @@ bool replaceFile(const fs::path& path, std::string_view bytes)
     if (!mayWrite(path))
         return false;
     std::error_code error;
+#ifdef _WIN32
+    // A new file takes its access rights from the folder, so the temporary file has them from its
+    // creation; a read-only file does not get here.
+    const fs::path temp = temporaryName(path);
+    const bool replaced = writeFlushed(temp, bytes) && moveOver(temp, path);
+#else
     const fs::file_status old = fs::status(path, error);
     const bool existed = fs::exists(old);
-#ifdef _WIN32
-    const fs::path temp = temporaryName(path);
-    bool replaced = writeFlushed(temp, bytes);
-    if (replaced && existed)
-        fs::permissions(temp, old.permissions(), error);
-    replaced = replaced && moveOver(temp, path);
-#else
+    const auto oldMode = static_cast<mode_t>(old.permissions() & fs::perms::mask);
     // The lock is held until the file is closed, after the rename: the mark of a replace in progress.
     fs::path temp;
-    const Descriptor file(createLockedTemporary(path, temp));
+    const Descriptor file(createLockedTemporary(path, existed ? oldMode : 0666, temp));
     if (!file.valid())
         return false;
-    bool replaced = writeAll(file.get(), bytes);
-    if (replaced && existed)
-        fs::permissions(temp, old.permissions(), error);
+    // The umask may have taken bits of the old mode away: they are back before a byte is written.
+    bool replaced = (!existed || ::fchmod(file.get(), oldMode) == 0) && writeAll(file.get(), bytes);
     replaced = replaced && ::fsync(file.get()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
     if (replaced)
         syncFolder(path);

@@ -8,8 +8,11 @@
 //
 // replaceFile puts new contents in the place of a file in one step: the contents go to a
 // temporary file beside it, which is flushed to disk, together with its folder, before it takes
-// the old file's name. A temporary file that a killed program left behind is removed by the
-// next replace of the same file.
+// the old file's name. The temporary file has the file's mode (the old file's, or what the umask
+// leaves of 0666 for a new one) before its first byte is written, so nobody whom that mode shuts
+// out can open it and read the new contents later. It never writes through a symbolic link: a
+// link in the file's place is replaced. A temporary file that a killed program left behind is
+// removed by the next replace of the same file.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +23,7 @@ namespace platform {
 
 enum class ReadStatus {
     Ok,
-    NotOpened, // missing, no access, not a regular file, or held open for writing (Sharing::DenyWrite)
+    NotOpened, // missing, no access, not a regular file, held open for writing (Sharing::DenyWrite), a refused link
     TooLarge,  // more than the limit
     ReadFailed,
 };
@@ -35,12 +38,21 @@ enum class Sharing {
     DenyWrite,
 };
 
+// Whether a symbolic link in the file's place is followed. Files in a folder that another user
+// may have prepared are opened with Refuse, so that a planted link cannot make a run, also one by
+// root, read a file that the link points to (O_NOFOLLOW; on Windows a reparse point).
+enum class Links {
+    Follow,
+    Refuse, // a link in the file's place counts as a file that cannot be opened
+};
+
 struct FileContents {
     ReadStatus status = ReadStatus::NotOpened;
     std::vector<std::uint8_t> bytes; // the whole file when status is Ok
 };
 
-FileContents readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Sharing sharing);
+FileContents readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Sharing sharing,
+                           Links links = Links::Follow);
 
 // False when the file cannot be written (no access, disk full, a folder in its place, ...);
 // the file is unchanged then.

@@ -343,10 +343,10 @@ ProfileDocument::~ProfileDocument() = default;
 ProfileDocument::ProfileDocument(ProfileDocument&&) noexcept = default;
 ProfileDocument& ProfileDocument::operator=(ProfileDocument&&) noexcept = default;
 
-std::optional<ProfileDocument> ProfileDocument::load(const fs::path& path)
+std::optional<ProfileDocument> ProfileDocument::load(const fs::path& path, Links links)
 {
     ProfileDocument doc;
-    FileContents file = readWholeFile(path, kMaxFileBytes, Sharing::AllowWrite);
+    FileContents file = readWholeFile(path, kMaxFileBytes, Sharing::AllowWrite, links);
     if (file.status != ReadStatus::Ok) {
         std::error_code error;
         const bool missing = fs::symlink_status(path, error).type() == fs::file_type::not_found;
@@ -397,11 +397,11 @@ bool ProfileDocument::save(const fs::path& path) const
     return replaceFile(path, impl_->serialise());
 }
 
-ProfileFile::ProfileFile(std::filesystem::path path) : path_(std::move(path)) {}
+ProfileFile::ProfileFile(std::filesystem::path path, Links links) : path_(std::move(path)), links_(links) {}
 
 ProfileDocument ProfileFile::document() const
 {
-    return ProfileDocument::load(path_).value_or(ProfileDocument());
+    return ProfileDocument::load(path_, links_).value_or(ProfileDocument());
 }
 
 std::string ProfileFile::readString(std::string_view section, std::string_view key, std::string_view def) const
@@ -422,7 +422,7 @@ bool ProfileFile::readBool(std::string_view section, std::string_view key, bool 
 template <typename Write>
 bool ProfileFile::writeOne(Write write)
 {
-    auto doc = ProfileDocument::load(path_);
+    auto doc = ProfileDocument::load(path_, links_);
     if (!doc)
         return false;
     write(*doc);

@@ -11,6 +11,8 @@
 //   half written.
 // A file that cannot be read (missing, a folder, a FIFO, larger than kMaxFileBytes) reads as
 // empty; one that is there but cannot be read is not written either, so it is never lost.
+#include "platform/files.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -31,8 +33,9 @@ public:
     ProfileDocument(ProfileDocument&&) noexcept;
     ProfileDocument& operator=(ProfileDocument&&) noexcept;
 
-    // A missing file gives an empty document; nothing when the file is there but cannot be read.
-    static std::optional<ProfileDocument> load(const std::filesystem::path& path);
+    // A missing file gives an empty document; nothing when the file is there but cannot be read
+    // (with Links::Refuse also when a symbolic link is in its place).
+    static std::optional<ProfileDocument> load(const std::filesystem::path& path, Links links = Links::Follow);
 
     std::string readString(std::string_view section, std::string_view key, std::string_view def) const;
     // The integer rule of the settings files: see parseProfileInteger; anything else gives def.
@@ -57,7 +60,7 @@ class ProfileFile {
 public:
     static constexpr std::size_t kMaxValueLength = ProfileDocument::kMaxValueLength;
 
-    explicit ProfileFile(std::filesystem::path path);
+    explicit ProfileFile(std::filesystem::path path, Links links = Links::Follow);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -76,6 +79,7 @@ private:
     bool writeOne(Write write);
 
     std::filesystem::path path_;
+    Links links_;
 };
 
 // A signed decimal number, or hexadecimal when the text is longer than two characters and

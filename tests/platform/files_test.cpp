@@ -12,14 +12,19 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <vector>
 
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Links;
 using platform::ReadStatus;
 using platform::readWholeFile;
 using platform::Sharing;
@@ -107,6 +112,59 @@ TEST(ReplaceFile, RemovesTheTemporaryFileThatAKilledSaveLeftButNoneInUse)
     for (const auto& other : others)
         EXPECT_TRUE(fs::exists(other)) << other;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5) << "no new leftover";
+}
+#endif
+
+#ifndef _WIN32
+// A link in the file's place is followed by a read on request only; a replace puts a file in the
+// link's place and leaves the file that it points to as it was.
+TEST(Files, ALinkInTheFilesPlace)
+{
+    const TempDir dir;
+    const fs::path target = dir.write("target.ini", "secret");
+    fs::create_symlink(target, dir / "link.ini");
+    EXPECT_EQ(text(readWholeFile(dir / "link.ini", 100, Sharing::AllowWrite)), "secret");
+    EXPECT_EQ(readWholeFile(dir / "link.ini", 100, Sharing::AllowWrite, Links::Refuse).status, ReadStatus::NotOpened);
+    EXPECT_EQ(text(readWholeFile(target, 100, Sharing::AllowWrite, Links::Refuse)), "secret");
+
+    ASSERT_TRUE(platform::replaceFile(dir / "link.ini", "new"));
+    EXPECT_FALSE(fs::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(readFile(dir / "link.ini"), "new");
+    EXPECT_EQ(readFile(target), "secret");
+}
+
+void replaceWhereNoFileMayGrow(const fs::path& file, mode_t mask)
+{
+    ::umask(mask);
+    const rlimit noGrowth{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &noGrowth);
+    platform::replaceFile(file, "the new contents");
+}
+
+// The temporary file has the file's mode before its first byte is written: a replace that dies at
+// that write (no file may grow: SIGXFSZ) leaves the temporary file with the mode it then had.
+TEST(ReplaceFile, TheTemporaryFileHasItsFinalModeBeforeTheContents)
+{
+    struct Case {
+        fs::perms old; // of the file that is replaced
+        mode_t umask;
+    };
+    for (const Case& c : {Case{fs::perms::owner_read | fs::perms::owner_write, 022},
+                          Case{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, 077},
+                          Case{fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read, 0}}) {
+        const TempDir dir;
+        const fs::path file = dir.write("x.ini", "old");
+        fs::permissions(file, c.old);
+        EXPECT_EXIT(replaceWhereNoFileMayGrow(file, c.umask), testing::KilledBySignal(SIGXFSZ), "");
+        std::vector<fs::path> temporaries;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path() != file)
+                temporaries.push_back(entry.path());
+        ASSERT_EQ(temporaries.size(), 1U);
+        const auto mode = static_cast<int>(fs::status(temporaries[0]).permissions());
+        EXPECT_EQ(mode, static_cast<int>(c.old)) << std::oct << "0" << mode << " for 0" << static_cast<int>(c.old);
+        EXPECT_EQ(fs::file_size(temporaries[0]), 0U);
+    }
 }
 #endif
 

@@ -186,6 +186,24 @@ TEST(ProfileFile, AFileThatCannotBeReadGivesDefaultsAndIsNotOverwritten)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.ini"));
 }
 
+#ifndef _WIN32
+// Refusing links: a link in the file's place is a file that cannot be read, and the file that it
+// points to keeps its bytes; following them (the default) reads through.
+TEST(ProfileFile, ALinkIsFollowedOnlyWhereAllowed)
+{
+    TempDir dir;
+    const auto target = dir.write("target.ini", "[S]\nk=secret\n");
+    std::filesystem::create_symlink(target, dir / "link.ini");
+    EXPECT_FALSE(platform::ProfileDocument::load(dir / "link.ini", platform::Links::Refuse));
+    ProfileFile refusing(dir / "link.ini", platform::Links::Refuse);
+    EXPECT_EQ(refusing.readString("S", "k", "default"), "default");
+    EXPECT_FALSE(refusing.writeString("S", "k", "v"));
+    EXPECT_EQ(readFile(target), "[S]\nk=secret\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(ProfileFile(dir / "link.ini").readString("S", "k", "default"), "secret");
+}
+#endif
+
 TEST(StrictInteger, AcceptsWhatTheFrameworkConverts)
 {
     EXPECT_EQ(platform::parseStrictInteger("5"), 5);
