@@ -145,7 +145,8 @@ int main(int argc, char** argv)
     if (job != "rom" && job != "fpga")
         return Usage();
 
-    const auto settings = sim::StateFolder(sim::StateFolder::defaultPath()).settings(0);
+    const std::filesystem::path folder = sim::StateFolder::defaultPath(nullptr);
+    const auto settings = folder.empty() ? std::nullopt : sim::StateFolder(folder).settings(0);
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (!settings || error) {

@@ -24,10 +24,25 @@ bool isFile(const fs::path& path)
 
 #ifdef _WIN32
 
+fs::path environmentFolder(const wchar_t* name)
+{
+    const wchar_t* folder = _wgetenv(name);
+    return folder != nullptr && *folder != L'\0' ? fs::path(folder) : fs::path();
+}
+
 fs::path userConfigHome()
 {
-    const wchar_t* appData = _wgetenv(L"APPDATA");
-    return appData != nullptr && *appData != L'\0' ? fs::path(appData) : fs::path();
+    return environmentFolder(L"APPDATA");
+}
+
+// The temporary folder of a Windows user is the user's own, below the profile.
+fs::path userStateHome()
+{
+    const fs::path local = environmentFolder(L"LOCALAPPDATA");
+    if (!local.empty())
+        return local;
+    std::error_code unknown;
+    return fs::temp_directory_path(unknown);
 }
 
 #else
@@ -41,24 +56,48 @@ fs::path homeFolder()
     return user != nullptr && user->pw_dir != nullptr ? fs::path(user->pw_dir) : fs::path();
 }
 
-// A relative XDG_CONFIG_HOME is not valid and is ignored.
+// An XDG base folder: only an absolute path is valid.
+fs::path xdgFolder(const char* name)
+{
+    const char* folder = std::getenv(name);
+    return folder != nullptr && fs::path(folder).is_absolute() ? fs::path(folder) : fs::path();
+}
+
 fs::path userConfigHome()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && fs::path(config).is_absolute())
+    const fs::path config = xdgFolder("XDG_CONFIG_HOME");
+    if (!config.empty())
         return config;
     const fs::path home = homeFolder();
     return home.empty() ? fs::path() : home / ".config";
 }
 
+fs::path userStateHome()
+{
+    const fs::path state = xdgFolder("XDG_STATE_HOME");
+    if (!state.empty())
+        return state;
+    const fs::path home = homeFolder();
+    return home.empty() ? xdgFolder("XDG_RUNTIME_DIR") : home / ".local" / "state";
+}
+
 #endif
+
+fs::path appFolderIn(const fs::path& base, std::string_view app)
+{
+    return base.empty() ? base : base / fs::path(app);
+}
 
 } // namespace
 
 fs::path userSettingsFolder(std::string_view app)
 {
-    const fs::path base = userConfigHome();
-    return base.empty() ? base : base / fs::path(app);
+    return appFolderIn(userConfigHome(), app);
+}
+
+fs::path userStateFolder(std::string_view app)
+{
+    return appFolderIn(userStateHome(), app);
 }
 
 #ifdef _WIN32

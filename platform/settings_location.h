@@ -14,6 +14,13 @@ namespace platform {
 // environment names no such folder.
 std::filesystem::path userSettingsFolder(std::string_view app);
 
+// The user's own folder for what the program app keeps between runs besides its settings (the
+// simulated boards): $XDG_STATE_HOME/app, by default ~/.local/state/app, and $XDG_RUNTIME_DIR/app
+// when no home can be told, on POSIX; app in the user's local application data (else the user's
+// temporary folder) on Windows. Empty when the environment names none. Relative XDG folders are
+// not valid and are ignored.
+std::filesystem::path userStateFolder(std::string_view app);
+
 // Whether this process may create files in folder (false when it does not exist).
 bool folderWritable(const std::filesystem::path& folder);
 

@@ -348,7 +348,7 @@ private:
         const std::string pins = acbus6();
         if (done == persistedDone_ && pins == persistedAcbus6_)
             return;
-        platform::ProfileFile state(stateFile_);
+        platform::ProfileFile state = folderProfile(stateFile_);
         if (state.writeBool("fpga", "done", done) && state.writeString("pins", "acbus6", pins)) {
             persistedDone_ = done;
             persistedAcbus6_ = pins;

@@ -79,8 +79,11 @@ inline constexpr std::string_view kFlipFromBoard = "fault-flip-from-board";
 class StateFolder {
 public:
     explicit StateFolder(std::filesystem::path dir);
-    // RMQ417_SIM_DIR, else a per-user state folder.
-    static std::filesystem::path defaultPath();
+    // RMQ417_SIM_DIR as the user named it; else the user's own state folder, which is made on
+    // first use and kept private (makePrivateFolder). Empty, with the reason in why, when there
+    // is no such folder or it is not private. The files of any state folder are opened without
+    // following a symbolic link.
+    static std::filesystem::path defaultPath(std::string* why);
 
     const std::filesystem::path& path() const { return dir_; }
     const std::string& error() const { return error_; }

@@ -1,7 +1,6 @@
 #include "sim/files.h"
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -34,20 +33,88 @@ std::string lastError()
     return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
-// Shared for reading, writing and deleting, as a POSIX open is; not inherited by started programs.
-std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
-{
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    return file;
-}
-
 void closeFile(NativeFile file)
 {
     CloseHandle(file);
+}
+
+// Shared for reading, writing and deleting, as a POSIX open is; not inherited by started programs.
+// A reparse point (a link) in the file's place opens as itself and is refused.
+std::optional<NativeFile> openFile(const fs::path& path, DWORD access, bool create)
+{
+    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              create ? OPEN_ALWAYS : OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file, &info) == FALSE ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        closeFile(file);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
+{
+    return openFile(path, GENERIC_READ | GENERIC_WRITE, create);
+}
+
+std::optional<NativeFile> openReadOnly(const fs::path& path)
+{
+    return openFile(path, GENERIC_READ, false);
+}
+
+OVERLAPPED at(std::uint64_t offset)
+{
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    return position;
+}
+
+// Each call moves at most 1 GiB: the count is a DWORD.
+std::size_t chunkOf(std::size_t count)
+{
+    return std::min<std::size_t>(count, 1U << 30U);
+}
+
+bool writeAt(NativeFile file, std::uint64_t offset, const std::uint8_t* data, std::size_t count)
+{
+    while (count > 0) {
+        OVERLAPPED position = at(offset);
+        DWORD written = 0;
+        if (WriteFile(file, data, static_cast<DWORD>(chunkOf(count)), &written, &position) == FALSE || written == 0)
+            return false;
+        data += written;
+        offset += written;
+        count -= written;
+    }
+    return true;
+}
+
+// False at the end of the file as on an error.
+bool readAt(NativeFile file, std::uint64_t offset, std::uint8_t* data, std::size_t count)
+{
+    while (count > 0) {
+        OVERLAPPED position = at(offset);
+        DWORD got = 0;
+        if (ReadFile(file, data, static_cast<DWORD>(chunkOf(count)), &got, &position) == FALSE || got == 0)
+            return false;
+        data += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+bool cutTo(NativeFile file, std::uint64_t size)
+{
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
 }
 
 // Byte locks belong to the handle: a second handle fails, in this process as in another.
@@ -85,22 +152,69 @@ std::uintmax_t fileSize(NativeFile file)
 
 constexpr NativeFile kNoFile = -1;
 
+// O_NOFOLLOW fails with ELOOP where a link is in the file's place.
 std::string lastError()
 {
-    return std::strerror(errno);
+    return errno == ELOOP ? "a symbolic link, which is not followed" : std::strerror(errno);
 }
 
-std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
+std::optional<NativeFile> openFile(const fs::path& path, int access)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return std::nullopt;
     return fd;
 }
 
+std::optional<NativeFile> openReadWrite(const fs::path& path, bool create)
+{
+    return openFile(path, O_RDWR | (create ? O_CREAT : 0));
+}
+
+std::optional<NativeFile> openReadOnly(const fs::path& path)
+{
+    return openFile(path, O_RDONLY);
+}
+
 void closeFile(NativeFile file)
 {
     ::close(file);
+}
+
+bool writeAt(NativeFile file, std::uint64_t offset, const std::uint8_t* data, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = ::pwrite(file, data, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        offset += static_cast<std::uint64_t>(written);
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// False at the end of the file as on an error.
+bool readAt(NativeFile file, std::uint64_t offset, std::uint8_t* data, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t got = ::pread(file, data, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        offset += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool cutTo(NativeFile file, std::uint64_t size)
+{
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0;
 }
 
 bool lockExclusiveNow(NativeFile file)
@@ -135,17 +249,34 @@ bool fail(std::string* why, const std::string& what)
     return false;
 }
 
-bool appendErased(const fs::path& path, std::uintmax_t count)
-{
-    const std::vector<char> erased(65536, static_cast<char>(0xFF));
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    while (out && count > 0) {
-        const auto chunk = std::min<std::uintmax_t>(erased.size(), count);
-        out.write(erased.data(), static_cast<std::streamsize>(chunk));
-        count -= chunk;
+// An open file, closed with the object.
+class OpenFile {
+public:
+    explicit OpenFile(std::optional<NativeFile> file) : file_(file) {}
+    ~OpenFile()
+    {
+        if (file_)
+            closeFile(*file_);
     }
-    out.flush();
-    return static_cast<bool>(out);
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    explicit operator bool() const { return file_.has_value(); }
+    NativeFile get() const { return *file_; }
+
+private:
+    std::optional<NativeFile> file_;
+};
+
+// Erased flash from offset from to offset to.
+bool fillErased(NativeFile file, std::uint64_t from, std::uint64_t to)
+{
+    const std::vector<std::uint8_t> erased(65536, 0xFF);
+    for (std::uint64_t offset = from; offset < to; offset += erased.size()) {
+        if (!writeAt(file, offset, erased.data(),
+                     static_cast<std::size_t>(std::min<std::uint64_t>(erased.size(), to - offset))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -191,18 +322,30 @@ LockFile::~LockFile()
 
 bool sizeFlashFile(const std::filesystem::path& path, std::size_t size, std::string* why)
 {
-    std::error_code ec;
-    const std::uintmax_t current = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
-    if (!ec && current > size)
-        fs::resize_file(path, size, ec);
-    if (ec) {
-        if (why != nullptr)
-            *why = "cannot size " + path.string() + ": " + ec.message();
-        return false;
-    }
-    if (current < size && !appendErased(path, size - current))
+    const OpenFile file(openReadWrite(path, true));
+    if (!file)
         return fail(why, "cannot size " + path.string());
-    return true;
+    const std::uintmax_t current = fileSize(file.get());
+    const bool sized = current > size ? cutTo(file.get(), size) : fillErased(file.get(), current, size);
+    return sized || fail(why, "cannot size " + path.string());
+}
+
+bool readFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> bytes,
+                std::string* why)
+{
+    const OpenFile file(openReadOnly(path));
+    if (!file)
+        return fail(why, "cannot open " + path.string());
+    if (readAt(file.get(), offset, bytes.data(), bytes.size()))
+        return true;
+    if (why != nullptr)
+        *why = "cannot read " + path.string();
+    return false;
+}
+
+platform::ProfileFile folderProfile(const std::filesystem::path& path)
+{
+    return platform::ProfileFile(path, platform::Links::Refuse);
 }
 
 std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size_t size, std::string* why)
@@ -239,5 +382,45 @@ bool MappedFile::intact() const
 {
     return fileSize(file_) >= size_;
 }
+
+#ifdef _WIN32
+
+bool makePrivateFolder(const std::filesystem::path& folder, std::string* why)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec)
+        return true;
+    if (why != nullptr)
+        *why = "cannot create the state folder " + folder.string() + ": " + ec.message();
+    return false;
+}
+
+#else
+
+bool makePrivateFolder(const std::filesystem::path& folder, std::string* why)
+{
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(why, "cannot create the state folder " + folder.string());
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return fail(why, "cannot use the state folder " + folder.string());
+    std::string refusal;
+    if (!S_ISDIR(info.st_mode))
+        refusal = "is no folder";
+    else if (info.st_uid != ::geteuid())
+        refusal = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = "may be written by other users (chmod go-w)";
+    if (refusal.empty())
+        return true;
+    if (why != nullptr)
+        *why = "the state folder " + folder.string() + " " + refusal + ": not used";
+    return false;
+}
+
+#endif
 
 } // namespace sim

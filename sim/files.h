@@ -1,5 +1,10 @@
 #pragma once
-// The operating-system file pieces of the state folder: the board lock and the mapped flash contents.
+// The operating-system file pieces of the state folder: the board lock, the mapped flash contents,
+// its settings files and the folder itself. No file of the folder is opened through a symbolic
+// link (O_NOFOLLOW; on Windows a reparse point): a link planted there could otherwise make a run,
+// also one by root, read, grow or overwrite the file that it points to.
+#include "platform/profile.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,5 +65,18 @@ private:
 
 // Makes the file exactly size bytes: new bytes read 0xFF (erased flash), bytes beyond are cut.
 bool sizeFlashFile(const std::filesystem::path& path, std::size_t size, std::string* why);
+
+// Fills bytes from the file, starting at offset; false (with the reason) when the file cannot be
+// opened or holds fewer bytes.
+bool readFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> bytes,
+                std::string* why);
+
+// board.ini or state.ini of the folder.
+platform::ProfileFile folderProfile(const std::filesystem::path& path);
+
+// The folder of the user's own boards: made (mode 0700) when it is missing, and used only when it
+// is a folder of this user that no other user may write. False, with the reason, otherwise. On
+// Windows the folder is made below the user's profile, which other users cannot write.
+bool makePrivateFolder(const std::filesystem::path& folder, std::string* why);
 
 } // namespace sim

@@ -3,13 +3,11 @@
 #include "sim/flash.h"
 
 #include "platform/profile.h"
+#include "platform/settings_location.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace sim {
 
@@ -123,34 +121,17 @@ std::optional<BootMode> parseMode(std::string_view text)
     return std::nullopt;
 }
 
-// False for a file that is there but cannot be read (a folder, a FIFO, no access); a missing file
-// counts as readable.
+// False for a file that is there but cannot be read (a folder, a FIFO, no access, a link); a
+// missing file counts as readable.
 bool readable(const fs::path& path)
 {
-    return platform::ProfileDocument::load(path).has_value();
+    return platform::ProfileDocument::load(path, platform::Links::Refuse).has_value();
 }
 
 bool isKnownKey(std::string_view name)
 {
     return name == key::kSerial ||
            std::any_of(kDefaults.begin(), kDefaults.end(), [&](const Default& entry) { return entry.name == name; });
-}
-
-// The board's folder among the user's own state: in the local application data on Windows, in
-// the XDG state home on POSIX; a per-user folder in the temporary folder when neither is known.
-fs::path userStateFolder()
-{
-#ifdef _WIN32
-    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0')
-        return fs::path(local) / "rmq417-sim";
-    return fs::temp_directory_path() / "rmq417-sim"; // the temporary folder is the user's own
-#else
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0')
-        return fs::path(state) / "rmq417-sim";
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return fs::path(home) / ".local" / "state" / "rmq417-sim";
-    return fs::temp_directory_path() / ("rmq417-sim-" + std::to_string(::getuid()));
-#endif
 }
 
 } // namespace
@@ -160,11 +141,18 @@ StateFolder::StateFolder(fs::path dir) : dir_(std::move(dir))
     createFiles();
 }
 
-fs::path StateFolder::defaultPath()
+fs::path StateFolder::defaultPath(std::string* why)
 {
     if (const char* dir = std::getenv("RMQ417_SIM_DIR"); dir != nullptr && *dir != '\0')
         return dir;
-    return userStateFolder();
+    const fs::path own = platform::userStateFolder("rmq417-sim");
+    if (own.empty()) {
+        if (why != nullptr)
+            *why = "no folder of the user's own for the simulated boards (no HOME, XDG_STATE_HOME or "
+                   "XDG_RUNTIME_DIR): name one with RMQ417_SIM_DIR";
+        return {};
+    }
+    return makePrivateFolder(own, why) ? own : fs::path();
 }
 
 fs::path StateFolder::boardIni() const
@@ -220,15 +208,14 @@ void StateFolder::createFiles()
         std::string why;
         if (!sizeFlashFile(flashFile(index), wanted->flash->size, &why))
             error_ = why;
-        platform::ProfileFile state(stateFile(index));
-        if (!fs::exists(stateFile(index), ec) && !state.writeBool("fpga", "done", false))
+        if (!fs::exists(stateFile(index), ec) && !folderProfile(stateFile(index)).writeBool("fpga", "done", false))
             error_ = "cannot write " + stateFile(index).string();
     }
 }
 
 std::string StateFolder::setting(int index, std::string_view name) const
 {
-    const platform::ProfileFile ini(boardIni());
+    const platform::ProfileFile ini = folderProfile(boardIni());
     if (index > 0) {
         auto own = ini.readString(boardSection(index), name, kAbsent);
         if (own != kAbsent)
@@ -241,7 +228,7 @@ std::string StateFolder::setting(int index, std::string_view name) const
 
 bool StateFolder::setSetting(int index, std::string_view name, std::string_view value)
 {
-    return platform::ProfileFile(boardIni()).writeString(boardSection(index), name, value);
+    return folderProfile(boardIni()).writeString(boardSection(index), name, value);
 }
 
 int StateFolder::boardCount() const
@@ -325,12 +312,12 @@ bool StateFolder::boardInUse(int index) const
 
 bool StateFolder::fpgaDone(int index) const
 {
-    return platform::ProfileFile(stateFile(index)).readBool("fpga", "done", false);
+    return folderProfile(stateFile(index)).readBool("fpga", "done", false);
 }
 
 std::string StateFolder::acbus6(int index) const
 {
-    return platform::ProfileFile(stateFile(index)).readString("pins", "acbus6", "input");
+    return folderProfile(stateFile(index)).readString("pins", "acbus6", "input");
 }
 
 } // namespace sim

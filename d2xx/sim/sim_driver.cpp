@@ -258,7 +258,11 @@ private:
 
 DriverChoice createSimDriver(platform::Clock& clock)
 {
-    return createSimDriver(sim::StateFolder::defaultPath(), clock);
+    std::string why;
+    const std::filesystem::path folder = sim::StateFolder::defaultPath(&why);
+    if (folder.empty())
+        return {nullptr, "simulated board: " + why};
+    return createSimDriver(folder, clock);
 }
 
 DriverChoice createSimDriver(const std::filesystem::path& stateFolder, platform::Clock& clock)

@@ -2,6 +2,7 @@
 
 #include "sim/bitstream.h"
 #include "sim/board.h"
+#include "sim/files.h"
 #include "sim/flash.h"
 
 #include "platform/clock.h"
@@ -182,14 +183,14 @@ int makeBitstream(Arguments& args, std::ostream& err)
     return kToolOk;
 }
 
-void hexDump(const std::vector<char>& bytes, std::uint64_t offset, std::ostream& out)
+void hexDump(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::ostream& out)
 {
     char line[16];
     for (std::size_t at = 0; at < bytes.size(); at += 16) {
         std::snprintf(line, sizeof line, "%08llx ", static_cast<unsigned long long>(offset + at));
         out << line;
         for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {
-            std::snprintf(line, sizeof line, " %02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+            std::snprintf(line, sizeof line, " %02x", static_cast<unsigned>(bytes[i]));
             out << line;
         }
         out << "\n";
@@ -227,19 +228,16 @@ int dumpFlash(Arguments& args, const Target& target, std::ostream& out, std::ost
         err << "rmq417-sim: the flash holds " << size << " bytes\n";
         return kToolFailed;
     }
-    std::vector<char> bytes(static_cast<std::size_t>(count)); // within the flash, checked above
-    std::ifstream in(folder.flashFile(target.index), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(from));
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    if (!in) {
-        err << "rmq417-sim: cannot read " << folder.flashFile(target.index).string() << "\n";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count)); // within the flash, checked above
+    if (!readFileAt(folder.flashFile(target.index), from, bytes, &why)) {
+        err << "rmq417-sim: " << why << "\n";
         return kToolFailed;
     }
     if (!file) {
         hexDump(bytes, from, out);
         return kToolOk;
     }
-    if (!writeFile(*file, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+    if (!writeFile(*file, bytes.data(), bytes.size())) {
         err << "rmq417-sim: cannot write " << file->string() << "\n";
         return kToolFailed;
     }
@@ -326,10 +324,15 @@ int run(Arguments& args, std::ostream& out, std::ostream& err)
         throw UsageError{"--board counts from 1"};
     if (args.empty())
         throw UsageError{"name a command"};
-    target.dir = dir.value_or(StateFolder::defaultPath());
     const std::string command = args.next();
     if (command == "make-bitstream")
         return makeBitstream(args, err);
+    std::string why;
+    target.dir = dir ? *dir : StateFolder::defaultPath(&why);
+    if (!dir && target.dir.empty()) {
+        err << "rmq417-sim: " << why << "\n";
+        return kToolFailed;
+    }
     if (command == "dump-flash")
         return dumpFlash(args, target, out, err);
     if (command == "set")

@@ -162,6 +162,15 @@ void runCompleted(libusb_context* context, const int* completed)
     }
 }
 
+// A state folder that is refused would otherwise show as a bus without devices on every listing.
+void tellOnce(const std::string& why)
+{
+    static bool told = false;
+    if (!told)
+        std::fprintf(stderr, "rmq417-usb-sim: %s\n", why.c_str());
+    told = true;
+}
+
 libusb_context* contextOf(libusb_context* context)
 {
     return context != nullptr ? context : &defaultContext;
@@ -192,7 +201,13 @@ void LIBUSB_CALL libusb_exit(libusb_context* context)
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* context, libusb_device*** list)
 {
     return guarded([&] {
-        const sim::StateFolder folder(sim::StateFolder::defaultPath());
+        std::string why;
+        const std::filesystem::path place = sim::StateFolder::defaultPath(&why);
+        if (place.empty()) {
+            tellOnce(why);
+            return static_cast<int>(LIBUSB_ERROR_ACCESS);
+        }
+        const sim::StateFolder folder(place);
         const int count = std::max(folder.boardCount(), 0);
         auto* devices =
             static_cast<libusb_device**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(libusb_device*)));

@@ -67,4 +67,18 @@ TEST_F(ConfiguratorOverLibftdiTest, UnknownDescriptionAndUnpluggedBoardFail)
     EXPECT_FALSE(board().fpgaDone(0));
 }
 
+// A link planted in the place of the board's flash file, pointing to a file that only root may
+// write: the stand-in neither grows nor erases it.
+TEST_F(ConfiguratorOverLibftdiTest, ALinkPlantedInTheStateFolderIsNotFollowed)
+{
+    const std::string secret = "24 bytes only root reads";
+    const auto target = host.writeFile("secret", secret);
+    std::filesystem::remove(host.simDir() / "flash.bin");
+    std::filesystem::create_symlink(target, host.simDir() / "flash.bin");
+
+    const auto [erased, log] = run({"-E", "-G", "1"});
+    EXPECT_EQ(erased, 255) << log;
+    EXPECT_EQ(testing_support::readFile(target), secret);
+}
+
 } // namespace

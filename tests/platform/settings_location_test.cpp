@@ -1,13 +1,13 @@
 #include "platform/settings_location.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
+using testing_support::ScopedVariable;
 
 namespace {
 
@@ -70,33 +70,6 @@ TEST(SettingsLocation, FolderWritable)
 
 #ifndef _WIN32
 
-// Sets a variable for the length of a test and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(SettingsLocation, UserFolderFollowsXdgConfigHomeThenHome)
 {
     const ScopedVariable home("HOME", "/home/someone");
@@ -107,6 +80,20 @@ TEST(SettingsLocation, UserFolderFollowsXdgConfigHomeThenHome)
     for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/config"}) {
         const ScopedVariable config("XDG_CONFIG_HOME", ignored);
         EXPECT_EQ(platform::userSettingsFolder("rmq417"), fs::path("/home/someone/.config/rmq417"));
+    }
+}
+
+TEST(SettingsLocation, StateFolderFollowsXdgStateHomeThenHome)
+{
+    const ScopedVariable home("HOME", "/home/someone");
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", "/run/user/1000"); // only without a home
+    {
+        const ScopedVariable state("XDG_STATE_HOME", "/elsewhere/state");
+        EXPECT_EQ(platform::userStateFolder("rmq417-sim"), fs::path("/elsewhere/state/rmq417-sim"));
+    }
+    for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/state"}) {
+        const ScopedVariable state("XDG_STATE_HOME", ignored);
+        EXPECT_EQ(platform::userStateFolder("rmq417-sim"), fs::path("/home/someone/.local/state/rmq417-sim"));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "sim/flash.h"
 
 #include "platform/clock.h"
+#include "tests/support/environment.h"
 #include "tests/support/mpsse_frames.h"
 #include "tests/support/temp_dir.h"
 
@@ -452,6 +453,51 @@ TEST_F(BoardTest, AStateFolderThatCannotBeUsedFailsTheOpenNamingTheFile)
         EXPECT_NE(why.find(broken.string()), std::string::npos) << why;
     }
 }
+
+#ifndef _WIN32
+// A link planted in the place of any file of the folder (by another user, before a run of root):
+// the open fails and names the file, and the file that the link points to keeps its bytes.
+TEST_F(BoardTest, ALinkInThePlaceOfAFileOfTheFolderFailsTheOpen)
+{
+    const std::string secret = "24 bytes only root reads";
+    for (const auto& file : {folder.flashFile(0), folder.stateFile(0), folder.boardIni(), folder.lockFile(0)}) {
+        SCOPED_TRACE(file.filename().string());
+        const testing_support::TempDir other;
+        const sim::StateFolder fresh(other.path());
+        const auto target = other.write("target", secret);
+        const auto planted = other.path() / file.filename();
+        std::filesystem::remove(planted);
+        std::filesystem::create_symlink(target, planted);
+
+        const sim::StateFolder again(other.path());
+        std::string why;
+        EXPECT_EQ(sim::Board::open(again, 0, clock, &why), nullptr);
+        EXPECT_NE(why.find(planted.string()), std::string::npos) << why;
+        EXPECT_EQ(testing_support::readFile(target), secret);
+        EXPECT_TRUE(std::filesystem::is_symlink(planted));
+    }
+}
+
+// Without RMQ417_SIM_DIR the boards live in the user's own state folder, which is made for the
+// user alone and refused once others may write it; a folder that the user names is used as named.
+TEST(StateFolderPlace, TheUsersOwnFolderIsPrivateANamedOneIsTheUsersChoice)
+{
+    const testing_support::TempDir dir;
+    const auto own = dir / "state" / "rmq417-sim";
+    const testing_support::ScopedVariable named("RMQ417_SIM_DIR", nullptr);
+    const testing_support::ScopedVariable state("XDG_STATE_HOME", (dir / "state").c_str());
+    std::string why;
+    EXPECT_EQ(sim::StateFolder::defaultPath(&why), own) << why;
+    EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms::owner_all);
+
+    std::filesystem::permissions(own, std::filesystem::perms::all);
+    EXPECT_EQ(sim::StateFolder::defaultPath(&why), std::filesystem::path());
+    EXPECT_EQ(why, "the state folder " + own.string() + " may be written by other users (chmod go-w): not used");
+
+    const testing_support::ScopedVariable chosen("RMQ417_SIM_DIR", own.c_str());
+    EXPECT_EQ(sim::StateFolder::defaultPath(&why), own);
+}
+#endif
 
 #ifndef _WIN32 // Windows refuses to shorten a file while a view of it is mapped
 // Another program cuts flash.bin short while the board is open: the board is gone, as if

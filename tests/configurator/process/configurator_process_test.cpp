@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using process_testing::ChildProcess;
 using process_testing::Installation;
+using process_testing::kNobody;
 using process_testing::kRunLimit;
 using testing::HasSubstr;
 using testing::Not;
@@ -200,25 +201,12 @@ public:
                         fs::perm_options::remove);
     }
     // Empty when this process can run nobody else: root without setpriv.
-    static std::optional<fs::path> launcher()
-    {
-        if (geteuid() != 0)
-            return fs::path();
-        for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"})
-            if (fs::exists(tool))
-                return fs::path(tool);
-        return std::nullopt;
-    }
+    static std::optional<fs::path> launcher() { return process_testing::userSwitch(); }
 
-    std::pair<int, std::string> run(std::vector<std::string> args, const fs::path& configHome) const
+    std::pair<int, std::string> run(const std::vector<std::string>& args, const fs::path& configHome) const
     {
-        const fs::path program = board_.bin() / "TZN_RMQ417";
-        fs::path started = program;
-        if (const fs::path tool = *launcher(); !tool.empty()) {
-            const std::string id = std::to_string(kNobody);
-            args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string()});
-            started = tool;
-        }
+        const auto [started, startArgs] =
+            process_testing::commandAs(*launcher(), kNobody, board_.bin() / "TZN_RMQ417", args);
         auto environment = board_.environment("sim");
         environment["HOME"] = home().string();
         environment["XDG_CONFIG_HOME"] = configHome.string();
@@ -226,7 +214,7 @@ public:
         const fs::path suppressions = home() / "lsan.supp";
         fs::copy_file(RMQ417_LSAN_SUPPRESSIONS, suppressions, fs::copy_options::overwrite_existing);
         environment["LSAN_OPTIONS"] = "suppressions=" + suppressions.string();
-        ChildProcess child(started, args, board_.elsewhere(), environment);
+        ChildProcess child(started, startArgs, board_.elsewhere(), environment);
         const int status = child.wait(kRunLimit);
         return {status, child.output()};
     }
@@ -237,8 +225,6 @@ public:
     fs::path userSettings() const { return config() / "rmq417" / "TZN_RMQ417_setting.ini"; }
 
 private:
-    static constexpr uid_t kNobody = 65534;
-
     static void chownTree(const fs::path& top, uid_t id)
     {
         ASSERT_EQ(::chown(top.c_str(), id, id), 0) << top;

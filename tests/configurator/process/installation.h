@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,33 @@
 namespace process_testing {
 
 inline constexpr std::chrono::seconds kRunLimit{60}; // generous for the sanitizer build on a busy machine
+inline constexpr uid_t kNobody = 65534;
+
+// What runs a program as another user: setpriv for root; empty for any other user, who runs
+// programs as itself only; nothing for root without setpriv.
+inline std::optional<std::filesystem::path> userSwitch()
+{
+    if (geteuid() != 0)
+        return std::filesystem::path();
+    for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (std::filesystem::exists(tool))
+            return std::filesystem::path(tool);
+    return std::nullopt;
+}
+
+// The program and arguments that run program as the user id through the switch, or as this
+// process's user where the switch is empty.
+inline std::pair<std::filesystem::path, std::vector<std::string>> commandAs(const std::filesystem::path& userSwitch,
+                                                                            uid_t id,
+                                                                            const std::filesystem::path& program,
+                                                                            std::vector<std::string> args)
+{
+    if (userSwitch.empty())
+        return {program, std::move(args)};
+    const std::string user = std::to_string(id);
+    args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", program.string()});
+    return {userSwitch, std::move(args)};
+}
 
 // The program in bin/ of a fresh folder, with its board's state folder in sim/ and a working
 // folder elsewhere/ that is not the program's.
