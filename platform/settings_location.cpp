@@ -121,15 +121,28 @@ bool folderWritable(const fs::path& folder)
 
 #endif
 
+fs::path installedDataFolder(const fs::path& programFolder)
+{
+    return programFolder.parent_path() / "share" / "rmq417";
+}
+
+bool isInstalledCopy(const fs::path& programFolder)
+{
+    std::error_code unknown; // a folder that cannot be looked at counts as missing
+    return fs::is_directory(installedDataFolder(programFolder), unknown);
+}
+
 fs::path SettingsLocation::readPath() const
 {
+    if (installed)
+        return userFolder.empty() ? fs::path() : perUser();
     return !userFolder.empty() && isFile(perUser()) ? perUser() : besideProgram();
 }
 
 fs::path SettingsLocation::writePath() const
 {
-    if (userFolder.empty())
-        return besideProgram();
+    if (installed || userFolder.empty())
+        return readPath();
     return isFile(perUser()) || !folderWritable(programFolder) ? perUser() : besideProgram();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Where a program keeps its settings file: beside the program while the program's folder is
-// writable (a portable copy), else in the user's own settings folder, as Windows redirects a
-// legacy program's writes under a protected folder to a per-user store. Once a per-user copy
-// exists it wins, for reading and writing.
+// Where a program keeps its settings file. An installed copy keeps it in the user's own settings
+// folder, whoever runs it: root included, who could write beside the program a file that every
+// other user's copy would then read. A portable copy (a build folder, an unpacked folder) keeps
+// it beside the program while the program's folder is writable, else in the user's own folder, as
+// Windows redirects a legacy program's writes under a protected folder to a per-user store; once
+// a per-user copy exists it wins, for reading and writing.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,17 +26,28 @@ std::filesystem::path userStateFolder(std::string_view app);
 // Whether this process may create files in folder (false when it does not exist).
 bool folderWritable(const std::filesystem::path& folder);
 
+// The shared files of an installed copy: <prefix>/share/rmq417 for a program in <prefix>/bin,
+// where `cmake --install` and the packages put them.
+std::filesystem::path installedDataFolder(const std::filesystem::path& programFolder);
+// An installed copy is one whose prefix holds that folder; a build folder or an unpacked
+// portable copy has none.
+bool isInstalledCopy(const std::filesystem::path& programFolder);
+
 struct SettingsLocation {
     std::filesystem::path programFolder;
-    std::filesystem::path userFolder; // empty: the file stays beside the program
+    std::filesystem::path userFolder; // empty: the user has none (a portable copy keeps its file beside itself)
     std::string fileName;
+    bool installed = false; // isInstalledCopy(programFolder)
 
     std::filesystem::path besideProgram() const { return programFolder / fileName; }
     std::filesystem::path perUser() const { return userFolder / fileName; }
-    // The per-user copy when it exists, else the file beside the program.
+    // An installed copy: the per-user file. A portable copy: the per-user copy when it exists,
+    // else the file beside the program. Empty for an installed copy whose user has no folder of
+    // their own: there is nothing to read.
     std::filesystem::path readPath() const;
-    // The per-user copy when it exists or when the program's folder cannot be written, else the
-    // file beside the program. The per-user folder may still have to be made.
+    // An installed copy: the per-user file. A portable copy: the per-user copy when it exists or
+    // when the program's folder cannot be written, else the file beside the program. The
+    // per-user folder may still have to be made. Empty where readPath is: nowhere to write.
     std::filesystem::path writePath() const;
 };
 

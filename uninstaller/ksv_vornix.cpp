@@ -2,6 +2,7 @@
 #include "widgets/qt_text.h"
 
 #include "common/os_report.h"
+#include "platform/settings_location.h"
 #include "uninstaller/uninstall_tool.h"
 #include "widgets/labeled_edit.h"
 
@@ -59,7 +60,7 @@ void placeIdField(widgets::LabeledEdit* field, const QRect& edit)
 std::filesystem::path productListPath(const std::filesystem::path& programFolder, const std::string& fileName)
 {
     const std::filesystem::path beside = programFolder / fileName;
-    const std::filesystem::path installed = programFolder.parent_path() / "share" / "rmq417" / fileName;
+    const std::filesystem::path installed = platform::installedDataFolder(programFolder) / fileName;
     std::error_code unknown; // a path that cannot be looked at counts as missing
     return !std::filesystem::exists(beside, unknown) && std::filesystem::exists(installed, unknown) ? installed
                                                                                                     : beside;

@@ -77,7 +77,8 @@ constexpr std::array kEnvironment{
     EnvironmentVariable{"RMQ417_SIM_DIR", "the simulated board's state folder (RMQ417_DRIVER=sim)"},
     EnvironmentVariable{"QT_QPA_PLATFORM", "offscreen: no window; message boxes go to standard error and answer "
                                            "themselves, and the program ends instead of waiting for a person"},
-    EnvironmentVariable{"XDG_CONFIG_HOME", "holds rmq417/ for the settings when the program's folder is not writable"},
+    EnvironmentVariable{"XDG_CONFIG_HOME",
+                        "holds rmq417/ for the settings of an installed copy, or of one whose folder is not writable"},
 };
 
 Option optionOf(std::string_view param)

@@ -53,8 +53,9 @@ int main(int argc, char** argv)
 {
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::parseCommandLine(parametersOf(argc, argv));
-    const platform::SettingsLocation settings =
-        TForm1::SettingsIn(platform::programFolder(), platform::userSettingsFolder(kSettingsFolderName));
+    const std::filesystem::path programFolder = platform::programFolder();
+    const platform::SettingsLocation settings = TForm1::SettingsIn(
+        programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));
     if (commandLine.extensions.help) {
         rmq417::printUsage(std::cout, settings.writePath());
         return rmq417::code(rmq417::ExitStatus::Success);

@@ -141,9 +141,10 @@ public:
     QTimer* Timer_Close;
 
     static QString SettingsFileName() { return QStringLiteral("TZN_RMQ417_setting.ini"); }
-    // The settings file beside the program in programFolder, or in userFolder (empty: none).
+    // The settings file beside the program in programFolder, or in userFolder (empty: none); an
+    // installed copy keeps it in userFolder only.
     static platform::SettingsLocation SettingsIn(std::filesystem::path programFolder,
-                                                 std::filesystem::path userFolder = {});
+                                                 std::filesystem::path userFolder = {}, bool installed = false);
     const platform::SettingsLocation& SettingsLocation() const { return services_.settings; }
     std::filesystem::path SettingsPath() const; // where the settings are written
     bool DebugTabVisible() const;

@@ -28,6 +28,12 @@ std::string keyOf(const widgets::LabeledEdit* edit)
     return utf8(edit->labelText());
 }
 
+// The ini class's write error.
+std::runtime_error writeErrorFor(const std::filesystem::path& file)
+{
+    return std::runtime_error(file.string() + " に書き込めません");
+}
+
 // Collects the values in memory and puts them into the file in one replace. A failure between
 // two values (a strict conversion) still saves the values before it, as writing them one by one
 // would; a file that cannot be written raises the ini class's write error.
@@ -76,7 +82,7 @@ private:
         if (!ini_ || !ini_->save(path_))
             throw writeError();
     }
-    std::runtime_error writeError() const { return std::runtime_error(path_.string() + " に書き込めません"); }
+    std::runtime_error writeError() const { return writeErrorFor(path_); }
 
     std::filesystem::path path_;
     std::optional<platform::ProfileDocument> ini_;
@@ -84,9 +90,10 @@ private:
 
 } // namespace
 
-platform::SettingsLocation TForm1::SettingsIn(std::filesystem::path programFolder, std::filesystem::path userFolder)
+platform::SettingsLocation TForm1::SettingsIn(std::filesystem::path programFolder, std::filesystem::path userFolder,
+                                              bool installed)
 {
-    return {std::move(programFolder), std::move(userFolder), utf8(SettingsFileName())};
+    return {std::move(programFolder), std::move(userFolder), utf8(SettingsFileName()), installed};
 }
 
 std::filesystem::path TForm1::SettingsPath() const
@@ -125,6 +132,8 @@ void TForm1::SaveIniSetting()
 {
     const platform::SettingsLocation& location = SettingsLocation();
     const std::filesystem::path path = location.writePath();
+    if (path.empty()) // an installed copy whose user has no folder of their own
+        throw writeErrorFor(location.fileName);
     if (path == location.perUser()) {
         std::error_code failed; // shows as the write error below
         std::filesystem::create_directories(location.userFolder, failed);

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kName = "TZN_RMQ417_setting.ini";
 
 // A program folder (or none: a folder that does not exist cannot be written, also by root) and
-// a per-user folder, each with or without the file.
+// a per-user folder, each with or without the file; a portable or an installed copy.
 struct LocationCase {
     const char* what;
     bool programFolderExists;
@@ -22,6 +22,7 @@ struct LocationCase {
     bool perUser;
     const char* read;  // "program" or "user"
     const char* write; // "program" or "user"
+    bool installed = false;
 };
 
 class SettingsLocationCases : public testing::TestWithParam<LocationCase> {};
@@ -37,7 +38,7 @@ TEST_P(SettingsLocationCases, ChoosesWhereToReadAndWrite)
         dir.write(std::string("user/rmq417/") + kName, "[Command]\n");
     if (c.programFolderExists)
         fs::create_directories(program);
-    const platform::SettingsLocation location{program, dir / "user" / "rmq417", kName};
+    const platform::SettingsLocation location{program, dir / "user" / "rmq417", kName, c.installed};
     const auto placeOf = [&](const fs::path& path) {
         return path == program / kName ? "program" : path == dir / "user" / "rmq417" / kName ? "user" : "elsewhere";
     };
@@ -50,8 +51,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LocationCase{"portable copy", true, true, false, "program", "program"},
                     LocationCase{"portable copy, first start", true, false, false, "program", "program"},
                     LocationCase{"a per-user copy wins", true, true, true, "user", "user"},
-                    LocationCase{"installed copy, first start", false, false, false, "program", "user"},
-                    LocationCase{"installed copy, later starts", false, false, true, "user", "user"}));
+                    LocationCase{"folder it cannot write, first start", false, false, false, "program", "user"},
+                    LocationCase{"folder it cannot write, later starts", false, false, true, "user", "user"},
+                    // Whoever runs it, also one who could write beside it (root); the file that
+                    // is there is not read either.
+                    LocationCase{"installed copy", true, true, false, "user", "user", true},
+                    LocationCase{"installed copy, later starts", true, true, true, "user", "user", true}));
+
+TEST(SettingsLocation, InstalledCopyOfAUserWithoutAFolderKeepsNoSettings)
+{
+    const testing_support::TempDir dir;
+    dir.write(std::string("bin/") + kName, "[Command]\n");
+    const platform::SettingsLocation location{dir / "bin", {}, kName, true};
+    EXPECT_EQ(location.readPath(), fs::path());
+    EXPECT_EQ(location.writePath(), fs::path());
+}
+
+TEST(SettingsLocation, AnInstalledCopyIsOneWhosePrefixHoldsItsSharedFiles)
+{
+    const testing_support::TempDir dir;
+    fs::create_directories(dir / "prefix" / "bin");
+    fs::create_directories(dir / "prefix" / "share" / "rmq417");
+    fs::create_directories(dir / "build" / "configurator" / "window");
+    dir.write("flat/share/rmq417", "a file, not the folder");
+    EXPECT_TRUE(platform::isInstalledCopy(dir / "prefix" / "bin"));
+    EXPECT_EQ(platform::installedDataFolder(dir / "prefix" / "bin"), dir / "prefix" / "share" / "rmq417");
+    EXPECT_FALSE(platform::isInstalledCopy(dir / "build" / "configurator" / "window"));
+    EXPECT_FALSE(platform::isInstalledCopy(dir / "flat" / "bin"));
+}
 
 TEST(SettingsLocation, WithoutPerUserFolderTheFileStaysBesideTheProgram)
 {

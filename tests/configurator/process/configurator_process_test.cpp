@@ -167,8 +167,9 @@ TEST(ConfiguratorProcess, QtThatCannotStartIsAFailedStart)
     EXPECT_THAT(child.output(), Not(HasSubstr("Start with param")));
 }
 
-// An installed copy: the program in a folder that its user cannot write, run by a user without
-// privileges (as root the test runs it through setpriv as nobody), with a home of its own.
+// A copy in a folder that its user cannot write (installed, or unpacked into such a folder), run
+// by a user without privileges (as root the test runs it through setpriv as nobody), with a home
+// of its own.
 class ReadOnlyInstallation {
 public:
     ReadOnlyInstallation()
@@ -235,7 +236,7 @@ private:
     Installation board_;
 };
 
-TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolder)
+TEST(ConfiguratorProcess, CopyInAFolderItCannotWriteKeepsItsSettingsInTheUsersFolder)
 {
     if (!ReadOnlyInstallation::launcher())
         GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
@@ -258,6 +259,45 @@ TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolder)
     EXPECT_EQ(done, 1) << doneLog;
     EXPECT_THAT(doneLog, HasSubstr(" |\tPort open\n"));
     EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
+}
+
+// An installed copy: its prefix holds share/rmq417. Whoever runs it, root included, who could
+// write beside it, keeps the settings in the user's own folder; a settings file beside it (as a
+// root run of an earlier version left one) is read by nobody.
+TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolderWhoeverRunsIt)
+{
+    const Installation installed;
+    const fs::path prefix = installed.bin().parent_path();
+    fs::create_directories(prefix / "share" / "rmq417");
+    const std::string left = "[Option]\nShow System Message=1\n";
+    installed.writeSettings(left);
+    installed.bitstream(installed.bin() / "x.bit");
+    const fs::path config = prefix / "home" / ".config";
+    auto environment = installed.environment("sim");
+    environment["HOME"] = (prefix / "home").string();
+    environment["XDG_CONFIG_HOME"] = config.string();
+
+    ChildProcess run(installed.bin() / "TZN_RMQ417", {"-F", "x.bit", "-C", "-G", "1"}, installed.elsewhere(),
+                     environment);
+    EXPECT_EQ(run.wait(kRunLimit), 0) << run.output();
+    EXPECT_THAT(run.output(), Not(HasSubstr(" |\tPort open\n"))) << "the file beside the program is not read";
+    EXPECT_EQ(testing_support::readFile(installed.bin() / "TZN_RMQ417_setting.ini"), left);
+    const fs::path perUser = config / "rmq417" / "TZN_RMQ417_setting.ini";
+    EXPECT_EQ(platform::ProfileFile(perUser).readString("Command", "File:", "<missing>"), "x.bit");
+    ChildProcess help(installed.bin() / "TZN_RMQ417", {"--help"}, installed.elsewhere(), environment);
+    EXPECT_EQ(help.wait(kRunLimit), 0);
+    EXPECT_THAT(help.output(), HasSubstr("Settings file: " + perUser.string() + "\n"));
+
+    // Another user's first run: the file that root's run left beside the program is not read.
+    if (!ReadOnlyInstallation::launcher())
+        return; // root without setpriv
+    const ReadOnlyInstallation shared;
+    fs::create_directories(shared.board().bin().parent_path() / "share" / "rmq417");
+    shared.board().writeSettings(left);
+    auto [done, doneLog] = shared.run({"-N", "-G", "1"}, shared.config());
+    EXPECT_EQ(done, 2) << doneLog;
+    EXPECT_THAT(doneLog, Not(HasSubstr(" |\tPort open\n")));
+    EXPECT_TRUE(fs::exists(shared.userSettings()));
 }
 
 TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
