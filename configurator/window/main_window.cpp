@@ -381,11 +381,13 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::FormClose()
 {
-    if (services_.commandLine.params.empty() && !services_.unattended) {
+    // A person who closes the window sees why the settings cannot be kept, and the window stays.
+    if (!services_.unattended && !Timer_Close->isActive()) {
         SaveIniSetting();
         return;
     }
-    // A run that nobody attends ends with its exit code even when its settings cannot be kept.
+    // Where nobody can answer (no display, the closing countdown), the run ends with its exit
+    // code even when its settings cannot be kept.
     try {
         SaveIniSetting();
     } catch (const std::exception& error) {

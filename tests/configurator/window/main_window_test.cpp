@@ -336,6 +336,80 @@ TEST_F(WindowTest, SettingsFileThatCannotBeWrittenIsReportedAndTheWindowStays)
               QString::fromStdString((folder / "missing" / "TZN_RMQ417_setting.ini").string()) + " に書き込めません");
 }
 
+// Settings that cannot be saved as the window closes, after a command line. A person who closes
+// the window sees the box and keeps the window, as without parameters; where nobody can answer
+// (no display, the closing countdown of -G N) the run ends, with the message on standard error
+// and in the log.
+struct SaveFailureClosing {
+    const char* what;
+    std::vector<std::string> params;
+    bool unattended;
+    std::vector<Answer> answers; // to the closing questions, in turn
+    bool personCloses;           // after the start: otherwise the window closes by itself
+    bool stays;
+};
+
+struct SaveFailure {
+    const char* what;
+    bool noLoopCount;    // "Config ROM Status Check Loop:" empty
+    bool nowhereToWrite; // neither the program's folder nor a user's folder
+};
+
+TEST_F(WindowTest, SettingsThatCannotBeSavedKeepTheWindowOnlyWhereAPersonClosesIt)
+{
+    const SaveFailureClosing closings[] = {
+        {"no display", {"-DEBUG", "-G", "0"}, true, {}, false, false},
+        {"countdown of -G 1", {"-DEBUG", "-G", "1"}, false, {}, false, false},
+        {"-G 0, closed by a person", {"-DEBUG", "-G", "0"}, false, {Answer::Yes}, true, true},
+        {"no -G, Yes at the start", {"-DEBUG"}, false, {Answer::Yes}, false, true},
+        {"no -G, No at the start, closed later", {"-DEBUG"}, false, {Answer::No, Answer::Yes}, true, true},
+    };
+    const fs::path missing = folder / "missing";
+    const SaveFailure failures[] = {{"no number", true, false}, {"nowhere to write", false, true}};
+    for (const SaveFailureClosing& closing : closings) {
+        for (const SaveFailure& failure : failures) {
+            SCOPED_TRACE(std::string(closing.what) + ", " + failure.what);
+            testing_support::ScriptedDialogs script;
+            std::ostringstream errors;
+            ConfiguratorServices services{script,
+                                          driver,
+                                          clock,
+                                          TForm1::SettingsIn(failure.nowhereToWrite ? missing : folder.path()),
+                                          rmq417::parseCommandLine(closing.params),
+                                          &echo};
+            services.errors = &errors;
+            services.unattended = closing.unattended;
+            TForm1 form(std::move(services));
+            if (failure.noLoopCount)
+                form.LabeledEdit_RomStatusCheckLoop->setText("");
+            for (const Answer answer : closing.answers)
+                script.queueAnswer(answer);
+            form.show();
+            QApplication::processEvents();
+            if (closing.params.back() == "1") {
+                form.Timer_CloseTimer(); // the notice
+                form.Timer_CloseTimer(); // the close
+            }
+            if (closing.personCloses)
+                form.close();
+
+            const QString message =
+                failure.noLoopCount
+                    ? QStringLiteral("'' is not a valid integer value")
+                    : QString::fromStdString((missing / "TZN_RMQ417_setting.ini").string()) + " に書き込めません";
+            EXPECT_EQ(form.isVisible(), closing.stays);
+            const bool boxShown = std::any_of(script.shown.begin(), script.shown.end(), [&](const auto& box) {
+                return box.text == message && box.icon == widgets::Icon::Error;
+            });
+            EXPECT_EQ(boxShown, closing.stays);
+            EXPECT_EQ(errors.str().find("TZN_RMQ417: " + message.toStdString() + "\n") != std::string::npos,
+                      !closing.stays)
+                << errors.str();
+            EXPECT_EQ(logTexts(form).contains(message), !closing.stays);
+        }
+    }
+}
+
 TEST_F(WindowTest, DefaultDescriptionSwitchAndPortChoice)
 {
     auto form = shownForm();
