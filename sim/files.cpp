@@ -23,6 +23,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Moves count bytes from offset on, one call at a time (a read or a write at an offset that
+// answers how many bytes it moved); false once a call moves none: an error, or the end of the file.
+template <typename Byte, typename Call>
+bool moveAt(std::uint64_t offset, Byte* data, std::size_t count, Call call)
+{
+    while (count > 0) {
+        const std::size_t moved = call(offset, data, count);
+        if (moved == 0)
+            return false;
+        data += moved;
+        offset += moved;
+        count -= moved;
+    }
+    return true;
+}
+
 // The system calls, one small function for each; the classes below are the same everywhere.
 #ifdef _WIN32
 
@@ -76,38 +92,27 @@ OVERLAPPED at(std::uint64_t offset)
 }
 
 // Each call moves at most 1 GiB: the count is a DWORD.
-std::size_t chunkOf(std::size_t count)
+DWORD chunkOf(std::size_t count)
 {
-    return std::min<std::size_t>(count, 1U << 30U);
+    return static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30U));
 }
 
 bool writeAt(NativeFile file, std::uint64_t offset, const std::uint8_t* data, std::size_t count)
 {
-    while (count > 0) {
-        OVERLAPPED position = at(offset);
+    return moveAt(offset, data, count, [file](std::uint64_t to, const std::uint8_t* from, std::size_t size) {
+        OVERLAPPED position = at(to);
         DWORD written = 0;
-        if (WriteFile(file, data, static_cast<DWORD>(chunkOf(count)), &written, &position) == FALSE || written == 0)
-            return false;
-        data += written;
-        offset += written;
-        count -= written;
-    }
-    return true;
+        return WriteFile(file, from, chunkOf(size), &written, &position) != FALSE ? std::size_t{written} : 0;
+    });
 }
 
-// False at the end of the file as on an error.
 bool readAt(NativeFile file, std::uint64_t offset, std::uint8_t* data, std::size_t count)
 {
-    while (count > 0) {
-        OVERLAPPED position = at(offset);
+    return moveAt(offset, data, count, [file](std::uint64_t from, std::uint8_t* to, std::size_t size) {
+        OVERLAPPED position = at(from);
         DWORD got = 0;
-        if (ReadFile(file, data, static_cast<DWORD>(chunkOf(count)), &got, &position) == FALSE || got == 0)
-            return false;
-        data += got;
-        offset += got;
-        count -= got;
-    }
-    return true;
+        return ReadFile(file, to, chunkOf(size), &got, &position) != FALSE ? std::size_t{got} : 0;
+    });
 }
 
 bool cutTo(NativeFile file, std::uint64_t size)
@@ -181,35 +186,29 @@ void closeFile(NativeFile file)
     ::close(file);
 }
 
-bool writeAt(NativeFile file, std::uint64_t offset, const std::uint8_t* data, std::size_t count)
+// What one call moved: nothing for an error; an interrupted call is made again.
+template <typename Call>
+std::size_t movedBy(Call call)
 {
-    while (count > 0) {
-        const ssize_t written = ::pwrite(file, data, count, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        offset += static_cast<std::uint64_t>(written);
-        count -= static_cast<std::size_t>(written);
+    for (;;) {
+        const ssize_t moved = call();
+        if (moved >= 0 || errno != EINTR)
+            return moved > 0 ? static_cast<std::size_t>(moved) : 0;
     }
-    return true;
 }
 
-// False at the end of the file as on an error.
+bool writeAt(NativeFile file, std::uint64_t offset, const std::uint8_t* data, std::size_t count)
+{
+    return moveAt(offset, data, count, [file](std::uint64_t to, const std::uint8_t* from, std::size_t size) {
+        return movedBy([&] { return ::pwrite(file, from, size, static_cast<off_t>(to)); });
+    });
+}
+
 bool readAt(NativeFile file, std::uint64_t offset, std::uint8_t* data, std::size_t count)
 {
-    while (count > 0) {
-        const ssize_t got = ::pread(file, data, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        offset += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return moveAt(offset, data, count, [file](std::uint64_t from, std::uint8_t* to, std::size_t size) {
+        return movedBy([&] { return ::pread(file, to, size, static_cast<off_t>(from)); });
+    });
 }
 
 bool cutTo(NativeFile file, std::uint64_t size)
