@@ -94,6 +94,7 @@ TRom::TRom(TFtdi& ftdi, DeviceHost& host) : ftdi_(ftdi), host_(host) {}
 
 int TRom::ConfigDeviceProgram(const std::string& path)
 {
+    writeCounts_ = {};
     return RunRomAction([&] {
         return RomCheck() == 0 && FileCheck(path) == 0 && EraseSectors(FileSize_) == 0 && ProgramPages() == 0 &&
                Verify() == 0;
@@ -103,6 +104,7 @@ int TRom::ConfigDeviceProgram(const std::string& path)
 int TRom::ConfigDeviceErase()
 {
     host_.ReportMessage("Configuration Device Erase");
+    writeCounts_ = {};
     return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseCheck::ReadBack) == 0; });
 }
 
@@ -217,7 +219,10 @@ int TRom::EraseSectors(std::int32_t size, EraseCheck check)
         const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
         host_.ReportSystemMessage("ERASING (Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")");
         ftdi_.MPSSE_SectorErase(address);
-        ok = WaitMemoryProcess(*loopCount) == 0 && (check == EraseCheck::None || sectorReadsErased(address));
+        ok = WaitMemoryProcess(*loopCount) == 0;
+        if (ok)
+            ++writeCounts_.sectorsErased;
+        ok = ok && (check == EraseCheck::None || sectorReadsErased(address));
         if (ok)
             host_.StepProgress(1);
     }
@@ -229,6 +234,7 @@ bool TRom::sectorReadsErased(std::uint32_t address)
     std::vector<std::uint8_t> sector(static_cast<std::size_t>(kSectorSize));
     if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)
         return false;
+    writeCounts_.bytesVerified += kSectorSize;
     return std::all_of(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte == kErasedByte; });
 }
 
@@ -292,9 +298,10 @@ int TRom::ProgramPages()
 
 int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls)
 {
-    if (ftdi_.MPSSE_PageProgram(address, ProgramImage.data() + address, count) != 0)
+    if (ftdi_.MPSSE_PageProgram(address, ProgramImage.data() + address, count) != 0 || StatusCheck(polls) != 0)
         return -1;
-    return StatusCheck(polls);
+    ++writeCounts_.pagesProgrammed;
+    return 0;
 }
 
 int TRom::StatusCheck(unsigned loopCount)
@@ -336,7 +343,10 @@ int TRom::ReadBack()
     bool complete = true;
     for (std::uint32_t address = 0; address < total; address += kReadChunk) {
         const std::uint32_t length = std::min(kReadChunk, total - address);
-        complete = ftdi_.MPSSE_Read(address, ReadBackImage.data() + address, length) == 0 && complete;
+        const bool read = ftdi_.MPSSE_Read(address, ReadBackImage.data() + address, length) == 0;
+        if (read)
+            writeCounts_.bytesVerified += length;
+        complete = read && complete;
         if (length == kReadChunk)
             host_.StepProgress(static_cast<int>(kReadChunk));
         // A long read-back (about 9 s for 15 MiB) must not freeze the window.
@@ -344,6 +354,11 @@ int TRom::ReadBack()
     }
     host_.SetProgressPosition(0);
     return complete ? 0 : -1;
+}
+
+const RomWriteCounts& TRom::writeCounts() const
+{
+    return writeCounts_;
 }
 
 // Ends a long step's heading line: progress full and "OK", or "NG".

@@ -14,6 +14,15 @@ namespace rmq417 {
 // Whether an erase reads each sector back to see that it is erased.
 enum class EraseCheck { None, ReadBack };
 
+// What the last ROM action did to the flash, for the run's record.
+struct RomWriteCounts {
+    std::int32_t sectorsErased = 0;
+    std::int32_t sectorsSkipped = 0; // already held the image: neither erased nor programmed
+    std::int32_t sectorsBlank = 0;   // read blank: programmed without erase
+    std::int32_t pagesProgrammed = 0;
+    std::int64_t bytesVerified = 0;
+};
+
 class TRom {
 public:
     // Every wait of TRom runs on the window's memory-process timer, so it needs no clock.
@@ -33,6 +42,9 @@ public:
     int ReadBack(); // 0 when every chunk was read
 
     std::int32_t RomCapacity() const { return RomCapacity_; }
+    // Counted from the start of the last ConfigDeviceProgram or ConfigDeviceErase, also when it
+    // failed: what was done up to the failure.
+    const RomWriteCounts& writeCounts() const;
 
 private:
     template <typename Work>
@@ -49,6 +61,7 @@ private:
     std::vector<std::uint8_t> ReadBackImage;
     std::int32_t FileSize_ = 0;
     std::int32_t RomCapacity_ = 0;
+    RomWriteCounts writeCounts_;
 };
 
 // One tick of the window's memory-process timer (every 100 ms during an erase wait): reads the

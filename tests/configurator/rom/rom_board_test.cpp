@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -27,6 +28,12 @@ using testing_support::sys;
 constexpr std::size_t kSector = 65536;
 constexpr char kOldContent = '\x5A'; // what the flash held before the action
 constexpr char kErased = '\xFF';
+
+// The counts as one comparable value: erased, skipped, blank, pages, bytes verified.
+std::tuple<int, int, int, int, std::int64_t> Counts(const rmq417::RomWriteCounts& c)
+{
+    return {c.sectorsErased, c.sectorsSkipped, c.sectorsBlank, c.pagesProgrammed, c.bytesVerified};
+}
 
 std::string Pattern(std::size_t count)
 {
@@ -122,20 +129,22 @@ TEST_F(RomBoardTest, TheWindowProcessesItsMessagesBetweenReadBackChunks)
 }
 
 // Exactly the sectors that the image covers are erased, at least one; the next sector keeps
-// what it held.
+// what it held. The write counts say the same.
 TEST_F(RomBoardTest, ProgramErasesOnlyTheSectorsTheImageCovers)
 {
     struct Case {
         std::size_t size;
         std::size_t sectors;
         const char* sizeLine;
+        int pages;
     };
-    for (const auto& [size, sectors, sizeLine] :
-         {Case{0, 1, "= 0 Sectors(65536 Bytes) + 0 Bytes"}, Case{1, 1, "= 0 Sectors(65536 Bytes) + 1 Bytes"},
-          Case{300, 1, "= 0 Sectors(65536 Bytes) + 300 Bytes"},
-          Case{65535, 1, "= 0 Sectors(65536 Bytes) + 65535 Bytes"},
-          Case{65536, 1, "= 1 Sectors(65536 Bytes) + 0 Bytes"}, Case{65537, 2, "= 1 Sectors(65536 Bytes) + 1 Bytes"},
-          Case{131072, 2, "= 2 Sectors(65536 Bytes) + 0 Bytes"}}) {
+    for (const auto& [size, sectors, sizeLine, pages] :
+         {Case{0, 1, "= 0 Sectors(65536 Bytes) + 0 Bytes", 0}, Case{1, 1, "= 0 Sectors(65536 Bytes) + 1 Bytes", 1},
+          Case{300, 1, "= 0 Sectors(65536 Bytes) + 300 Bytes", 2},
+          Case{65535, 1, "= 0 Sectors(65536 Bytes) + 65535 Bytes", 256},
+          Case{65536, 1, "= 1 Sectors(65536 Bytes) + 0 Bytes", 256},
+          Case{65537, 2, "= 1 Sectors(65536 Bytes) + 1 Bytes", 257},
+          Case{131072, 2, "= 2 Sectors(65536 Bytes) + 0 Bytes", 512}}) {
         SCOPED_TRACE(size);
         host.lines.clear();
         FillFlash(3 * kSector);
@@ -149,6 +158,8 @@ TEST_F(RomBoardTest, ProgramErasesOnlyTheSectorsTheImageCovers)
         EXPECT_EQ(flash.substr(sectors * kSector, kSector), std::string(kSector, kOldContent));
         EXPECT_EQ(CountLinesStartingWith("ERASING"), sectors);
         EXPECT_THAT(host.lines, Contains(sys(sizeLine)));
+        EXPECT_EQ(Counts(rom.writeCounts()),
+                  std::make_tuple(static_cast<int>(sectors), 0, 0, pages, static_cast<std::int64_t>(size)));
     }
 }
 
@@ -174,6 +185,7 @@ TEST_F(RomBoardTest, EraseOnlyErasesTheFirstSector)
     EXPECT_EQ(host.lines.front(), report("Configuration Device Erase"));
     EXPECT_THAT(host.lines, Contains(sys("File Size: 1 Bytes (8 bits)")));
     EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(1, 0, 0, 0, std::int64_t{65536})); // the erase check
 }
 
 // A bit flipped on the way to the board anywhere in the write enable or the erase command (the
@@ -276,6 +288,7 @@ TEST_F(RomBoardTest, VerifyCatchesABitFlippedOnTheWayBack)
 
     EXPECT_EQ(host.lines.back(), report("Verify...NG"));
     EXPECT_EQ(Flash(image.size()), image);
+    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(1, 0, 0, 4, std::int64_t{1000})); // compared, then NG
 }
 
 // A loop count of N allows N + 1 busy ticks; a status read that fails counts as busy.
