@@ -1,7 +1,9 @@
 #pragma once
 // What the device classes use of the main window. TForm1 implements these; tests use fakes.
 // Texts are UTF-8.
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,15 @@ public:
     // Why the operation under way fails, as precisely as it is known. Not a log line: the
     // command line writes the first reason of a failed action on standard error.
     virtual void ReportFailureReason(std::string_view /*reason*/) {}
+    // The board's channel is open, for the run's record. Not a log line.
+    virtual void PortOpened() {}
 };
+
+// The long steps of an action, each counted on the progress bar from 0 to its maximum.
+enum class Phase { Erase, Program, Verify, Configure };
+
+// The flash's READ ID answer: manufacturer, memory type, capacity code.
+using FlashId = std::array<std::uint8_t, 3>;
 
 // One board of the channel list, as FTDI_PortOpen finds it again: by its serial number, or by
 // its location when it has none that tells it from the others.
@@ -61,6 +71,21 @@ public:
     virtual void StartMemInProcessCheck(int count) = 0; // sets the count, enables the timer
     virtual bool MemInProcessCheckEnabled() const = 0;
     virtual int MemInProcessCheckCount() const = 0;
+
+    // The program was asked to stop (SIGINT, SIGTERM): a long step ends at its next unit of work
+    // as failed, and the action releases the board as on any failure.
+    virtual bool StopRequested() const { return false; }
+
+    // What an action does, for the run's record and the progress line; not shown in the window.
+    // A phase's progress unit is bytesPerStep bytes of the image or the flash.
+    virtual void PhaseBegins(Phase /*phase*/, std::int32_t /*bytesPerStep*/) {}
+    virtual void PhaseEnds() {}
+    virtual void FileLoaded(std::string_view /*path*/, std::span<const std::uint8_t> /*bytes*/, bool /*bitsReversed*/)
+    {
+    }
+    // name is empty and capacity 0 for a flash that the configurator does not know.
+    virtual void FlashIdentified(const FlashId& /*id*/, std::string_view /*name*/, std::int32_t /*capacity*/) {}
+    virtual void DoneRead(bool /*high*/) {}
 };
 
 } // namespace rmq417

@@ -77,6 +77,7 @@ int TFpga::LoadConfigFile(const std::string& path)
     }
     ConfigSize_ = static_cast<std::int32_t>(file.bytes.size());
     ConfigData_ = std::move(file.bytes);
+    host_.FileLoaded(path, ConfigData_, false);
     return 0;
 }
 
@@ -91,13 +92,15 @@ void TFpga::ReleaseConfigData()
 
 // Sends ConfigData in data commands of up to 4096 bytes, pausing MPSSE_Sleep ms after each, then
 // the closing clocks. One command buffer serves every chunk, so only the first one allocates.
-// A failed write does not stop the stream; the result says whether every write went through.
+// A failed write does not stop the stream, a request to stop does; the result says whether the
+// whole stream went through.
 bool TFpga::SendConfigStream()
 {
     // A text that is no whole number throws ConversionError for the window to show.
     const int pauseMs = std::max(0, platform::strictToInt(host_.MpsseSleepText()));
     const auto pause = static_cast<std::uint32_t>(pauseMs);
     host_.SetProgressMax(ConfigSize_);
+    host_.PhaseBegins(Phase::Configure, 1);
 
     const auto size = static_cast<std::size_t>(ConfigSize_);
     const std::size_t full = size / kChunkBytes;
@@ -105,21 +108,22 @@ bool TFpga::SendConfigStream()
     std::vector<std::uint8_t> command;
     std::size_t index = 0;
     bool allWritten = true;
-    for (std::size_t chunk = 0; chunk < full; ++chunk) {
+    for (std::size_t chunk = 0; chunk < full && !host_.StopRequested(); ++chunk) {
         allWritten = SendChunk(command, index, kChunkBytes) && allWritten;
         index += kChunkBytes;
         host_.StepProgress(static_cast<int>(kChunkBytes));
         clock_.sleepMs(pause);
     }
     // The bar is not advanced for the last, partial chunk.
-    if (rest > 0) {
+    if (rest > 0 && !host_.StopRequested()) {
         allWritten = SendChunk(command, index, rest) && allWritten;
         clock_.sleepMs(pause);
     }
     command.assign(std::begin(kClockBits), std::end(kClockBits));
     allWritten = ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size())) == d2xx::kOk && allWritten;
     host_.SetProgressPosition(0);
-    return allWritten;
+    host_.PhaseEnds();
+    return allWritten && !host_.StopRequested();
 }
 
 // One data command; whether it went through.
@@ -153,9 +157,9 @@ int TFpga::ReadDonePin()
     ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang);
     std::uint8_t pins = 0;
     // A pin read that fails counts as DONE low.
-    if (ftdi_.FW_GetBitMode(&pins) != d2xx::kOk)
-        return 0;
-    return (pins & kCbusDonePin) != 0 ? 1 : 0;
+    const bool high = ftdi_.FW_GetBitMode(&pins) == d2xx::kOk && (pins & kCbusDonePin) != 0;
+    host_.DoneRead(high);
+    return high ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,7 +167,8 @@ int TFpga::ReadDonePin()
 
 // Reset pulse, file, set-up and stream, ending in CBUS bit-bang with every line an input. The
 // image lives only for the stream, also when the stream ends by an exception. Nothing when the
-// run stopped before the stream; else whether the stream and the final bit mode went through.
+// run stopped before the stream or was asked to stop during it; else whether the stream and the
+// final bit mode went through.
 std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool logReset)
 {
     if (PulseReset() != 0)
@@ -177,7 +182,10 @@ std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool logReset)
     const ScopeExit release([this] { ReleaseConfigData(); });
     ftdi_.MPSSE_Init();
     const bool streamWritten = SendConfigStream();
-    return ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk && streamWritten;
+    const bool released = ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk;
+    if (host_.StopRequested())
+        return std::nullopt;
+    return released && streamWritten;
 }
 
 // Asked only after a failed write: a device that no longer answers a status query is gone.

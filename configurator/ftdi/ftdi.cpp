@@ -230,6 +230,7 @@ int TFtdi::FTDI_PortOpen()
     }
     clock_.sleepMs(kOpenSettleMs);
     log_.ReportSystemMessage("Port open");
+    log_.PortOpened();
     return 0;
 }
 
@@ -264,12 +265,26 @@ bool TFtdi::chosenBoardHasDescription(std::string& why)
         return false;
     }
     const std::string wanted = utf8(PortDescription_);
-    const auto board =
-        std::find_if(boards->begin(), boards->end(), [&](const AttachedBoard& b) { return isChosen(b); });
+    const auto board = findChosen(*boards);
     if (board == boards->end() || board->description == wanted)
         return true;
     why = "the board " + chosenBoard() + " has the description \"" + board->description + "\", not \"" + wanted + "\"";
     return false;
+}
+
+std::optional<AttachedBoard> TFtdi::chosenAttachedBoard()
+{
+    const auto boards = listAttachedBoards(driver_);
+    if (!boards)
+        return std::nullopt;
+    const auto board = findChosen(*boards);
+    return board == boards->end() ? std::nullopt : std::optional<AttachedBoard>(*board);
+}
+
+// The first board of the list that FTDI_PortOpen would take, as the driver's open does.
+std::vector<AttachedBoard>::const_iterator TFtdi::findChosen(const std::vector<AttachedBoard>& boards) const
+{
+    return std::find_if(boards.begin(), boards.end(), [&](const AttachedBoard& b) { return isChosen(b); });
 }
 
 bool TFtdi::isChosen(const AttachedBoard& board) const
@@ -509,7 +524,7 @@ int TFtdi::MPSSE_PageProgram(std::uint32_t address, const std::uint8_t* data, st
 }
 
 // Answers at once, also while the flash is busy; the answer arrives after one USB round trip.
-int TFtdi::MPSSE_ReadID(std::uint8_t* capacityCode)
+int TFtdi::MPSSE_ReadID(std::uint8_t* capacityCode, FlashId* jedecId)
 {
     static constexpr std::array<std::uint8_t, 1> kOpcode{kFlashReadId};
     if (FW_Write(flashFrame(kOpcode, kReadIdAnswerBytes)) != d2xx::kOk)
@@ -518,6 +533,8 @@ int TFtdi::MPSSE_ReadID(std::uint8_t* capacityCode)
     if (FW_Read(answer.data(), kReadIdAnswerBytes) != 0)
         return -1;
     *capacityCode = answer[kCapacityCodeIndex];
+    if (jedecId != nullptr)
+        std::copy_n(answer.begin(), jedecId->size(), jedecId->begin());
     return 0;
 }
 

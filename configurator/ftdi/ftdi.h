@@ -51,6 +51,9 @@ public:
     const std::string& PortDescription() const { return PortDescription_; }
     // Picks one board among several of a description; the description stays as it is.
     void selectBoard(BoardChoice choice) { board_ = std::move(choice); }
+    // The board that FTDI_PortOpen opens, as the driver lists it now; nothing when it is not
+    // attached or the list cannot be read.
+    std::optional<AttachedBoard> chosenAttachedBoard();
 
     // Open, close and bit modes.
     int FTDI_PortOpen();
@@ -72,7 +75,8 @@ public:
     int MPSSE_WriteEnable();
     int MPSSE_SectorErase(std::uint32_t address);
     int MPSSE_PageProgram(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
-    int MPSSE_ReadID(std::uint8_t* capacityCode);
+    // jedecId, when given, receives the answer's first three bytes (capacityCode is the third).
+    int MPSSE_ReadID(std::uint8_t* capacityCode, FlashId* jedecId = nullptr);
     int MPSSE_ReadStatus(std::uint8_t* status);
     int MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
 
@@ -81,6 +85,7 @@ private:
     d2xx::Status openEx();
     bool chosenBoardHasDescription(std::string& why);
     bool isChosen(const AttachedBoard& board) const;
+    std::vector<AttachedBoard>::const_iterator findChosen(const std::vector<AttachedBoard>& boards) const;
     std::string chosenBoard() const;
     std::string openFailure(d2xx::Status status);
     bool chosenBoardIsOpenElsewhere();

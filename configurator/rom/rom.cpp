@@ -140,10 +140,13 @@ std::optional<int> TRom::ReadLoopCount()
 int TRom::RomCheck()
 {
     std::uint8_t capacityCode = 0;
-    const bool answered = ftdi_.MPSSE_ReadID(&capacityCode) == 0;
+    FlashId id{};
+    const bool answered = ftdi_.MPSSE_ReadID(&capacityCode, &id) == 0;
     const RomModel* model = answered ? FindRomModel(capacityCode) : nullptr;
     if (answered && model == nullptr)
         host_.ReportFailureReason(unknownIdReason(capacityCode));
+    if (answered)
+        host_.FlashIdentified(id, model != nullptr ? model->name : "", model != nullptr ? model->bytes : 0);
     if (model != nullptr) {
         host_.ReportSystemMessage("Config Device ID:0x" + platform::hex(capacityCode) + " (" +
                                   std::string(model->name) + ")");
@@ -179,10 +182,12 @@ int TRom::FileCheck(const std::string& path)
     FileImage = std::move(file.bytes);
     ProgramImage.assign(FileImage.size(), 0);
     ReadBackImage.assign(static_cast<std::size_t>(RomCapacity_), 0);
-    if (extension == ".rbf")
+    const bool reversed = extension == ".rbf";
+    if (reversed)
         ReverseBits();
     else
         ProgramImage = FileImage;
+    host_.FileLoaded(path, FileImage, reversed);
     host_.ReportAppend("OK");
     return 0;
 }
@@ -214,12 +219,13 @@ int TRom::EraseSectors(std::int32_t size, EraseCheck check)
     const std::int32_t sectors = std::max(1, full + (rest != 0 ? 1 : 0));
     host_.SetProgressPosition(0);
     host_.SetProgressMax(sectors);
+    host_.PhaseBegins(Phase::Erase, kSectorSize);
     bool ok = true;
     for (std::int32_t sector = 0; ok && sector < sectors; ++sector) {
         const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
         host_.ReportSystemMessage("ERASING (Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")");
         ftdi_.MPSSE_SectorErase(address);
-        ok = WaitMemoryProcess(*loopCount) == 0;
+        ok = WaitMemoryProcess(*loopCount) == 0 && !host_.StopRequested();
         if (ok)
             ++writeCounts_.sectorsErased;
         ok = ok && (check == EraseCheck::None || sectorReadsErased(address));
@@ -250,6 +256,8 @@ int TRom::WaitMemoryProcess(int loopCount)
 
 bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count)
 {
+    if (host.StopRequested())
+        return false;
     std::uint8_t status = 0;
     // A status read that fails counts as busy, so a flash that stopped answering ends the wait.
     const bool busy = ftdi.MPSSE_ReadStatus(&status) != 0 || (status & kWriteInProgress) != 0;
@@ -275,10 +283,13 @@ int TRom::ProgramPages()
     host_.SetProgressPosition(0);
     host_.SetProgressMax(FileSize_);
     host_.ReportMessage("Program...");
+    host_.PhaseBegins(Phase::Program, 1);
 
     const std::int32_t fullPages = FileSize_ / kPageSize;
     const std::int32_t lastPageBytes = FileSize_ % kPageSize;
     for (std::int32_t page = 0; page < fullPages; ++page) {
+        if (host_.StopRequested())
+            return Finish(false);
         const auto address = static_cast<std::uint32_t>(page) * kPageSize;
         host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
         if (ProgramPage(address, kPageSize, polls) != 0)
@@ -289,6 +300,8 @@ int TRom::ProgramPages()
         host_.ProcessMessages();
     }
     if (lastPageBytes != 0) {
+        if (host_.StopRequested())
+            return Finish(false);
         const auto address = static_cast<std::uint32_t>(fullPages) * kPageSize;
         if (ProgramPage(address, static_cast<std::uint32_t>(lastPageBytes), polls) != 0)
             return Finish(false);
@@ -323,7 +336,9 @@ int TRom::StatusCheck(unsigned loopCount)
 int TRom::Verify()
 {
     host_.ReportMessage("Verify...");
+    host_.PhaseBegins(Phase::Verify, 1);
     const bool readComplete = ReadBack() == 0;
+    host_.PhaseEnds();
 
     const auto count = static_cast<std::size_t>(FileSize_);
     host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(ProgramImage, count)));
@@ -342,6 +357,10 @@ int TRom::ReadBack()
     const auto total = static_cast<std::uint32_t>(FileSize_);
     bool complete = true;
     for (std::uint32_t address = 0; address < total; address += kReadChunk) {
+        if (host_.StopRequested()) {
+            complete = false;
+            break;
+        }
         const std::uint32_t length = std::min(kReadChunk, total - address);
         const bool read = ftdi_.MPSSE_Read(address, ReadBackImage.data() + address, length) == 0;
         if (read)
@@ -361,9 +380,10 @@ const RomWriteCounts& TRom::writeCounts() const
     return writeCounts_;
 }
 
-// Ends a long step's heading line: progress full and "OK", or "NG".
+// Ends a long step and its heading line: progress full and "OK", or "NG".
 int TRom::Finish(bool ok)
 {
+    host_.PhaseEnds();
     if (ok)
         host_.SetProgressPosition(host_.ProgressMax());
     host_.ReportAppend(ok ? "OK" : "NG");

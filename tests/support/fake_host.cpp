@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <ostream>
 
 namespace testing_support {
@@ -99,6 +101,25 @@ void FakeHost::ProcessMessages()
         return;
     }
     timerEnabled_ = memInProcessTick(timerCount_);
+}
+
+void FakeHost::PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
+{
+    static constexpr const char* kNames[] = {"erase", "program", "verify", "configure"};
+    record.push_back("phase " + std::string(kNames[static_cast<int>(phase)]) + " " + std::to_string(bytesPerStep));
+}
+
+void FakeHost::FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
+{
+    record.push_back("file " + std::string(path) + " " + std::to_string(bytes.size()) +
+                     (bitsReversed ? " reversed" : " as read"));
+}
+
+void FakeHost::FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
+{
+    std::array<char, 16> bytes{};
+    std::snprintf(bytes.data(), bytes.size(), "%02X %02X %02X", id[0], id[1], id[2]);
+    record.push_back("flash " + std::string(bytes.data()) + " " + std::string(name) + " " + std::to_string(capacity));
 }
 
 void FakeHost::StartMemInProcessCheck(int count)

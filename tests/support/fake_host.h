@@ -57,6 +57,11 @@ public:
     // One tick of the memory-process timer; returns whether the timer keeps running. Tests of
     // the ROM wire it to rmq417::MemInProcessCheckTick.
     std::function<bool(int& count)> memInProcessTick;
+    // What the device classes tell the run's record, in order: "port open",
+    // "phase erase 65536", "phase end", "file <path> <size> reversed" (or "as read"),
+    // "flash 20 BA 18 N25Q128 16777216", "done high" (or "low").
+    std::vector<std::string> record;
+    std::function<bool()> stopWhen; // StopRequested answers it, when set
 
     std::vector<std::string> texts() const; // the line texts alone
     // The memo's text: "hh:mm:ss | text" and "hh:mm:ss |\ttext" lines with the stamp "00:00:00".
@@ -66,6 +71,7 @@ public:
     void ReportMessage(std::string_view text) override;
     void ReportSystemMessage(std::string_view text) override;
     void ReportFailureReason(std::string_view why) override { reasons.emplace_back(why); }
+    void PortOpened() override { record.emplace_back("port open"); }
     void ReportAppend(std::string_view text) override;
     void SetProgressMax(int max) override;
     int ProgressMax() const override { return progressMax; }
@@ -77,6 +83,12 @@ public:
     void StartMemInProcessCheck(int count) override;
     bool MemInProcessCheckEnabled() const override { return timerEnabled_; }
     int MemInProcessCheckCount() const override { return timerCount_; }
+    bool StopRequested() const override { return stopWhen && stopWhen(); }
+    void PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
+    void PhaseEnds() override { record.emplace_back("phase end"); }
+    void FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
+    void FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
+    void DoneRead(bool high) override { record.emplace_back(high ? "done high" : "done low"); }
 
 private:
     platform::VirtualClock& clock_;

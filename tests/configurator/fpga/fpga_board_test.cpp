@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -121,6 +122,42 @@ TEST_F(FpgaBoardTest, ABoardUnpluggedDuringTheStreamFailsCleanly)
     // Without the DONE check the lost board is noticed by the failed writes.
     EXPECT_EQ(fpga->FPGA_ConfigureNoCheck(path), -1);
     EXPECT_EQ(fpga->ConfigSize(), 0);
+}
+
+// What the run's record hears: the open, the file as read, the stream as a step, DONE.
+TEST_F(FpgaBoardTest, EachStepIsToldToTheRunsRecord)
+{
+    Attach();
+    const std::string path = Bitstream("design.bit");
+
+    ASSERT_EQ(fpga->FPGA_Configure(path), 0);
+    ASSERT_EQ(fpga->FPGA_DoneCheck(), 1);
+
+    const std::string file = "file " + path + " " + std::to_string(std::filesystem::file_size(path)) + " as read";
+    EXPECT_THAT(host.record, testing::ElementsAre("port open", file, "phase configure 1", "phase end", "done high",
+                                                  "port open", "done high"));
+}
+
+// A stop request ends the stream at its next chunk: -C and -A fail without reading DONE, the
+// FPGA stays unconfigured and the board is released.
+TEST_F(FpgaBoardTest, AStopRequestEndsTheStream)
+{
+    Attach();
+    const std::string path = Bitstream("design.bit");
+    bool stopped = false; // a stop request stays
+    host.stopWhen = [&] { return stopped = stopped || host.progressPosition >= 4096; };
+    using Operation = int (rmq417::TFpga::*)(const std::string&);
+    for (const Operation operation : {&rmq417::TFpga::FPGA_Configure, &rmq417::TFpga::FPGA_ConfigureNoCheck}) {
+        host.record.clear();
+        stopped = false;
+
+        EXPECT_EQ(((*fpga).*operation)(path), -1);
+
+        EXPECT_EQ(host.record.back(), "phase end");
+        EXPECT_FALSE(folder.fpgaDone(0));
+        EXPECT_FALSE(folder.boardInUse(0));
+        EXPECT_EQ(fpga->ConfigSize(), 0);
+    }
 }
 
 } // namespace

@@ -321,4 +321,71 @@ TEST_F(RomBoardTest, AnEraseWaitOnAFlashThatStaysBusyOrStopsAnsweringTimesOut)
     }
 }
 
+// What the run's record hears of an action: the open, the flash, the file and each long step.
+TEST_F(RomBoardTest, EachStepIsToldToTheRunsRecord)
+{
+    const std::string path = File("design.rbf", Pattern(300));
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
+    EXPECT_EQ(rom.ConfigDeviceErase(), 0);
+
+    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 BA 18 N25Q128 16777216",
+                                         "file " + path + " 300 reversed", "phase erase 65536", "phase end",
+                                         "phase program 1", "phase end", "phase verify 1", "phase end", "port open",
+                                         "flash 20 BA 18 N25Q128 16777216", "phase erase 65536", "phase end"));
+
+    Set(sim::key::kFlash, "M25P16");
+    host.record.clear();
+    EXPECT_EQ(rom.ConfigDeviceErase(), -1);
+    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 20 15  0")) << "the ID of a flash it does not know";
+}
+
+// A stop request ends the step under way at its next unit of work (a sector, a page, a chunk of
+// the read-back) as failed; the later steps do not run and the board is released.
+TEST_F(RomBoardTest, AStopRequestEndsTheStepUnderWay)
+{
+    host.ShowSystemMessage = false;
+    struct Case {
+        const char* phase;
+        std::vector<testing_support::LogLine> lastLines;
+        char atZero; // what the flash holds at address 0 afterwards
+    };
+    const Case cases[] = {
+        {"phase erase 65536", {report("File Check...OK"), report("Erase...NG")}, kErased},
+        {"phase program 1", {report("Erase....OK"), report("Program...NG")}, kErased},
+        {"phase verify 1", {report("Program....OK"), report("Verify...NG")}, Pattern(1)[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        FillFlash(kSector);
+        host.lines.clear();
+        host.record.clear();
+        host.stopWhen = [&] { return !host.record.empty() && host.record.back() == c.phase; };
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", Pattern(100 * 256))), -1);
+
+        ASSERT_GE(host.lines.size(), 2U);
+        EXPECT_EQ(std::vector(host.lines.end() - 2, host.lines.end()), c.lastLines);
+        EXPECT_EQ(Flash(1)[0], c.atZero);
+        EXPECT_FALSE(folder.boardInUse(0));
+    }
+}
+
+// A flash that stays busy would hold the erase wait for (loop count + 1) ticks of 100 ms: a
+// stop request ends the wait at the next tick.
+TEST_F(RomBoardTest, AStopRequestEndsTheEraseWaitAtTheNextTick)
+{
+    Set(sim::key::kStuckBusy, "1");
+    host.stopWhen = [&] { return host.processMessagesCalls >= 3; };
+    ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
+    ASSERT_EQ(ftdi.MPSSE_Init(), 0);
+    const std::uint64_t start = clock.nowUs();
+
+    rom.WaitMemoryProcess(100);
+
+    EXPECT_LE(clock.nowUs() - start, 300'000U);
+    EXPECT_FALSE(host.MemInProcessCheckEnabled());
+    ftdi.PortCloseSimple();
+}
+
 } // namespace
