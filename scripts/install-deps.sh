@@ -9,7 +9,9 @@ packages=(
   build-essential cmake pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev      # windows, timers, dialogs, Qt Test
   libftdi1-dev libusb-1.0-0-dev                  # real boards on POSIX
+  nlohmann-json3-dev                             # the run report's JSON (header-only)
   libgtest-dev libgmock-dev                      # tests
+  python3-jsonschema                             # the tests check every run report against its schema
   xvfb xauth                                     # windows on a machine without a display
   time                                           # peak memory figures of bench/run.sh
   clang-format                                   # scripts/check-format.sh
@@ -24,9 +26,11 @@ windows=false
 install_options=()
 if [ "${1:-}" = "--windows" ]; then
   # The Windows check alone (scripts/test-windows.sh): cross compilers, GoogleTest's sources to
-  # build it for Windows, Wine to run the 64-bit tests and the Japanese locale to run them in.
+  # build it for Windows, Wine to run the 64-bit tests and the Japanese locale to run them in;
+  # nlohmann-json's headers serve the cross build as they are.
   windows=true
-  packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales)
+  packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales
+    nlohmann-json3-dev)
   install_options=(--no-install-recommends)
 fi
 

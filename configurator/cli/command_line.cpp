@@ -21,6 +21,7 @@ struct LegacyOption {
     Option option;
     std::string_view value; // the value's name in the usage; empty: the option takes none
     std::string_view meaning;
+    std::string_view action = {}; // an action's name in the run report; empty: not an action
 };
 
 constexpr std::array kLegacyOptions{
@@ -31,13 +32,24 @@ constexpr std::array kLegacyOptions{
     LegacyOption{"-G", Option::Close, "SECONDS",
                  "close that long after the actions (0 to 10, default 3); 0 keeps the window open"},
     LegacyOption{"-DEBUG", Option::Debug, "", "show the DEBUG tab"},
-    LegacyOption{"-A", Option::ConfigureNoCheck, "", "configure the FPGA from the file without checking DONE"},
-    LegacyOption{"-C", Option::Configure, "", "configure the FPGA from the file"},
-    LegacyOption{"-P", Option::Program, "", "write the file into the configuration ROM (erase, program, verify)"},
-    LegacyOption{"-R", Option::Reset, "", "reset the FPGA"},
-    LegacyOption{"-E", Option::Erase, "", "erase the configuration ROM's first sector"},
-    LegacyOption{"-N", Option::DoneCheck, "", "read the FPGA's DONE line"},
+    LegacyOption{"-A", Option::ConfigureNoCheck, "", "configure the FPGA from the file without checking DONE",
+                 "configure-no-check"},
+    LegacyOption{"-C", Option::Configure, "", "configure the FPGA from the file", "configure"},
+    LegacyOption{"-P", Option::Program, "", "write the file into the configuration ROM (erase, program, verify)",
+                 "program"},
+    LegacyOption{"-R", Option::Reset, "", "reset the FPGA", "reset"},
+    LegacyOption{"-E", Option::Erase, "", "erase the configuration ROM's first sector", "erase"},
+    LegacyOption{"-N", Option::DoneCheck, "", "read the FPGA's DONE line", "done-check"},
 };
+
+// Against the current folder of the program's start, which a relative -F path changes later.
+// Empty stays empty: the option had no value.
+std::string absolutePath(const std::string& path)
+{
+    std::error_code error;
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, error);
+    return error ? path : absolute.string();
+}
 
 // An extension: matched exactly, as POSIX tools do. Adding one is a line here and a field in
 // Extensions.
@@ -64,6 +76,12 @@ constexpr std::array kLongOptions{
                "every action opens the board with this serial number (with -D it must "
                "also carry that description)",
                [](Extensions& e, const std::string& value) { e.serialNumber = value; }},
+    LongOption{"--report", "", "FILE",
+               "after the run write its record (board, flash, file, each action with its times and "
+               "result, exit code) as JSON into FILE; a relative path is taken from the current folder",
+               [](Extensions& e, const std::string& value) { e.reportPath = absolutePath(value); }},
+    LongOption{"--quiet", "", "", "no log on standard output and no progress line on standard error",
+               [](Extensions& e, const std::string&) { e.quiet = true; }},
 };
 
 struct EnvironmentVariable {
@@ -81,14 +99,27 @@ constexpr std::array kEnvironment{
                         "holds rmq417/ for the settings of an installed copy, or of one whose folder is not writable"},
 };
 
-Option optionOf(std::string_view param)
+const LegacyOption* legacyOptionOf(std::string_view param)
 {
     const std::string word = platform::upperCase(param);
     for (const LegacyOption& legacy : kLegacyOptions) {
         if (word == legacy.name)
-            return legacy.option;
+            return &legacy;
     }
-    return Option::Other;
+    return nullptr;
+}
+
+Option optionOf(std::string_view param)
+{
+    const LegacyOption* legacy = legacyOptionOf(param);
+    return legacy != nullptr ? legacy->option : Option::Other;
+}
+
+// The name of the action that the parameter runs; empty when it runs none.
+std::string_view actionOf(std::string_view param)
+{
+    const LegacyOption* legacy = legacyOptionOf(param);
+    return legacy != nullptr ? legacy->action : std::string_view();
 }
 
 const LongOption* longOptionOf(std::string_view param)
@@ -163,7 +194,7 @@ private:
             if (option == Option::Debug)
                 window_.ShowDebugTab();
         }
-        return takeSerialNumber();
+        return takeSerialNumber() && checkReportPath();
     }
 
     // After "-D", which the board must then carry too, wherever the two stand.
@@ -172,13 +203,44 @@ private:
         const std::optional<std::string>& serialNumber = commandLine_.extensions.serialNumber;
         if (!serialNumber)
             return true;
-        if (serialNumber->empty()) {
-            window_.ReportMessage("No value for option --serial");
-            window_.WriteError("--serial has no value: nothing runs");
+        if (!valueGiven(*serialNumber, "--serial"))
             return false;
-        }
         window_.UsePortSerialNumber(*serialNumber, descriptionGiven_);
         return true;
+    }
+
+    // Before any action touches the board: a report that cannot go where it was asked to is
+    // found out now, not after the work.
+    bool checkReportPath()
+    {
+        const std::optional<std::string>& path = commandLine_.extensions.reportPath;
+        if (!path)
+            return true;
+        if (!valueGiven(*path, "--report"))
+            return false;
+        const std::string problem = reportPathProblem(*path);
+        if (!problem.empty())
+            window_.WriteError("--report: " + problem + ": nothing runs");
+        return problem.empty();
+    }
+
+    static std::string reportPathProblem(const fs::path& path)
+    {
+        std::error_code error;
+        if (fs::is_directory(path, error))
+            return path.string() + " is a folder";
+        if (!fs::is_directory(path.parent_path(), error))
+            return "there is no folder " + path.parent_path().string();
+        return {};
+    }
+
+    bool valueGiven(const std::string& value, const std::string& option)
+    {
+        if (!value.empty())
+            return true;
+        window_.ReportMessage("No value for option " + option);
+        window_.WriteError(option + " has no value: nothing runs");
+        return false;
     }
 
     // Moves i onto the option's value and applies it.
@@ -249,11 +311,28 @@ private:
             if (isValue_[i])
                 continue;
             window_.ProcessMessages();
+            const std::string_view action = actionOf(params_[i]);
+            if (action.empty())
+                continue;
             action_ = params_[i];
+            if (stopped())
+                return;
             window_.TakeFailureReason(); // a reason from before belongs to no action of this run
+            window_.ActionBegins(action_, action);
             if (!runAction(optionOf(params_[i])))
                 return;
         }
+    }
+
+    // A stop between two actions: the next one does not begin.
+    bool stopped()
+    {
+        const std::string reason = window_.StopReason();
+        if (reason.empty())
+            return false;
+        window_.SetExitCode(ExitStatus::Failure);
+        window_.WriteError(reason + ": " + action_ + " and the actions after it did not run");
+        return true;
     }
 
     // False when the action failed and the pass ends.
@@ -280,8 +359,9 @@ private:
     bool runFileAction(int (CommandLineWindow::*action)(const std::string&))
     {
         if (!fileNamed_) {
-            window_.SetExitCode(ExitStatus::NoFile);
-            window_.WriteError(action_ + " skipped: no existing file was named by -F");
+            const std::string reason = "no existing file was named by -F";
+            window_.WriteError(action_ + " skipped: " + reason);
+            end(ActionOutcome::Skipped, ExitStatus::NoFile, reason);
             return true;
         }
         return settle((window_.*action)(path_));
@@ -289,24 +369,34 @@ private:
 
     bool settle(int result)
     {
-        window_.SetExitCode(result == 0 ? ExitStatus::Success : ExitStatus::Failure);
-        if (result != 0)
-            sayWhy();
+        if (result == 0)
+            end(ActionOutcome::Succeeded, ExitStatus::Success, {});
+        else
+            fail();
         return result == 0;
     }
 
-    // One line on standard error with the most precise reason that the device layer gave.
-    void sayWhy()
+    // One line on standard error with the most precise reason known: the stop that ended the
+    // action, else what the device layer gave.
+    void fail()
     {
-        const std::string reason = window_.TakeFailureReason();
+        const std::string stop = window_.StopReason();
+        std::string reason = stop.empty() ? window_.TakeFailureReason() : stop;
         window_.WriteError(action_ + " failed: " + (reason.empty() ? "see the log" : reason));
+        end(stop.empty() ? ActionOutcome::Failed : ActionOutcome::Interrupted, ExitStatus::Failure, reason);
+    }
+
+    void end(ActionOutcome outcome, ExitStatus status, const std::string& reason)
+    {
+        window_.SetExitCode(status);
+        window_.ActionEnds(outcome, status, reason);
     }
 
     bool settleDoneCheck(int result)
     {
         if (result != 0 && result != 1)
             return settle(result);
-        window_.SetExitCode(result == 1 ? ExitStatus::DoneHigh : ExitStatus::DoneLow);
+        end(ActionOutcome::Succeeded, result == 1 ? ExitStatus::DoneHigh : ExitStatus::DoneLow, {});
         return true;
     }
 

@@ -56,6 +56,13 @@ public:
     // One line on standard error.
     virtual void WriteError(std::string_view text) = 0;
 
+    // Each action of the second pass, for the run's record and the progress line: option as
+    // given, action its name in the record ("program"); reason says why it failed or was skipped.
+    virtual void ActionBegins(std::string_view /*option*/, std::string_view /*action*/) {}
+    virtual void ActionEnds(ActionOutcome /*outcome*/, ExitStatus /*status*/, std::string_view /*reason*/) {}
+    // Why the run must stop now ("interrupted by SIGINT"); empty while it may go on.
+    virtual std::string StopReason() const { return {}; }
+
     // The process exit code that the program's entry returns.
     virtual int ExitCode() const = 0;
     virtual void SetExitCode(ExitStatus status) = 0;
@@ -70,6 +77,8 @@ struct Extensions {
     bool verbose = false;                      // --verbose: the system lines for this run, the settings file unchanged
     bool list = false;                         // --list: the attached boards on standard output, no window
     std::optional<std::string> serialNumber{}; // --serial: the board of every action of the run
+    std::optional<std::string> reportPath{};   // --report: the run's record as JSON, absolute (empty: no value)
+    bool quiet = false;                        // --quiet: no log on standard output, no progress line
 };
 
 // The parameters sorted once, by the program's entry, before the window: which of them is the value of the option in

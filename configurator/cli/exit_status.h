@@ -15,6 +15,14 @@ enum class ExitStatus : int {
     DoneLow = 2,  // -N: DONE is low
 };
 
+// How an action of the command line ended.
+enum class ActionOutcome {
+    Succeeded,   // exit code 0, or 1 / 2 for -N
+    Failed,      // exit code -1
+    Skipped,     // exit code -2: a file action without a file
+    Interrupted, // exit code -1: SIGINT or SIGTERM stopped it
+};
+
 constexpr int code(ExitStatus status)
 {
     return static_cast<int>(status);

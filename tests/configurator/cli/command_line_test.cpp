@@ -34,6 +34,9 @@ public:
     std::map<std::string, std::string> reasons; // action letter -> the reason its failure gives
     std::vector<std::string> errors;            // lines on standard error
     std::string reason;
+    std::vector<std::string> records; // "-p program" at an action's begin, "-> ok 0 <reason>" at its end
+    std::string stopAt;               // the action letter during which a stop signal comes
+    std::string stopReason;
 
     void ReportMessage(std::string_view text) override { reports.emplace_back(text); }
     void ProcessMessages() override {}
@@ -60,10 +63,23 @@ public:
     void WriteError(std::string_view text) override { errors.emplace_back(text); }
     int ExitCode() const override { return exitCode; }
     void SetExitCode(rmq417::ExitStatus status) override { exitCode = rmq417::code(status); }
+    void ActionBegins(std::string_view option, std::string_view action) override
+    {
+        records.push_back(std::string(option) + " " + std::string(action));
+    }
+    void ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view why) override
+    {
+        static constexpr const char* kOutcomes[] = {"ok", "failed", "skipped", "interrupted"};
+        records.push_back(std::string("-> ") + kOutcomes[static_cast<int>(outcome)] + " " +
+                          std::to_string(rmq417::code(status)) + (why.empty() ? "" : " " + std::string(why)));
+    }
+    std::string StopReason() const override { return stopReason; }
 
 private:
     int act(const std::string& letter, const std::string& path = {})
     {
+        if (letter == stopAt)
+            stopReason = "interrupted by SIGINT";
         actions.push_back(path.empty() ? letter : letter + " " + path);
         if (const auto given = reasons.find(letter); given != reasons.end())
             reason = given->second;
@@ -387,6 +403,8 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
                              "--help, -h",
                              "--version",
                              "--verbose",
+                             "--report FILE",
+                             "--quiet",
                              "  -1 ",
                              "  -2 ",
                              "  1 ",
@@ -414,3 +432,109 @@ TEST_F(CommandLineTest, EveryFailedActionSaysWhyOnStandardError)
     rmq417::RunWithParams(quiet, rmq417::parseCommandLine({"-N", "-G", "1"}), exe.path());
     EXPECT_THAT(quiet.errors, ElementsAre("-N failed: see the log"));
 }
+
+namespace {
+
+// Every action that begins also ends, with its outcome, exit code and reason; values and options
+// that run nothing are no actions.
+TEST_F(CommandLineTest, EachActionIsRecordedWithItsOutcome)
+{
+    struct RecordCase {
+        std::vector<std::string> params;
+        std::map<std::string, int> results;
+        std::vector<std::string> records;
+    };
+    window.reasons = {{"E", "the flash does not answer"}};
+    const RecordCase cases[] = {
+        {{"-F", "good.bit", "-p", "-N", "-G", "1"}, {{"N", 1}}, {"-p program", "-> ok 0", "-N done-check", "-> ok 1"}},
+        {{"-C", "-R", "-A"},
+         {},
+         {"-C configure", "-> skipped -2 no existing file was named by -F", "-R reset", "-> ok 0",
+          "-A configure-no-check", "-> skipped -2 no existing file was named by -F"}},
+        {{"-D", "-e", "-R", "-E", "-N", "-G", "1"},
+         {{"E", -1}},
+         {"-R reset", "-> ok 0", "-E erase", "-> failed -1 the flash does not answer"}},
+        {{"-N"}, {{"N", 0}}, {"-N done-check", "-> ok 2"}},
+        {{"-N"}, {{"N", -1}}, {"-N done-check", "-> failed -1"}},
+    };
+    for (const RecordCase& c : cases) {
+        FakeWindow fresh;
+        fresh.results = c.results;
+        fresh.reasons = window.reasons;
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        EXPECT_EQ(fresh.records, c.records) << testing::PrintToString(c.params);
+    }
+}
+
+// A stop signal fails the action under way, whatever its result, or keeps the next one from
+// beginning; the run ends with -1 and says why on standard error.
+TEST_F(CommandLineTest, AStopSignalEndsTheRunWithFailure)
+{
+    struct StopCase {
+        std::string stopAt;
+        std::map<std::string, int> results;
+        std::vector<std::string> actions;
+        std::vector<std::string> records;
+        std::vector<std::string> errors;
+    };
+    const StopCase cases[] = {
+        {"E",
+         {{"E", -1}},
+         {"R", "E"},
+         {"-R reset", "-> ok 0", "-E erase", "-> interrupted -1 interrupted by SIGINT"},
+         {"-E failed: interrupted by SIGINT"}},
+        // The reset went through before the signal was seen: the next action does not begin.
+        {"R", {}, {"R"}, {"-R reset", "-> ok 0"}, {"interrupted by SIGINT: -E and the actions after it did not run"}},
+    };
+    for (const StopCase& c : cases) {
+        FakeWindow fresh;
+        fresh.stopAt = c.stopAt;
+        fresh.results = c.results;
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine({"-R", "-E", "-N", "-G", "1"}), exe.path());
+        EXPECT_EQ(fresh.actions, c.actions);
+        EXPECT_EQ(fresh.records, c.records);
+        EXPECT_EQ(fresh.errors, c.errors);
+        EXPECT_EQ(fresh.exitCode, -1);
+        EXPECT_TRUE(fresh.closeTimer) << "the end is arranged as after any failure";
+    }
+}
+
+// The report's place is checked before any action: a run whose record cannot be kept does not
+// touch the board.
+TEST_F(CommandLineTest, AReportThatCannotBeWrittenRunsNothing)
+{
+    const fs::path folder = elsewhere.path();
+    struct ReportCase {
+        std::vector<std::string> params;
+        std::vector<std::string> actions;
+        std::vector<std::string> errors;
+    };
+    const ReportCase cases[] = {
+        {{"-R", "--report", (folder / "r.json").string()}, {"R"}, {}},
+        {{"-R", "--report", "relative.json"}, {"R"}, {}},
+        {{"-R", "--report"}, {}, {"--report has no value: nothing runs"}},
+        {{"-R", "--report", (folder / "no" / "r.json").string()},
+         {},
+         {"--report: there is no folder " + (folder / "no").string() + ": nothing runs"}},
+        {{"-R", "--report", folder.string()}, {}, {"--report: " + folder.string() + " is a folder: nothing runs"}},
+    };
+    for (const ReportCase& c : cases) {
+        FakeWindow fresh;
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        EXPECT_EQ(fresh.actions, c.actions) << testing::PrintToString(c.params);
+        EXPECT_EQ(fresh.errors, c.errors);
+    }
+}
+
+// A relative report path is taken from the current folder at the start: the run may change the
+// current folder later (a relative -F path).
+TEST_F(CommandLineTest, TheReportPathIsMadeAbsoluteWhenTheCommandLineIsRead)
+{
+    const rmq417::CommandLine line = rmq417::parseCommandLine({"--report", "out/r.json", "--quiet", "-N"});
+    EXPECT_EQ(line.extensions.reportPath, (fs::current_path() / "out" / "r.json").string());
+    EXPECT_TRUE(line.extensions.quiet);
+    EXPECT_THAT(line.ignored, IsEmpty());
+    EXPECT_EQ(rmq417::parseCommandLine({"-N", "--report"}).extensions.reportPath, "");
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#include "configurator/cli/run_report.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using rmq417::ActionOutcome;
+using rmq417::ExitStatus;
+using rmq417::Phase;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// 2026-05-04T07:08:09.250Z
+const std::chrono::system_clock::time_point kStart =
+    std::chrono::sys_days{std::chrono::year{2026} / 5 / 4} + 7h + 8min + 9s + 250ms;
+
+std::vector<std::uint8_t> bytesOf(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+class RunReportTest : public testing::Test {
+protected:
+    Json document() const { return Json::parse(rmq417::runReportJson(recorder.record())); }
+
+    platform::VirtualClock clock{5'000'000}; // what it reads at the start does not matter
+    rmq417::RunRecorder recorder{clock, kStart};
+};
+
+// A run of -P, -N and a skipped -C, each action with its times, phases and what it found.
+TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
+{
+    recorder.record().parameters = {"-F", "a.rbf", "-P", "-N", "-C"};
+    recorder.record().driver = "sim";
+    recorder.record().board = rmq417::BoardRecord{"RMQ-417 Kestrova", "RMQ417-0001", 0x11, 0x8};
+
+    clock.advanceMs(10);
+    recorder.actionBegins("-P", "program");
+    recorder.flashIdentified({0x20, 0xBA, 0x18}, "N25Q128", 16777216);
+    recorder.fileLoaded("/x/a.rbf", bytesOf("abc"), true);
+    for (const Phase phase : {Phase::Erase, Phase::Program, Phase::Verify}) {
+        recorder.phaseBegins(phase);
+        clock.advanceMs(700);
+        recorder.phaseEnds();
+    }
+    clock.advanceMs(1);
+    recorder.romCounts({1, 0, 0, 1, 3});
+    recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::Success, "");
+    recorder.actionBegins("-N", "done-check");
+    recorder.doneRead(true);
+    clock.advanceMs(2);
+    recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::DoneHigh, "");
+    recorder.actionBegins("-C", "configure");
+    recorder.actionEnds(ActionOutcome::Skipped, ExitStatus::NoFile, "no existing file was named by -F");
+    clock.advanceMs(1000);
+    recorder.runEnds(-2, "");
+
+    const Json report = document();
+    EXPECT_EQ(report["format"], 1);
+    EXPECT_EQ(report["program"], Json({{"name", "TZN_RMQ417"}, {"version", 11}}));
+    EXPECT_EQ(report["start"], "2026-05-04T07:08:09.250Z");
+    EXPECT_EQ(report["end"], "2026-05-04T07:08:12.363Z");
+    EXPECT_EQ(report["durationMs"], 3113.0);
+    EXPECT_EQ(report["parameters"], Json({"-F", "a.rbf", "-P", "-N", "-C"}));
+    EXPECT_EQ(report["driver"], "sim");
+    EXPECT_EQ(
+        report["board"],
+        Json({{"description", "RMQ-417 Kestrova"}, {"serialNumber", "RMQ417-0001"}, {"location", 17}, {"type", 8}}));
+    EXPECT_EQ(report["flash"], Json({{"jedecId", "20 BA 18"}, {"name", "N25Q128"}, {"capacity", 16777216}}));
+    EXPECT_EQ(report["file"], Json({{"path", "/x/a.rbf"},
+                                    {"size", 3},
+                                    {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                                    {"bitsReversed", true}}));
+    EXPECT_EQ(report["exitCode"], -2);
+    EXPECT_EQ(report["interrupted"], false);
+    EXPECT_TRUE(report["signal"].is_null());
+    EXPECT_TRUE(report["reason"].is_null());
+
+    const Json& actions = report["actions"];
+    ASSERT_EQ(actions.size(), 3U);
+    const Json& program = actions[0];
+    EXPECT_EQ(program["option"], "-P");
+    EXPECT_EQ(program["action"], "program");
+    EXPECT_EQ(program["result"], "ok");
+    EXPECT_EQ(program["exitCode"], 0);
+    EXPECT_TRUE(program["reason"].is_null());
+    EXPECT_EQ(program["start"], "2026-05-04T07:08:09.260Z");
+    EXPECT_EQ(program["durationMs"], 2101.0);
+    EXPECT_EQ(program["phases"], Json::parse(R"([{"name": "erase", "durationMs": 700.0},
+        {"name": "program", "durationMs": 700.0}, {"name": "verify", "durationMs": 700.0}])"));
+    EXPECT_EQ(program["counts"], Json({{"sectorsErased", 1},
+                                       {"sectorsSkipped", 0},
+                                       {"sectorsBlank", 0},
+                                       {"pagesProgrammed", 1},
+                                       {"bytesVerified", 3}}));
+    EXPECT_TRUE(program["done"].is_null());
+
+    EXPECT_EQ(actions[1]["exitCode"], 1);
+    EXPECT_EQ(actions[1]["done"], true);
+    EXPECT_TRUE(actions[1]["counts"].is_null());
+    EXPECT_EQ(actions[1]["phases"], Json::array());
+    EXPECT_EQ(actions[2]["result"], "skipped");
+    EXPECT_EQ(actions[2]["exitCode"], -2);
+    EXPECT_EQ(actions[2]["reason"], "no existing file was named by -F");
+    EXPECT_EQ(actions[2]["durationMs"], 0.0);
+}
+
+// A phase that never ended (a failure or a stop in the middle) ends with its action; a new
+// phase ends the one before; nothing is recorded outside an action.
+TEST_F(RunReportTest, PhasesEndWithTheirActionAndNothingIsRecordedOutsideOne)
+{
+    recorder.phaseBegins(Phase::Erase);
+    recorder.doneRead(true);
+    recorder.romCounts({5, 0, 0, 0, 0});
+    recorder.actionEnds(ActionOutcome::Failed, ExitStatus::Failure, "x");
+    recorder.actionBegins("-C", "configure");
+    recorder.phaseBegins(Phase::Configure);
+    clock.advanceMs(3);
+    recorder.phaseBegins(Phase::Verify);
+    clock.advanceMs(4);
+    recorder.actionEnds(ActionOutcome::Interrupted, ExitStatus::Failure, "interrupted by SIGTERM");
+    recorder.runEnds(-1, "SIGTERM");
+
+    const Json report = document();
+    ASSERT_EQ(report["actions"].size(), 1U);
+    const Json& configure = report["actions"][0];
+    EXPECT_EQ(configure["phases"], Json::parse(R"([{"name": "configure", "durationMs": 3.0},
+        {"name": "verify", "durationMs": 4.0}])"));
+    EXPECT_EQ(configure["result"], "interrupted");
+    EXPECT_EQ(configure["reason"], "interrupted by SIGTERM");
+    EXPECT_TRUE(configure["done"].is_null());
+    EXPECT_EQ(report["interrupted"], true);
+    EXPECT_EQ(report["signal"], "SIGTERM");
+    EXPECT_EQ(report["exitCode"], -1);
+}
+
+// What was not seen stays null: no board opened, a flash of unknown kind, no file loaded; the
+// first reason of a run that ran nothing is kept; an action that ended by an exception failed.
+TEST_F(RunReportTest, WhatWasNotSeenIsNull)
+{
+    recorder.runFailed("-F: no file at /x/missing.bit: nothing runs");
+    recorder.runFailed("a later line");
+    recorder.actionBegins("-E", "erase");
+    recorder.flashIdentified({0xFF, 0xFF, 0xFF}, "", 0);
+    recorder.runEnds(-1, "");
+
+    const Json report = document();
+    EXPECT_TRUE(report["board"].is_null());
+    EXPECT_TRUE(report["file"].is_null());
+    EXPECT_EQ(report["flash"], Json({{"jedecId", "FF FF FF"}, {"name", nullptr}, {"capacity", nullptr}}));
+    EXPECT_EQ(report["reason"], "-F: no file at /x/missing.bit: nothing runs");
+    EXPECT_EQ(report["actions"][0]["result"], "failed");
+    EXPECT_EQ(report["actions"][0]["exitCode"], -1);
+}
+
+// A path that is not UTF-8 (a file name of another encoding) does not stop the report.
+TEST_F(RunReportTest, TextThatIsNotUtf8IsReplaced)
+{
+    recorder.record().parameters = {"-F", "caf\xE9.bit"};
+    recorder.runEnds(0, "");
+    EXPECT_EQ(document()["parameters"][1], "caf\xEF\xBF\xBD.bit");
+}
+
+TEST(IsoUtc, DatesAndTimesInUtcToTheMillisecond)
+{
+    using namespace std::chrono;
+    struct Case {
+        system_clock::time_point time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
+        {sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+        {sys_days{year{2024} / 3 / 1} + 999us, "2024-03-01T00:00:00.000Z"},
+        {sys_days{year{2100} / 12 / 31} + 1ms, "2100-12-31T00:00:00.001Z"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rmq417::isoUtc(c.time), c.text);
+}
+
+// Written whole into place, replacing the last report; where it cannot go, the reason goes on
+// standard error and nothing is left behind.
+TEST(WriteRunReport, ReplacesTheFileWholeOrSaysWhyNot)
+{
+    const testing_support::TempDir dir;
+    const fs::path path = dir.write("r.json", "old report");
+    rmq417::RunRecord record;
+    record.exitCode = 1;
+    std::ostringstream err;
+
+    EXPECT_TRUE(rmq417::writeRunReport(path, record, err));
+    EXPECT_EQ(Json::parse(testing_support::readFile(path))["exitCode"], 1);
+    EXPECT_EQ(err.str(), "");
+
+    const fs::path nowhere = dir / "missing" / "r.json";
+    EXPECT_FALSE(rmq417::writeRunReport(nowhere, record, err));
+    EXPECT_THAT(err.str(), HasSubstr("TZN_RMQ417: the run report cannot be written to " + nowhere.string()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+} // namespace
