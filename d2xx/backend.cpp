@@ -47,10 +47,15 @@ DriverChoice createDriver(std::string_view name, platform::Clock& clock)
             std::string(kVariable) + "=" + std::string(name) + " names no driver of this build (known: " + known + ")"};
 }
 
-DriverChoice createDriverFromEnvironment(platform::Clock& clock)
+std::string driverNameFromEnvironment()
 {
     const char* value = std::getenv(std::string(kVariable).c_str());
-    return createDriver(value != nullptr && *value != '\0' ? std::string_view(value) : kPlatformDriver, clock);
+    return std::string(value != nullptr && *value != '\0' ? std::string_view(value) : kPlatformDriver);
+}
+
+DriverChoice createDriverFromEnvironment(platform::Clock& clock)
+{
+    return createDriver(driverNameFromEnvironment(), clock);
 }
 
 } // namespace d2xx

@@ -21,5 +21,7 @@ struct DriverChoice {
 // The sim backend keeps its board's timing on the given clock.
 DriverChoice createDriver(std::string_view name, platform::Clock& clock);
 DriverChoice createDriverFromEnvironment(platform::Clock& clock);
+// The backend that createDriverFromEnvironment takes: the variable's value, else the platform's.
+std::string driverNameFromEnvironment();
 
 } // namespace d2xx

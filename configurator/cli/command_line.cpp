@@ -224,16 +224,6 @@ private:
         return problem.empty();
     }
 
-    static std::string reportPathProblem(const fs::path& path)
-    {
-        std::error_code error;
-        if (fs::is_directory(path, error))
-            return path.string() + " is a folder";
-        if (!fs::is_directory(path.parent_path(), error))
-            return "there is no folder " + path.parent_path().string();
-        return {};
-    }
-
     bool valueGiven(const std::string& value, const std::string& option)
     {
         if (!value.empty())
@@ -493,6 +483,16 @@ void reportIgnored(std::ostream& err, const CommandLine& commandLine)
 {
     for (const std::string& param : commandLine.ignored)
         err << "ignored parameter: " << param << '\n';
+}
+
+std::string reportPathProblem(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return path.string() + " is a folder";
+    if (!fs::is_directory(path.parent_path(), error))
+        return "there is no folder " + path.parent_path().string();
+    return {};
 }
 
 void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine, const fs::path& programFolder)

@@ -98,6 +98,10 @@ void printVersion(std::ostream& out);
 // One line "ignored parameter: X" for each parameter that is neither an option nor a value.
 void reportIgnored(std::ostream& err, const CommandLine& commandLine);
 
+// Why a run report cannot be written to path ("there is no folder ..."); empty when it can, as
+// far as can be told before the run.
+std::string reportPathProblem(const std::filesystem::path& path);
+
 // Runs the parsed command line; programFolder is the executable's folder, where "-F" looks up
 // bare names and relative paths. A "-G" value that is not an integer throws
 // platform::ConversionError (no action has run then).

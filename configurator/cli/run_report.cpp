@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdio>
-#include <ostream>
 
 namespace rmq417 {
 
@@ -251,12 +250,13 @@ void RunRecorder::runEnds(int exitCode, std::string_view signal)
     record_.durationUs = sinceStart();
 }
 
-bool writeRunReport(const std::filesystem::path& path, const RunRecord& record, std::ostream& err)
+std::optional<std::string> RunReport::write(int exitCode, std::string_view signal)
 {
-    if (platform::replaceFile(path, runReportJson(record)))
-        return true;
-    err << "TZN_RMQ417: the run report cannot be written to " << path.string() << '\n';
-    return false;
+    recorder_.runEnds(exitCode, signal);
+    written_ = true;
+    if (platform::replaceFile(path_, runReportJson(recorder_.record())))
+        return std::nullopt;
+    return "the run report cannot be written to " + path_.string();
 }
 
 } // namespace rmq417

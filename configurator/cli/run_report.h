@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -124,8 +124,26 @@ private:
     std::optional<std::uint64_t> phaseStartUs_;
 };
 
-// Replaces the file with the record's document in one step (a temporary file beside it, then a
-// rename): the file holds a whole report or the one before. On failure says why on err.
-bool writeRunReport(const std::filesystem::path& path, const RunRecord& record, std::ostream& err);
+// --report: the record of the run and the file it goes to, written once, when the run ends.
+class RunReport {
+public:
+    RunReport(std::filesystem::path path, platform::Clock& clock, std::chrono::system_clock::time_point start)
+        : path_(std::move(path)), recorder_(clock, start)
+    {
+    }
+
+    RunRecorder& recorder() { return recorder_; }
+    bool written() const { return written_; }
+
+    // Ends the record and replaces the file with its document in one step (a temporary file
+    // beside it, then a rename): the file holds a whole report or the one before. Returns why
+    // it could not be written, or nothing.
+    std::optional<std::string> write(int exitCode, std::string_view signal);
+
+private:
+    std::filesystem::path path_;
+    RunRecorder recorder_;
+    bool written_ = false;
+};
 
 } // namespace rmq417

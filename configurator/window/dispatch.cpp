@@ -34,6 +34,7 @@ private:
 
 void TForm1::Button_GoClick()
 {
+    const RunUnderWay run(runsUnderWay_);
     const ControlsLock lock(*this);
     Label_Time->setText(QStringLiteral("---"));
     repaint();
@@ -149,7 +150,7 @@ int TForm1::FPGA_Configure(const std::string& path)
 }
 int TForm1::ConfigDeviceProgram(const std::string& path)
 {
-    return rom_->ConfigDeviceProgram(path);
+    return afterRomAction(rom_->ConfigDeviceProgram(path));
 }
 int TForm1::FPGA_Reset()
 {
@@ -157,7 +158,7 @@ int TForm1::FPGA_Reset()
 }
 int TForm1::ConfigDeviceErase()
 {
-    return rom_->ConfigDeviceErase();
+    return afterRomAction(rom_->ConfigDeviceErase());
 }
 int TForm1::FPGA_DoneCheck()
 {

@@ -1,9 +1,12 @@
 // TZN_RMQ417: the RMQ-417 board configurator.
 #include "configurator/cli/board_list.h"
 #include "configurator/cli/command_line.h"
+#include "configurator/cli/run_report.h"
 #include "configurator/window/main_window.h"
 #include "d2xx/backend.h"
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/os_record.h"
 #include "platform/settings_location.h"
 #include "platform/system.h"
 #include "widgets/dialogs.h"
@@ -15,9 +18,11 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,6 +39,17 @@ std::vector<std::string> parametersOf(int argc, char** argv)
 }
 
 QtMessageHandler qtDefaultHandler = nullptr;
+rmq417::RunReport* startingReport = nullptr; // the run's report while the program starts
+
+// A run that ends before its actions, or instead of them, still leaves its report.
+void reportFailedStart(rmq417::RunReport* report, std::string_view reason)
+{
+    if (report == nullptr || report->written())
+        return;
+    report->recorder().runFailed(reason);
+    if (const std::optional<std::string> problem = report->write(kStartFailed, ""))
+        std::cerr << "TZN_RMQ417: " << *problem << std::endl;
+}
 
 // Until the window exists, a fatal Qt message (no platform plugin, a display that cannot be
 // reached) ends the program as a failed start instead of aborting it.
@@ -44,7 +60,35 @@ void failStartOnFatal(QtMsgType type, const QMessageLogContext& context, const Q
         return;
     }
     std::cerr << "TZN_RMQ417: " << utf8(message) << std::endl;
+    reportFailedStart(startingReport, utf8(message));
     std::_Exit(kStartFailed);
+}
+
+// --report with a value that can take a report; the first pass of the run names any other.
+std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock)
+{
+    const std::optional<std::string>& path = commandLine.extensions.reportPath;
+    if (!path || path->empty() || !rmq417::reportPathProblem(*path).empty())
+        return std::nullopt;
+    std::optional<rmq417::RunReport> report(std::in_place, *path, clock, std::chrono::system_clock::now());
+    rmq417::RunRecord& record = report->recorder().record();
+    const platform::OsRecord os = platform::currentOsRecord();
+    record.osName = os.name;
+    record.osMachine = os.machine;
+    record.osSummary = os.summary;
+    record.parameters = commandLine.params;
+    record.driver = d2xx::driverNameFromEnvironment();
+    return report;
+}
+
+// The log's echo and the progress line for people: both left out with --quiet, the progress
+// line also where standard error is no terminal.
+rmq417::ConsoleKind consoleKind(const rmq417::CommandLine& commandLine)
+{
+    const bool quiet = commandLine.extensions.quiet;
+    return {.echo = !quiet,
+            .progress = !quiet && platform::isTerminal(platform::StdStream::Error),
+            .echoToTerminal = platform::isTerminal(platform::StdStream::Output)};
 }
 
 } // namespace
@@ -67,16 +111,23 @@ int main(int argc, char** argv)
     rmq417::reportIgnored(std::cerr, commandLine);
 
     platform::Clock& clock = platform::systemClock();
+    // --list is no run: it keeps no report.
+    std::optional<rmq417::RunReport> report =
+        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock);
     const d2xx::DriverChoice choice = d2xx::createDriverFromEnvironment(clock);
     if (!choice.driver) {
         std::cerr << "TZN_RMQ417: " << choice.error << '\n';
+        reportFailedStart(report ? &*report : nullptr, choice.error);
         return kStartFailed;
     }
 
     if (commandLine.extensions.list)
         return rmq417::listBoards(*choice.driver, std::cout, std::cerr);
 
+    // From here on SIGINT and SIGTERM end the run as a failure that releases the board.
+    platform::catchStopSignals();
     widgets::useOffscreenWithoutDisplay();
+    startingReport = report ? &*report : nullptr;
     qtDefaultHandler = qInstallMessageHandler(failStartOnFatal);
     QApplication app(argc, argv);
     widgets::loadQtTranslation(platform::userDefaultLcid());
@@ -86,6 +137,8 @@ int main(int argc, char** argv)
     try {
         ConfiguratorServices services{dialogs, *choice.driver, clock, settings, commandLine};
         services.unattended = run.unattended();
+        services.console = consoleKind(commandLine);
+        services.report = startingReport;
         TForm1 form(std::move(services));
         form.show();
         qInstallMessageHandler(qtDefaultHandler);
@@ -93,8 +146,10 @@ int main(int argc, char** argv)
         return form.ExitCode();
     } catch (const std::exception& error) {
         widgets::showException(dialogs, nullptr, error);
+        reportFailedStart(startingReport, error.what());
     } catch (...) {
         widgets::showException(dialogs, nullptr, std::runtime_error(""));
+        reportFailedStart(startingReport, "the program ended by an unknown error");
     }
     return kStartFailed;
 }

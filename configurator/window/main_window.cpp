@@ -1,5 +1,6 @@
 #include "configurator/window/main_window.h"
 
+#include "configurator/cli/run_report.h"
 #include "configurator/fpga/fpga.h"
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/rom/rom.h"
@@ -34,12 +35,12 @@ constexpr int kClientHeight = 333;
 // Lines of the report that stay visible at the window's smallest height.
 constexpr int kMinReportLines = 2;
 
-// The window's boxes. An open line of the log's echo is ended first, so that what a box writes
-// to the terminal (without a display) starts a line of its own.
+// The window's boxes. An open line of the log's echo is ended first, and the progress line
+// erased, so that what a box writes to the terminal (without a display) starts a line of its own.
 class EchoedDialogs final : public widgets::Dialogs {
 public:
-    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::LogEcho>& echo)
-        : dialogs_(dialogs), echo_(echo)
+    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::ConsoleOutput>& console)
+        : dialogs_(dialogs), console_(console)
     {
     }
 
@@ -55,14 +56,10 @@ public:
     }
 
 private:
-    void breakEchoLine() const
-    {
-        if (echo_)
-            echo_->breakLine();
-    }
+    void breakEchoLine() const { console_->breakLine(); }
 
     widgets::Dialogs& dialogs_;
-    const std::unique_ptr<rmq417::LogEcho>& echo_;
+    const std::unique_ptr<rmq417::ConsoleOutput>& console_;
 };
 
 // Where an entry of the channel list keeps its board's description and which board it is.
@@ -140,7 +137,11 @@ void ReportMemo::mouseDoubleClickEvent(QMouseEvent* event)
 }
 
 TForm1::TForm1(ConfiguratorServices services)
-    : services_(std::move(services)), dialogs_(std::make_unique<EchoedDialogs>(services_.dialogs, echo_))
+    : services_(std::move(services)),
+      // No echo and no progress line until the command line runs.
+      console_(std::make_unique<rmq417::ConsoleOutput>(*services_.echo, *services_.errors, services_.clock,
+                                                       rmq417::ConsoleKind{.echo = false})),
+      dialogs_(std::make_unique<EchoedDialogs>(services_.dialogs, console_))
 {
     createControls();
     connectHandlers();
@@ -209,6 +210,8 @@ void TForm1::createControls()
     Timer_MemInProcessCheck->setTimerType(Qt::PreciseTimer);
     Timer_Close = new QTimer(this);
     Timer_Close->setInterval(1000);
+    stopCheck_ = new QTimer(this);
+    stopCheck_->setInterval(100);
 
     auto* top = new QHBoxLayout;
     top->addWidget(Label_Product);
@@ -316,6 +319,7 @@ void TForm1::connectHandlers()
     connectGuarded(CheckBox_ShowSystemMessage, &QCheckBox::toggled, &TForm1::CheckBox_ShowSystemMessageClick);
     connectGuarded(Timer_MemInProcessCheck, &QTimer::timeout, &TForm1::Timer_MemInProcessCheckTimer);
     connectGuarded(Timer_Close, &QTimer::timeout, &TForm1::Timer_CloseTimer);
+    connectGuarded(stopCheck_, &QTimer::timeout, &TForm1::checkStop);
     connectGuarded(Button_DEBUG_PortOpen, &QPushButton::clicked, &TForm1::Button_DEBUG_PortOpenClick);
     connectGuarded(Button_DEBUG_PortOpenCbus, &QPushButton::clicked, &TForm1::Button_DEBUG_PortOpenCbusClick);
     connectGuarded(Button_DEBUG_PortClose, &QPushButton::clicked, &TForm1::Button_DEBUG_PortCloseClick);
@@ -349,9 +353,21 @@ void TForm1::DeferredStart()
 {
     captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
     if (!services_.commandLine.params.empty()) {
-        echo_ = std::make_unique<rmq417::LogEcho>(*services_.echo);
-        // An error is shown (unattended: on standard error) and the end below still comes.
-        runGuarded([this] { rmq417::RunWithParams(*this, services_.commandLine, services_.settings.programFolder); });
+        console_ = std::make_unique<rmq417::ConsoleOutput>(*services_.echo, *services_.errors, services_.clock,
+                                                           services_.console);
+        {
+            const RunUnderWay run(runsUnderWay_);
+            // An error is shown (unattended: on standard error) and the end below still comes.
+            runGuarded(
+                [this] { rmq417::RunWithParams(*this, services_.commandLine, services_.settings.programFolder); });
+        }
+        writeRunReport();
+    }
+    // From here on a stop signal closes the window; one that came during the run ended it early.
+    stopCheck_->start();
+    if (StopRequested()) {
+        endOnStop();
+        return;
     }
     // Nobody can close a window that waits for a person: close it as that person would.
     if (services_.unattended && isVisible() && !Timer_Close->isActive())
@@ -372,7 +388,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 bool TForm1::FormCloseQuery()
 {
-    if (Timer_Close->isActive())
+    if (Timer_Close->isActive() || stopping_)
         return true;
     const widgets::MessageBox question{QStringLiteral("終了しますか?"), QStringLiteral("確認"),
                                        widgets::Buttons::YesNo};
@@ -396,12 +412,13 @@ void TForm1::FormClose()
     }
 }
 
-// A line on standard error, after the open line of the log's echo.
+// A line on standard error, after the open line of the log's echo. One that belongs to no
+// action says why the run as a whole failed.
 void TForm1::WriteError(std::string_view text)
 {
-    if (echo_)
-        echo_->breakLine();
-    *services_.errors << "TZN_RMQ417: " << text << std::endl;
+    console_->error(text);
+    if (rmq417::RunRecorder* record = recorder(); record != nullptr && !record->actionUnderWay())
+        record->runFailed(text);
 }
 
 void TForm1::Button_EXITClick()

@@ -2,8 +2,9 @@
 // TForm1: the configurator's main window. It owns the device objects, keeps the report log,
 // dispatches the Start button, keeps the settings file and runs the command line.
 #include "configurator/cli/command_line.h"
-#include "configurator/cli/log_echo.h"
+#include "configurator/cli/console_output.h"
 #include "configurator/host.h"
+#include "platform/console.h"
 #include "platform/settings_location.h"
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ namespace rmq417 {
 class TFtdi;
 class TFpga;
 class TRom;
+class RunReport;
+class RunRecorder;
 } // namespace rmq417
 
 // What the window is given: the program passes the real services, tests their own.
@@ -57,6 +61,10 @@ struct ConfiguratorServices {
     std::ostream* echo = &std::cout;     // takes a copy of the log in command-line mode
     std::ostream* errors = &std::cerr;   // takes what nobody may miss in command-line mode
     bool unattended = false;             // nobody watches: states that wait for a person end the program
+    rmq417::ConsoleKind console{};       // what command-line mode writes to echo and errors
+    rmq417::RunReport* report = nullptr; // --report: the run's record, written when the actions end
+    // The signal that asked the program to stop (SIGINT, SIGTERM), or 0.
+    std::function<int()> stopSignal = platform::stopSignal;
 };
 
 // The channel list of the Option tab: a drop-down list that the FTDI link refills.
@@ -214,6 +222,18 @@ public:
     int ExitCode() const override { return ExitCode_; }
     void SetExitCode(rmq417::ExitStatus status) override { ExitCode_ = rmq417::code(status); }
 
+    // The run's record (--report), the progress line and the stop signals.
+    void PortOpened() override { ++portOpens_; }
+    bool StopRequested() const override { return services_.stopSignal() != 0; }
+    std::string StopReason() const override;
+    void PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
+    void PhaseEnds() override;
+    void FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
+    void FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
+    void DoneRead(bool high) override;
+    void ActionBegins(std::string_view option, std::string_view action) override;
+    void ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason) override;
+
     std::int32_t CloseCount = 3;
     bool CloseNoticePending = true;
     bool ShowSystemMessage = false;
@@ -243,17 +263,41 @@ private:
     QString channelText() const;
     void captionActions(const QString& first, const QString& second);
     void writeLogLine(const QString& line);
+    void showProgress();
     bool openDebugPort();
+    rmq417::RunRecorder* recorder() const;
+    int afterRomAction(int result);
+    void writeRunReport();
+    void checkStop();
+    void endOnStop();
+
+    // Counts the runs of device operations under way (the command line, the Start button): a
+    // stop signal that comes meanwhile is taken up by the run and acted on when it has ended.
+    class RunUnderWay {
+    public:
+        explicit RunUnderWay(int& runs) : runs_(runs) { ++runs_; }
+        ~RunUnderWay() { --runs_; }
+        RunUnderWay(const RunUnderWay&) = delete;
+        RunUnderWay& operator=(const RunUnderWay&) = delete;
+
+    private:
+        int& runs_;
+    };
 
     ConfiguratorServices services_;
     std::unique_ptr<rmq417::TFtdi> ftdi_;
     std::unique_ptr<rmq417::TFpga> fpga_;
     std::unique_ptr<rmq417::TRom> rom_;
-    std::unique_ptr<rmq417::LogEcho> echo_;     // the log on standard output, in command-line mode
+    // The log's echo, the progress line and the reasons; echo and progress in command-line mode only.
+    std::unique_ptr<rmq417::ConsoleOutput> console_;
     std::unique_ptr<widgets::Dialogs> dialogs_; // services_.dialogs after the echo's open line
+    QTimer* stopCheck_;                         // looks for a stop signal while no run is under way
+    int runsUnderWay_ = 0;
+    bool stopping_ = false; // a stop signal closes the window: no question
     bool deferredStartPosted_ = false;
     int ProgressMax_ = 100;
     int MemInProcessCheckCount_ = 0;
     int ExitCode_ = 0;
     std::string FailureReason_; // the first one since the command line last took it
+    int portOpens_ = 0;
 };

@@ -37,8 +37,7 @@ void TForm1::ReportSystemMessage(std::string_view text)
 void TForm1::writeLogLine(const QString& line)
 {
     Memo_Report->appendPlainText(line);
-    if (echo_)
-        echo_->line(utf8(line));
+    console_->logLine(utf8(line));
 }
 
 // Continues the last line; on an empty log the text starts it. A log that shows its end keeps
@@ -52,8 +51,7 @@ void TForm1::ReportAppend(std::string_view text)
     end.insertText(qtext(text));
     if (showsEnd)
         scroll.setValue(scroll.maximum());
-    if (echo_)
-        echo_->append(text);
+    console_->logAppend(text);
 }
 
 void TForm1::Memo_ReportDblClick()
@@ -83,6 +81,7 @@ void TForm1::SetProgressMax(int max)
 {
     ProgressMax_ = max;
     ProgressBar->setMaximum(std::max(max, 1));
+    showProgress();
 }
 
 int TForm1::ProgressMax() const
@@ -95,6 +94,7 @@ int TForm1::ProgressMax() const
 void TForm1::SetProgressPosition(int position)
 {
     ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));
+    showProgress();
 }
 
 void TForm1::StepProgress(int delta)

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -14,7 +13,6 @@ using Json = nlohmann::json;
 using rmq417::ActionOutcome;
 using rmq417::ExitStatus;
 using rmq417::Phase;
-using testing::HasSubstr;
 using namespace std::chrono_literals;
 
 namespace {
@@ -187,23 +185,23 @@ TEST(IsoUtc, DatesAndTimesInUtcToTheMillisecond)
         EXPECT_EQ(rmq417::isoUtc(c.time), c.text);
 }
 
-// Written whole into place, replacing the last report; where it cannot go, the reason goes on
-// standard error and nothing is left behind.
-TEST(WriteRunReport, ReplacesTheFileWholeOrSaysWhyNot)
+// Written whole into place, replacing the last report, once; where it cannot go, the answer
+// says why and nothing is left behind.
+TEST(RunReport, ReplacesTheFileWholeOrSaysWhyNot)
 {
     const testing_support::TempDir dir;
+    platform::VirtualClock clock;
     const fs::path path = dir.write("r.json", "old report");
-    rmq417::RunRecord record;
-    record.exitCode = 1;
-    std::ostringstream err;
+    rmq417::RunReport report(path, clock, kStart);
+    EXPECT_FALSE(report.written());
 
-    EXPECT_TRUE(rmq417::writeRunReport(path, record, err));
+    EXPECT_EQ(report.write(1, ""), std::nullopt);
+    EXPECT_TRUE(report.written());
     EXPECT_EQ(Json::parse(testing_support::readFile(path))["exitCode"], 1);
-    EXPECT_EQ(err.str(), "");
 
     const fs::path nowhere = dir / "missing" / "r.json";
-    EXPECT_FALSE(rmq417::writeRunReport(nowhere, record, err));
-    EXPECT_THAT(err.str(), HasSubstr("TZN_RMQ417: the run report cannot be written to " + nowhere.string()));
+    rmq417::RunReport lost(nowhere, clock, kStart);
+    EXPECT_EQ(lost.write(-1, "SIGINT"), "the run report cannot be written to " + nowhere.string());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

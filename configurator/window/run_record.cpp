@@ -1,0 +1,113 @@
+// The run's record (--report), the progress line and the stop signals (SIGINT, SIGTERM).
+#include "configurator/cli/run_report.h"
+#include "configurator/ftdi/ftdi.h"
+#include "configurator/rom/rom.h"
+#include "configurator/window/main_window.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QTimer>
+
+rmq417::RunRecorder* TForm1::recorder() const
+{
+    return services_.report != nullptr ? &services_.report->recorder() : nullptr;
+}
+
+int TForm1::afterRomAction(int result)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->romCounts(rom_->writeCounts());
+    return result;
+}
+
+std::string TForm1::StopReason() const
+{
+    const int signal = services_.stopSignal();
+    return signal == 0 ? std::string() : "interrupted by " + platform::stopSignalName(signal);
+}
+
+void TForm1::PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->phaseBegins(phase);
+    console_->phaseBegins(rmq417::phaseName(phase), bytesPerStep);
+}
+
+void TForm1::PhaseEnds()
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->phaseEnds();
+    console_->phaseEnds();
+}
+
+// The progress line follows the bar while a phase runs.
+void TForm1::showProgress()
+{
+    console_->progress(ProgressBar->value(), ProgressMax_);
+}
+
+void TForm1::FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->fileLoaded(path, bytes, bitsReversed);
+}
+
+void TForm1::FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->flashIdentified(id, name, capacity);
+}
+
+void TForm1::DoneRead(bool high)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->doneRead(high);
+}
+
+void TForm1::ActionBegins(std::string_view option, std::string_view action)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->actionBegins(option, action);
+}
+
+// A phase that an exception left open ends with its action.
+void TForm1::ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason)
+{
+    console_->phaseEnds();
+    if (rmq417::RunRecorder* record = recorder())
+        record->actionEnds(outcome, status, reason);
+}
+
+// The board is looked up once, after the actions, and only when one of them opened it: the
+// driver's list then shows it as the open did.
+void TForm1::writeRunReport()
+{
+    if (services_.report == nullptr)
+        return;
+    rmq417::RunRecord& record = services_.report->recorder().record();
+    if (portOpens_ > 0) {
+        if (const std::optional<rmq417::AttachedBoard> board = ftdi_->chosenAttachedBoard())
+            record.board = rmq417::BoardRecord{board->description, board->serialNumber, board->location, board->type};
+    }
+    const int signal = services_.stopSignal();
+    const std::string signalName = signal == 0 ? std::string() : platform::stopSignalName(signal);
+    if (const std::optional<std::string> problem = services_.report->write(ExitCode(), signalName))
+        WriteError(*problem);
+}
+
+void TForm1::checkStop()
+{
+    if (StopRequested() && runsUnderWay_ == 0)
+        endOnStop();
+}
+
+// Closes the window as the closing countdown does (the settings are saved, no question), with
+// the exit code of this moment; a box that waits for an answer is closed first.
+void TForm1::endOnStop()
+{
+    stopCheck_->stop();
+    stopping_ = true;
+    if (QWidget* box = QApplication::activeModalWidget())
+        box->close();
+    close();
+}
