@@ -1,8 +1,11 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,10 +40,25 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
     return pointers;
 }
 
+// The two ends of the output channel: [0] the test reads, [1] the program writes.
+void openChannel(bool terminal, int (&ends)[2])
+{
+    if (!terminal) {
+        if (pipe(ends) != 0)
+            throw std::runtime_error("pipe failed");
+        return;
+    }
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, const std::map<std::string, std::string>& env)
+                           const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
+                           const Output& output)
 {
     // Everything the child needs is made before the fork.
     std::vector<std::string> argTexts{program.string()};
@@ -49,24 +67,27 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     const std::vector<char*> argv = pointersTo(argTexts);
     const std::vector<char*> envp = pointersTo(envTexts);
     const std::string folder = cwd.string();
+    const std::string stdoutFile = output.stdoutFile.string();
 
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        throw std::runtime_error("pipe failed");
+    int ends[2];
+    openChannel(output.terminal, ends);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        dup2(pipeEnds[1], STDERR_FILENO);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        if (chdir(folder.c_str()) == 0)
+        const int out = stdoutFile.empty() ? ends[1] : open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        if (out != ends[1] && out >= 0)
+            close(out);
+        close(ends[0]);
+        close(ends[1]);
+        if (out >= 0 && chdir(folder.c_str()) == 0)
             execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(pipeEnds[1]);
-    out_ = pipeEnds[0];
+    close(ends[1]);
+    out_ = ends[0];
 }
 
 ChildProcess::~ChildProcess()
@@ -141,6 +162,12 @@ void ChildProcess::kill()
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     ended_ = true; // the exit status stays -1: killed
+}
+
+void ChildProcess::signal(int number)
+{
+    if (!ended_ && pid_ > 0)
+        ::kill(pid_, number);
 }
 
 } // namespace process_testing

@@ -1,5 +1,6 @@
 #pragma once
-// A program started for a test, with its standard output and error read through one pipe.
+// A program started for a test, with its standard output and error read through one pipe, or
+// through a pseudo-terminal as a person's console would show them.
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,11 +12,18 @@
 
 namespace process_testing {
 
+// Where the program's output goes.
+struct Output {
+    bool terminal = false;              // a pseudo-terminal (without line-end translation), not a pipe
+    std::filesystem::path stdoutFile{}; // standard output into this file instead; empty: with standard error
+};
+
 class ChildProcess {
 public:
     // Starts program in folder cwd with the parent's environment plus env.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {});
+                 const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {},
+                 const Output& output = {});
     ~ChildProcess(); // kills the program if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -27,6 +35,7 @@ public:
     int wait(std::chrono::milliseconds limit);
     bool running();
     void kill();
+    void signal(int number);
     const std::string& output() const { return output_; }
 
 private:
