@@ -106,6 +106,7 @@ void TForm1::checkStop()
 void TForm1::endOnStop()
 {
     stopCheck_->stop();
+    Timer_Close->stop();
     stopping_ = true;
     if (QWidget* box = QApplication::activeModalWidget())
         box->close();

@@ -1,3 +1,4 @@
+#include "configurator/cli/run_report.h"
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/window/main_window.h"
 #include "platform/clock.h"
@@ -29,6 +30,7 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -64,8 +66,13 @@ class WindowTest : public testing::Test {
 protected:
     std::unique_ptr<TForm1> makeForm(std::vector<std::string> params = {})
     {
-        return std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, TForm1::SettingsIn(folder.path()),
-                                                             rmq417::parseCommandLine(std::move(params)), &echo});
+        ConfiguratorServices services{
+            probed, driver, clock, TForm1::SettingsIn(folder.path()), rmq417::parseCommandLine(std::move(params)),
+            &echo};
+        services.errors = &errors;
+        services.stopSignal = [this] { return stopSignal; };
+        services.report = report.get();
+        return std::make_unique<TForm1>(std::move(services));
     }
     // Shows the window and lets the deferred start run.
     std::unique_ptr<TForm1> shownForm(std::vector<std::string> params = {})
@@ -86,8 +93,11 @@ protected:
     testing_support::ScriptedDialogs dialogs;
     ProbedDialogs probed{dialogs};
     std::ostringstream echo;
+    std::ostringstream errors;
     platform::VirtualClock clock;
     testing_support::RecordingDriver driver{&clock};
+    int stopSignal = 0;                        // what the stop signal handler recorded
+    std::unique_ptr<rmq417::RunReport> report; // --report, when a test sets it
 };
 
 QStringList logLines(const TForm1& form)
@@ -684,6 +694,39 @@ TEST_F(WindowTest, CloseDelayThatIsNoNumberIsShownAndTheWindowStays)
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->Timer_Close->isActive());
     EXPECT_EQ(form->ExitCode(), -1);
+}
+
+// A stop signal while the window waits for a person closes it as the closing countdown would:
+// no question, the settings saved.
+TEST_F(WindowTest, AStopSignalClosesAnIdleWindowWithoutAQuestion)
+{
+    auto form = shownForm();
+    stopSignal = SIGTERM;
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_EQ(setting("Option", "Save Setting (ini file)"), "1");
+    EXPECT_EQ(form->ExitCode(), 0);
+}
+
+// A stop signal before the command line's first action: nothing touches the board, the run ends
+// with -1 at once, without its countdown, and its report says why.
+TEST_F(WindowTest, AStopSignalBeforeTheActionsEndsTheRunAtOnce)
+{
+    report = std::make_unique<rmq417::RunReport>(folder / "r.json", clock, std::chrono::system_clock::now());
+    stopSignal = SIGINT;
+
+    auto form = shownForm({"-R", "-N", "--report", (folder / "r.json").string(), "-G", "5"});
+
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Timer_Close->isActive());
+    EXPECT_EQ(form->ExitCode(), -1);
+    EXPECT_THAT(driver.trace(), IsEmpty());
+    EXPECT_EQ(errors.str(), "TZN_RMQ417: interrupted by SIGINT: -R and the actions after it did not run\n");
+    const std::string written = testing_support::readFile(folder / "r.json");
+    EXPECT_THAT(written, testing::HasSubstr("\"signal\": \"SIGINT\""));
+    EXPECT_THAT(written, testing::HasSubstr("\"reason\": \"interrupted by SIGINT: -R and the actions after it"));
 }
 
 } // namespace
