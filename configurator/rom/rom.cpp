@@ -319,13 +319,15 @@ int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls
 
 int TRom::StatusCheck(unsigned loopCount)
 {
-    for (unsigned attempt = 0; attempt < loopCount; ++attempt) {
+    // A loop count of many thousands keeps a flash that stays busy polled for seconds.
+    for (unsigned attempt = 0; attempt < loopCount && !host_.StopRequested(); ++attempt) {
         std::uint8_t status = 0;
         if (ftdi_.MPSSE_ReadStatus(&status) == 0 && (status & kWriteInProgress) == 0)
             return 0;
     }
-    host_.ReportFailureReason("timed out waiting for the flash to finish programming a page: still busy after " +
-                              std::to_string(loopCount) + " status reads (\"Config ROM Status Check Loop:\")");
+    if (!host_.StopRequested())
+        host_.ReportFailureReason("timed out waiting for the flash to finish programming a page: still busy after " +
+                                  std::to_string(loopCount) + " status reads (\"Config ROM Status Check Loop:\")");
     return -1;
 }
 

@@ -371,20 +371,27 @@ TEST_F(RomBoardTest, AStopRequestEndsTheStepUnderWay)
     }
 }
 
-// A flash that stays busy would hold the erase wait for (loop count + 1) ticks of 100 ms: a
-// stop request ends the wait at the next tick.
-TEST_F(RomBoardTest, AStopRequestEndsTheEraseWaitAtTheNextTick)
+// A flash that stays busy would hold the erase wait for (loop count + 1) ticks of 100 ms and a
+// page's status polls for as many reads as the loop count allows: a stop request ends either
+// wait at its next turn.
+TEST_F(RomBoardTest, AStopRequestEndsTheWaitsForABusyFlash)
 {
     Set(sim::key::kStuckBusy, "1");
-    host.stopWhen = [&] { return host.processMessagesCalls >= 3; };
+    int asked = 0;
+    host.stopWhen = [&] { return ++asked > 3; };
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
     ASSERT_EQ(ftdi.MPSSE_Init(), 0);
-    const std::uint64_t start = clock.nowUs();
 
+    std::uint64_t start = clock.nowUs();
     rom.WaitMemoryProcess(100);
-
-    EXPECT_LE(clock.nowUs() - start, 300'000U);
+    EXPECT_LE(clock.nowUs() - start, 400'000U);
     EXPECT_FALSE(host.MemInProcessCheckEnabled());
+
+    asked = 0;
+    start = clock.nowUs();
+    EXPECT_EQ(rom.StatusCheck(1'000'000), -1);
+    EXPECT_LE(clock.nowUs() - start, 50'000U);
+    EXPECT_TRUE(host.reasons.empty()) << "a stop is no timeout";
     ftdi.PortCloseSimple();
 }
 
