@@ -5,6 +5,7 @@
 // the board's own times (flash busy, wire time, USB round trips). Sleeping on the virtual clock
 // costs nothing, so the real time the job takes is what the program (and the simulator, which a
 // real board does not need) adds on top. The figure to watch is that share: it must stay below 5%.
+#include "configurator/cli/run_report.h"
 #include "configurator/fpga/fpga.h"
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/rom/rom.h"
@@ -21,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,17 +74,40 @@ long peakRssKiB()
     return usage.ru_maxrss;
 }
 
-void measure(const char* name, Bench& bench, const std::function<int()>& job)
+double realMsOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                   .count()) /
+           1000.0;
+}
+
+// The job's board time in ms.
+double measure(const char* name, Bench& bench, const std::function<int()>& job)
 {
     const std::uint64_t boardStart = bench.clock.nowUs();
-    const auto realStart = std::chrono::steady_clock::now();
-    const int result = job();
-    const auto realUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart).count();
+    int result = 0;
+    const double addedMs = realMsOf([&] { result = job(); });
     const double boardMs = static_cast<double>(bench.clock.nowUs() - boardStart) / 1000.0;
-    const double addedMs = static_cast<double>(realUs) / 1000.0;
     std::printf("%-34s result %2d  board %10.1f ms  added %8.1f ms  %6.2f %%  peak RSS %6ld KiB\n", name, result,
                 boardMs, addedMs, 100.0 * addedMs / boardMs, peakRssKiB());
+    return boardMs;
+}
+
+// What --report adds to a job: the file's SHA-256 as it is loaded, and the document at the end.
+void measureReport(const char* name, const fs::path& file, double boardMs)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    platform::VirtualClock clock;
+    rmq417::RunRecorder recorder(clock, std::chrono::system_clock::now());
+    const double addedMs = realMsOf([&] {
+        recorder.fileLoaded(file.string(), bytes, false);
+        rmq417::runReportJson(recorder.record());
+    });
+    std::printf("%-34s added %8.1f ms  %6.3f %% of the job's board time\n", name, addedMs, 100.0 * addedMs / boardMs);
 }
 
 } // namespace
@@ -105,7 +131,9 @@ int main()
         }
         // The largest image the 128 Mbit flash takes in whole MiB: its board time is the figure to watch.
         const std::string large = writeBitstream(dir, std::size_t{15} * 1024 * 1024).string();
-        measure("ROM program + verify, 15 MiB", bench, [&] { return bench.rom.ConfigDeviceProgram(large); });
+        const double largeMs =
+            measure("ROM program + verify, 15 MiB", bench, [&] { return bench.rom.ConfigDeviceProgram(large); });
+        measureReport("its run report (--report)", large, largeMs);
         measure("ROM erase (first sector)", bench, [&] { return bench.rom.ConfigDeviceErase(); });
     }
     std::error_code ec;

@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export RMQ417_DRIVER=sim RMQ417_SIM_DIR="$work/state" QT_QPA_PLATFORM=offscreen
 "$out/sim/rmq417-sim" set timing=datasheet >/dev/null
-for job in "-C" "-P"; do
-  /usr/bin/time -f "TZN_RMQ417 -F design.bit $job -G 1: %e s wall, %M KiB peak" \
+for job in "-C" "-P" "-P --report $work/run.json"; do
+  /usr/bin/time -f "TZN_RMQ417 -F design.bit ${job/$work\//} -G 1: %e s wall, %M KiB peak" \
     timeout 120 "$out/configurator/window/TZN_RMQ417" -F "$here/examples/design.bit" $job -G 1 >/dev/null || true
 done
