@@ -398,12 +398,12 @@ bool TForm1::FormCloseQuery()
 void TForm1::FormClose()
 {
     // A person who closes the window sees why the settings cannot be kept, and the window stays.
-    if (!services_.unattended && !Timer_Close->isActive()) {
+    if (!services_.unattended && !Timer_Close->isActive() && !stopping_) {
         SaveIniSetting();
         return;
     }
-    // Where nobody can answer (no display, the closing countdown), the run ends with its exit
-    // code even when its settings cannot be kept.
+    // Where nobody can answer (no display, the closing countdown) and when a stop signal ends the
+    // program, the run ends with its exit code even when its settings cannot be kept.
     try {
         SaveIniSetting();
     } catch (const std::exception& error) {

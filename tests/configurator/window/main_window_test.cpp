@@ -69,7 +69,7 @@ protected:
         ConfiguratorServices services{
             probed, driver, clock, TForm1::SettingsIn(folder.path()), rmq417::parseCommandLine(std::move(params)),
             &echo};
-        services.errors = &errors;
+        services.errors = &errorLines;
         services.stopSignal = [this] { return stopSignal; };
         services.report = report.get();
         return std::make_unique<TForm1>(std::move(services));
@@ -93,7 +93,7 @@ protected:
     testing_support::ScriptedDialogs dialogs;
     ProbedDialogs probed{dialogs};
     std::ostringstream echo;
-    std::ostringstream errors;
+    std::ostringstream errorLines; // standard error
     platform::VirtualClock clock;
     testing_support::RecordingDriver driver{&clock};
     int stopSignal = 0;                        // what the stop signal handler recorded
@@ -710,6 +710,20 @@ TEST_F(WindowTest, AStopSignalClosesAnIdleWindowWithoutAQuestion)
     EXPECT_EQ(form->ExitCode(), 0);
 }
 
+// A person's window whose settings cannot be saved stays open when the person closes it; a stop
+// signal closes it all the same, with the reason on standard error.
+TEST_F(WindowTest, AStopSignalClosesAWindowWhoseSettingsCannotBeSaved)
+{
+    auto form = shownForm({"-R", "-G", "0"});
+    form->LabeledEdit_RomStatusCheckLoop->setText("");
+    stopSignal = SIGINT;
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+
+    EXPECT_THAT(errorLines.str(), testing::HasSubstr("TZN_RMQ417: '' is not a valid integer value\n"));
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+}
+
 // A stop signal before the command line's first action: nothing touches the board, the run ends
 // with -1 at once, without its countdown, and its report says why.
 TEST_F(WindowTest, AStopSignalBeforeTheActionsEndsTheRunAtOnce)
@@ -723,7 +737,7 @@ TEST_F(WindowTest, AStopSignalBeforeTheActionsEndsTheRunAtOnce)
     EXPECT_FALSE(form->Timer_Close->isActive());
     EXPECT_EQ(form->ExitCode(), -1);
     EXPECT_THAT(driver.trace(), IsEmpty());
-    EXPECT_EQ(errors.str(), "TZN_RMQ417: interrupted by SIGINT: -R and the actions after it did not run\n");
+    EXPECT_EQ(errorLines.str(), "TZN_RMQ417: interrupted by SIGINT: -R and the actions after it did not run\n");
     const std::string written = testing_support::readFile(folder / "r.json");
     EXPECT_THAT(written, testing::HasSubstr("\"signal\": \"SIGINT\""));
     EXPECT_THAT(written, testing::HasSubstr("\"reason\": \"interrupted by SIGINT: -R and the actions after it"));
