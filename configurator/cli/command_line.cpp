@@ -309,8 +309,20 @@ private:
                 return;
             window_.TakeFailureReason(); // a reason from before belongs to no action of this run
             window_.ActionBegins(action_, action);
-            if (!runAction(optionOf(params_[i])))
+            if (!runRecorded(optionOf(params_[i])))
                 return;
+        }
+    }
+
+    // An action that ends by an exception (a debug field's text that is no number) has failed:
+    // the exit code and the record say so, and the window shows the error as before.
+    bool runRecorded(Option option)
+    {
+        try {
+            return runAction(option);
+        } catch (const std::exception& error) {
+            fail(error.what());
+            throw;
         }
     }
 
@@ -367,11 +379,11 @@ private:
     }
 
     // One line on standard error with the most precise reason known: the stop that ended the
-    // action, else what the device layer gave.
-    void fail()
+    // action, else the one given, else what the device layer gave.
+    void fail(const std::string& given = {})
     {
         const std::string stop = window_.StopReason();
-        std::string reason = stop.empty() ? window_.TakeFailureReason() : stop;
+        const std::string reason = !stop.empty() ? stop : !given.empty() ? given : window_.TakeFailureReason();
         window_.WriteError(action_ + " failed: " + (reason.empty() ? "see the log" : reason));
         end(stop.empty() ? ActionOutcome::Failed : ActionOutcome::Interrupted, ExitStatus::Failure, reason);
     }

@@ -37,6 +37,7 @@ public:
     std::vector<std::string> records; // "-p program" at an action's begin, "-> ok 0 <reason>" at its end
     std::string stopAt;               // the action letter during which a stop signal comes
     std::string stopReason;
+    std::string throwAt; // the action letter that ends by a conversion error
 
     void ReportMessage(std::string_view text) override { reports.emplace_back(text); }
     void ProcessMessages() override {}
@@ -80,6 +81,8 @@ private:
     {
         if (letter == stopAt)
             stopReason = "interrupted by SIGINT";
+        if (letter == throwAt)
+            throw platform::ConversionError("");
         actions.push_back(path.empty() ? letter : letter + " " + path);
         if (const auto given = reasons.find(letter); given != reasons.end())
             reason = given->second;
@@ -538,3 +541,16 @@ TEST_F(CommandLineTest, TheReportPathIsMadeAbsoluteWhenTheCommandLineIsRead)
 }
 
 } // namespace
+
+// The window shows the error of an action that throws; the exit code must not keep the success of
+// the action before it.
+TEST_F(CommandLineTest, AnActionThatEndsByAnErrorFailsTheRun)
+{
+    window.throwAt = "C";
+    EXPECT_THROW(run({"-F", "good.bit", "-R", "-C", "-N", "-G", "1"}), platform::ConversionError);
+    EXPECT_EQ(window.exitCode, -1);
+    EXPECT_THAT(window.actions, ElementsAre("R"));
+    EXPECT_THAT(window.errors, ElementsAre("-C failed: '' is not a valid integer value"));
+    EXPECT_EQ(window.records.back(), "-> failed -1 '' is not a valid integer value");
+    EXPECT_FALSE(window.closeTimer);
+}
