@@ -168,24 +168,41 @@ int TFpga::ReadDonePin()
 // Reset pulse, file, set-up and stream, ending in CBUS bit-bang with every line an input. The
 // image lives only for the stream, also when the stream ends by an exception. Nothing when the
 // run stopped before the stream or was asked to stop during it; else whether the stream and the
-// final bit mode went through.
-std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool logReset)
+// final bit mode went through. A checked run logs the reset and stops when the FPGA configured
+// itself before the stream.
+std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
 {
     if (PulseReset() != 0)
         return std::nullopt;
-    if (logReset)
+    if (checked)
         host_.ReportMessage("FPGA Reset... OK");
     if (LoadConfigFile(path) != 0) {
         host_.ReportFailureReason("the configuration file " + path + " cannot be used (a readable .bit or .bin file)");
         return std::nullopt;
     }
     const ScopeExit release([this] { ReleaseConfigData(); });
+    if (checked && configuredItself())
+        return std::nullopt;
     ftdi_.MPSSE_Init();
     const bool streamWritten = SendConfigStream();
     const bool released = ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk;
     if (host_.StopRequested())
         return std::nullopt;
     return released && streamWritten;
+}
+
+// DONE is read here at the last moment before the stream, still in CBUS bit-bang mode: only
+// there does the read leave the stream alone (the CBUS lines cannot be read in MPSSE mode, and
+// leaving it would release the clock and data lines). DONE high with nothing of the stream sent
+// means the FPGA loaded itself from the configuration ROM when its reset was released.
+bool TFpga::configuredItself()
+{
+    if (ReadDonePin() != 1)
+        return false;
+    host_.ReportFailureReason("DONE was already high after the reset pulse, before any of the configuration stream "
+                              "was sent: the FPGA configured itself from the configuration ROM (the board boots from "
+                              "its ROM: check its mode setting, switch SW2 as the window's \"SW2 setting\" shows)");
+    return true;
 }
 
 // Asked only after a failed write: a device that no longer answers a status query is gone.

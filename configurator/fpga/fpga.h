@@ -36,7 +36,8 @@ public:
     const std::vector<std::uint8_t>& ConfigData() const { return ConfigData_; }
 
 private:
-    std::optional<bool> ResetAndSend(const std::string& path, bool logReset);
+    std::optional<bool> ResetAndSend(const std::string& path, bool checked);
+    bool configuredItself();
     bool devicePresent();
     bool SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
 

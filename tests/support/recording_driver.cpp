@@ -229,8 +229,11 @@ d2xx::Status RecordingDriver::getBitMode(d2xx::Handle handle, std::uint8_t* pinL
 {
     const auto status = record(DriverCall("getBitMode", handle), handleStatus(handle));
     if (status == d2xx::kOk) {
-        *pinLevels = pins;
-        calls_.back().bytes = {pins};
+        const std::uint8_t levels = pinScript.empty() ? pins : pinScript.front();
+        if (!pinScript.empty())
+            pinScript.pop_front();
+        *pinLevels = levels;
+        calls_.back().bytes = {levels};
     }
     return status;
 }

@@ -6,6 +6,7 @@
 //   driver.failCall("setBitMode", 3);         // the 3rd setBitMode from here answers kIoError
 //   driver.queueRx({0x20, 0x18}, 2);          // visible after two more getStatus polls
 //   driver.queueRxAt({0x00}, 1'250);          // visible from 1.25 ms on the clock
+//   driver.pinScript = {0x00, 0x08};          // DONE low at the next pin read, then high
 //   ... run the code under test ...
 //   EXPECT_EQ(driver.trace(), (std::vector<std::string>{"openEx RMQ-417 Kestrova 2", ...}));
 #include "d2xx/d2xx.h"
@@ -79,6 +80,8 @@ public:
     static d2xx::DeviceInfoNode device(std::string_view description, std::string_view serial = "FT000001",
                                        std::uint32_t locId = 0x11);
     std::uint8_t pins = 0; // what getBitMode reports
+    // What the next successful getBitMode calls report, in order, before `pins` again.
+    std::deque<std::uint8_t> pinScript;
     d2xx::Handle openHandle = reinterpret_cast<d2xx::Handle>(std::uintptr_t{0x4170});
 
     // --- what happened -------------------------------------------------------------------

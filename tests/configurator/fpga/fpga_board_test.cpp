@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -78,6 +79,36 @@ TEST_F(FpgaBoardTest, ABrokenFileLeavesDoneLow)
         EXPECT_EQ(fpga->FPGA_Configure(Bitstream("broken.bit", defect)), -1);
 
         EXPECT_EQ(fpga->FPGA_DoneCheck(), 0) << "the reset pulse cleared the earlier configuration";
+    }
+}
+
+// A board that boots from its ROM configures itself from a programmed flash whenever its reset is
+// released: no file sent over the lines makes that configuration, good or broken.
+TEST_F(FpgaBoardTest, ABoardThatBootsFromItsRomFailsEveryConfiguration)
+{
+    Set(sim::key::kMode, "master-spi");
+    const auto design = sim::bitstream::make({});
+    {
+        std::fstream flash(folder.flashFile(0), std::ios::in | std::ios::out | std::ios::binary);
+        flash.write(reinterpret_cast<const char*>(design.data()), static_cast<std::streamsize>(design.size()));
+    }
+    Attach();
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    for (const auto& [name, path] :
+         {Case{"good", Bitstream("good.bit")}, Case{"broken", Bitstream("broken.bit", Defect::Truncated)},
+          Case{"empty", dir.write("empty.bin", "").string()},
+          Case{"other device", Bitstream("other.bit", Defect::OtherDevice)}}) {
+        SCOPED_TRACE(name);
+        host.reasons.clear();
+
+        EXPECT_EQ(fpga->FPGA_Configure(path), -1);
+
+        ASSERT_FALSE(host.reasons.empty());
+        EXPECT_THAT(host.reasons[0], testing::HasSubstr("configured itself from the configuration ROM"));
+        EXPECT_EQ(fpga->FPGA_DoneCheck(), 1) << "configured from the ROM";
     }
 }
 

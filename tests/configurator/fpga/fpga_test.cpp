@@ -34,6 +34,8 @@ const Trace kOpen{
 const std::string kSetUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF FF";
 const Trace kResetPulse{"setBitMode | 40 20", "setBitMode | 00 20"};
 const Trace kDoneRead{"setBitMode | 00 20", "setBitMode | 00 20", "getBitMode | 08"};
+// FPGA_Configure's look at DONE before the stream, still in CBUS bit-bang mode: DONE low.
+const Trace kDoneLowBeforeStream{"setBitMode | 00 20", "getBitMode | 00"};
 const Trace kCloseSimple{"setBitMode | 00 00", "close"};
 
 Trace Concat(std::initializer_list<Trace> parts)
@@ -230,8 +232,11 @@ TEST_F(FpgaTest, SendConfigStreamPause)
 // ---------------------------------------------------------------------------------------------
 // Configuration runs
 
+// The stream of a run on a board that waits for it: the one look at DONE before the stream is
+// all that the check of a self-configured FPGA adds, and it adds no wait.
 TEST_F(FpgaTest, ConfigureRunTrafficInOrder)
 {
+    driver.pinScript = {0x00};
     driver.pins = 0x08;
     const std::string path = File("design.bit");
 
@@ -239,15 +244,17 @@ TEST_F(FpgaTest, ConfigureRunTrafficInOrder)
 
     EXPECT_EQ(driver.trace(), Concat({kOpen,
                                       kResetPulse,
+                                      kDoneLowBeforeStream,
                                       {"setBitMode | 00 02", kSetUp},
                                       {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07"},
                                       kDoneRead,
                                       kCloseSimple}));
     const auto& calls = driver.calls();
     EXPECT_EQ(calls[7].atUs - calls[6].atUs, 100'000U) << "reset held low for 100 ms";
-    EXPECT_EQ(calls[13].atUs - calls[12].atUs, 100'000U) << "100 ms before the DONE read";
-    EXPECT_EQ(calls[11].atUs - calls[10].atUs, 5'000U) << "MPSSE_Sleep after the data command";
-    EXPECT_EQ(calls[12].atUs, calls[11].atUs) << "no pause after the closing clocks";
+    EXPECT_EQ(calls[10].atUs, calls[7].atUs) << "no wait for the look at DONE";
+    EXPECT_EQ(calls[15].atUs - calls[14].atUs, 100'000U) << "100 ms before the DONE read";
+    EXPECT_EQ(calls[13].atUs - calls[12].atUs, 5'000U) << "MPSSE_Sleep after the data command";
+    EXPECT_EQ(calls[14].atUs, calls[13].atUs) << "no pause after the closing clocks";
     EXPECT_THAT(host.lines,
                 ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"), sys("Port Close")));
     EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
@@ -260,10 +267,52 @@ TEST_F(FpgaTest, ConfigureFailsWhenDoneStaysLow)
         driver.pins = pins;
         EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
     }
+    driver.pinScript = {0x00};
     driver.pins = 0x08;
-    driver.failCall("getBitMode", 1);
+    driver.failCall("getBitMode", 2);
     EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1) << "a failed pin read counts as DONE low";
     EXPECT_FALSE(driver.isOpen());
+}
+
+// DONE high before anything of the stream was sent: the FPGA loaded itself from the ROM when the
+// reset was released, and whatever DONE says afterwards is not the stream's doing.
+TEST_F(FpgaTest, ConfigureFailsWhenTheFpgaConfiguredItselfBeforeTheStream)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t before; // the pin byte of the look before the stream
+        bool readFails;      // that read fails
+        int expected;
+    };
+    for (const auto& [name, before, readFails, expected] :
+         {Case{"DONE low", 0x00, false, 0}, Case{"DONE high", 0x08, false, -1}, Case{"all lines high", 0xFF, false, -1},
+          Case{"the pin read fails", 0x08, true, 0}}) {
+        SCOPED_TRACE(name);
+        driver.clearCalls();
+        host.lines.clear();
+        host.reasons.clear();
+        driver.pinScript = {before};
+        driver.pins = 0x08; // DONE after the stream
+        if (readFails)
+            driver.failCall("getBitMode", 1);
+
+        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), expected);
+
+        EXPECT_FALSE(driver.isOpen());
+        EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
+        if (expected == 0) {
+            EXPECT_TRUE(host.reasons.empty());
+            continue;
+        }
+        const std::string read = "getBitMode | " + testing_support::hexBytes({before});
+        EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 20", read}, kCloseSimple}))
+            << "nothing of the stream is sent";
+        EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"),
+                                            sys("Port Close")));
+        ASSERT_EQ(host.reasons.size(), 1U);
+        EXPECT_THAT(host.reasons[0], testing::HasSubstr("configured itself from the configuration ROM"));
+        EXPECT_THAT(host.reasons[0], testing::HasSubstr("mode setting"));
+    }
 }
 
 TEST_F(FpgaTest, ConfigureStopsAtTheFirstFailure)
@@ -303,7 +352,8 @@ TEST_F(FpgaTest, AnMpsseSleepThatIsNoNumberReleasesPortAndImageThenThrows)
 
         EXPECT_THROW(fpga.FPGA_Configure(File("design.bit")), platform::ConversionError);
 
-        EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 02", kSetUp}, kCloseSimple}))
+        EXPECT_EQ(driver.trace(),
+                  Concat({kOpen, kResetPulse, kDoneLowBeforeStream, {"setBitMode | 00 02", kSetUp}, kCloseSimple}))
             << "no configuration data is sent";
         EXPECT_EQ(fpga.ConfigSize(), 0);
         EXPECT_FALSE(driver.isOpen());
@@ -329,6 +379,11 @@ TEST_F(FpgaTest, ConfigureNoCheckEndsWithAPlainCloseAndNoDoneRead)
                       {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07", "setBitMode | 00 20", "close"}}));
     EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("File Open...OK")));
     EXPECT_EQ(fpga.ConfigSize(), 0);
+
+    driver.clearCalls();
+    driver.pins = 0x08;
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0) << "DONE plays no part, before the stream either";
+    EXPECT_THAT(driver.names(), testing::Not(testing::Contains("getBitMode")));
 
     driver.clearCalls();
     EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.txt")), -1);
