@@ -46,6 +46,27 @@ struct Faults {
     std::optional<std::uint64_t> flipFromBoardAt;  // bit 0 of this answer byte is inverted
 };
 
+// A latency spike: every `every`-th USB transfer (control or bulk) completes `ms` late.
+struct LatencySpike {
+    std::uint32_t ms = 0;
+    std::uint64_t every = 0;
+};
+
+// Faults of the USB link, which only the USB stand-in (sim/usb) plays (keys fault-usb-*, see
+// the README). Each names a transfer by its number, counted from 0 since the interface was
+// claimed: among the bulk IN transfers, the bulk OUT transfers, or all transfers (control and
+// bulk). A fault waits from there for the first transfer it fits, and fires once.
+struct UsbFaults {
+    std::optional<std::uint64_t> inTimeoutAt;     // IN: times out with nothing, the answer kept
+    std::optional<std::uint64_t> outTimeoutAt;    // OUT: times out after half of its packets
+    std::optional<std::uint64_t> shortPacketAt;   // IN: ends early with a short packet
+    std::optional<std::uint64_t> extraBytesAt;    // IN: carries bytes that nobody asked for
+    std::optional<std::uint64_t> modemErrorsFrom; // IN: from here on, packets report line errors
+    std::optional<std::uint64_t> stallAt;         // all: the endpoint stalls (a bulk one for good)
+    std::optional<std::uint64_t> goneAt;          // all: the device goes away in this transfer
+    std::optional<LatencySpike> latency;
+};
+
 struct BoardSettings {
     const FlashModel* flash = nullptr;
     Timing timing = Timing::Fast;
@@ -53,6 +74,7 @@ struct BoardSettings {
     std::string description;
     std::string serialNumber;
     Faults faults;
+    UsbFaults usbFaults;
 };
 
 // Each board has a flash file of the flash's full size: the count is kept small so that a slip
@@ -72,6 +94,14 @@ inline constexpr std::string_view kStuckBusy = "fault-stuck-busy";
 inline constexpr std::string_view kStatusFails = "fault-status-fails";
 inline constexpr std::string_view kFlipToBoard = "fault-flip-to-board";
 inline constexpr std::string_view kFlipFromBoard = "fault-flip-from-board";
+inline constexpr std::string_view kUsbInTimeout = "fault-usb-in-timeout";
+inline constexpr std::string_view kUsbOutTimeout = "fault-usb-out-timeout";
+inline constexpr std::string_view kUsbShortPacket = "fault-usb-short-packet";
+inline constexpr std::string_view kUsbStall = "fault-usb-stall";
+inline constexpr std::string_view kUsbExtraBytes = "fault-usb-extra-bytes";
+inline constexpr std::string_view kUsbModemErrors = "fault-usb-modem-errors";
+inline constexpr std::string_view kUsbGone = "fault-usb-gone";
+inline constexpr std::string_view kUsbLatency = "fault-usb-latency";
 } // namespace key
 
 // The folder with board.ini, flash.bin and the FPGA's state. Creating the object creates the

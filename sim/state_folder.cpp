@@ -25,7 +25,7 @@ struct Default {
 };
 
 // The entries of a new board.ini, in this order.
-constexpr std::array<Default, 10> kDefaults{{
+constexpr std::array<Default, 18> kDefaults{{
     {key::kFlash, "N25Q128"},
     {key::kTiming, "fast"},
     {key::kBoards, "1"},
@@ -36,7 +36,33 @@ constexpr std::array<Default, 10> kDefaults{{
     {key::kStatusFails, "0"},
     {key::kFlipToBoard, ""},
     {key::kFlipFromBoard, ""},
+    {key::kUsbInTimeout, ""},
+    {key::kUsbOutTimeout, ""},
+    {key::kUsbShortPacket, ""},
+    {key::kUsbStall, ""},
+    {key::kUsbExtraBytes, ""},
+    {key::kUsbModemErrors, ""},
+    {key::kUsbGone, ""},
+    {key::kUsbLatency, ""},
 }};
+
+// The USB faults that name the transfer from which on they wait for theirs.
+struct UsbTransferKey {
+    std::string_view name;
+    std::optional<std::uint64_t> UsbFaults::*fault;
+};
+constexpr std::array<UsbTransferKey, 7> kUsbTransferKeys{{
+    {key::kUsbInTimeout, &UsbFaults::inTimeoutAt},
+    {key::kUsbOutTimeout, &UsbFaults::outTimeoutAt},
+    {key::kUsbShortPacket, &UsbFaults::shortPacketAt},
+    {key::kUsbStall, &UsbFaults::stallAt},
+    {key::kUsbExtraBytes, &UsbFaults::extraBytesAt},
+    {key::kUsbModemErrors, &UsbFaults::modemErrorsFrom},
+    {key::kUsbGone, &UsbFaults::goneAt},
+}};
+
+// A real latency spike lasts up to about 100 ms.
+constexpr std::uint32_t kMaxLatencySpikeMs = 100;
 
 std::string boardSection(int index)
 {
@@ -101,6 +127,28 @@ std::optional<std::optional<std::uint64_t>> parseByteIndex(std::string_view text
     if (*value < 0)
         return std::optional<std::uint64_t>{};
     return std::optional<std::uint64_t>{static_cast<std::uint64_t>(*value)};
+}
+
+bool isUsbTransferKey(std::string_view name)
+{
+    return std::any_of(kUsbTransferKeys.begin(), kUsbTransferKeys.end(),
+                       [&](const UsbTransferKey& entry) { return entry.name == name; });
+}
+
+// "MS/N": every Nth transfer MS ms late. Empty: none.
+std::optional<std::optional<LatencySpike>> parseLatency(std::string_view text)
+{
+    if (text.empty())
+        return std::optional<LatencySpike>{};
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    const auto ms = platform::parseProfileInteger(text.substr(0, slash));
+    const auto every = platform::parseProfileInteger(text.substr(slash + 1));
+    if (!ms || !every || *ms < 1 || *ms > static_cast<int>(kMaxLatencySpikeMs) || *every < 1)
+        return std::nullopt;
+    return std::optional<LatencySpike>{
+        LatencySpike{static_cast<std::uint32_t>(*ms), static_cast<std::uint64_t>(*every)}};
 }
 
 std::optional<Timing> parseTiming(std::string_view text)
@@ -269,6 +317,11 @@ std::string StateFolder::checkSetting(std::string_view name, std::string_view va
     if ((name == key::kUnplugAfter || name == key::kFlipToBoard || name == key::kFlipFromBoard) &&
         !parseByteIndex(value))
         return entry + ": use a byte count, or nothing for off";
+    if (isUsbTransferKey(name) && !parseByteIndex(value))
+        return entry + ": use a transfer's number (from 0), or nothing for off";
+    if (name == key::kUsbLatency && !parseLatency(value))
+        return entry + ": use MS/N (every Nth USB transfer MS ms late, MS from 1 to " +
+               std::to_string(kMaxLatencySpikeMs) + "), or nothing for off";
     return {};
 }
 
@@ -293,6 +346,9 @@ std::optional<BoardSettings> StateFolder::settings(int index, std::string* why) 
     out.faults.statusReadsFail = *parseFlag(setting(index, key::kStatusFails));
     out.faults.flipToBoardAt = *parseByteIndex(setting(index, key::kFlipToBoard));
     out.faults.flipFromBoardAt = *parseByteIndex(setting(index, key::kFlipFromBoard));
+    for (const auto& [name, fault] : kUsbTransferKeys)
+        out.usbFaults.*fault = *parseByteIndex(setting(index, name));
+    out.usbFaults.latency = *parseLatency(setting(index, key::kUsbLatency));
     return out;
 }
 

@@ -52,6 +52,8 @@ public:
 
     std::uint8_t latencyMs() const { return latencyMs_; }
     bool present() const { return port_->present(); }
+    // Answer bytes that the chip holds for the host now.
+    std::size_t answerBytesWaiting() { return port_->rxAvailable(); }
 
 private:
     int vendorOut(std::uint8_t request, std::uint16_t value);

@@ -2,12 +2,14 @@
 // simulated boards of RMQ417_SIM_DIR. Each board is a 232H-class FTDI device on bus 1; its
 // product string is the board's description. Opening a device reads its strings only; claiming
 // the interface takes the board (one process at a time) and releasing or closing gives it back.
+// The transfers go through a UsbLink, which plays the board's fault-usb-* settings.
 //
 // RMQ417_SIM_USB_NO_ACCESS (any value): every open fails as on a device node without permission.
 #include "platform/clock.h"
 #include "sim/board.h"
 #include "sim/usb/board_port.h"
 #include "sim/usb/ftdi_function.h"
+#include "sim/usb/usb_link.h"
 
 #include <libusb.h>
 
@@ -41,7 +43,7 @@ struct libusb_device {
 
 struct libusb_device_handle {
     libusb_device* device;
-    std::unique_ptr<sim::usb::FtdiFunction> function; // while the interface is claimed
+    std::unique_ptr<sim::usb::UsbLink> link; // while the interface is claimed
 };
 
 namespace {
@@ -346,24 +348,26 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
 {
     if (interface != 0)
         return LIBUSB_ERROR_NOT_FOUND;
-    if (handle->function != nullptr)
+    if (handle->link != nullptr)
         return 0;
     return guarded([&] {
         const sim::StateFolder folder(handle->device->folder);
         auto board = sim::Board::open(folder, handle->device->index, platform::systemClock());
         if (board == nullptr)
             return static_cast<int>(LIBUSB_ERROR_BUSY);
-        handle->function = std::make_unique<sim::usb::FtdiFunction>(
+        const sim::UsbFaults faults = board->settings().usbFaults;
+        auto function = std::make_unique<sim::usb::FtdiFunction>(
             std::make_unique<sim::usb::BoardPort>(std::move(board)), platform::systemClock());
+        handle->link = std::make_unique<sim::usb::UsbLink>(std::move(function), faults, platform::systemClock());
         return 0;
     });
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int interface)
 {
-    if (interface != 0 || handle->function == nullptr)
+    if (interface != 0 || handle->link == nullptr)
         return LIBUSB_ERROR_NOT_FOUND;
-    handle->function.reset();
+    handle->link.reset();
     return 0;
 }
 
@@ -371,26 +375,27 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
                                         uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
                                         unsigned int /*timeout*/)
 {
-    if (handle->function == nullptr)
+    if (handle->link == nullptr)
         return LIBUSB_ERROR_IO;
-    return guarded([&] { return handle->function->controlTransfer(requestType, request, value, index, data, length); });
+    return guarded([&] { return handle->link->controlTransfer(requestType, request, value, index, data, length); });
 }
 
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                                      int length, int* transferred, unsigned int timeout)
 {
-    if (handle->function == nullptr)
+    if (handle->link == nullptr)
         return LIBUSB_ERROR_IO;
+    int moved = 0;
     const int result = guarded([&] {
         if (endpoint == sim::usb::kBulkInEndpoint)
-            return handle->function->bulkIn(data, length, timeout);
+            return handle->link->bulkIn(data, length, timeout, &moved);
         if (endpoint == sim::usb::kBulkOutEndpoint)
-            return handle->function->bulkOut(data, length);
+            return handle->link->bulkOut(data, length, timeout, &moved);
         return static_cast<int>(LIBUSB_ERROR_NOT_FOUND);
     });
     if (transferred != nullptr)
-        *transferred = result > 0 ? result : 0;
-    return result < 0 ? result : 0;
+        *transferred = moved;
+    return result;
 }
 
 // The asynchronous calls run each transfer when it is submitted; the event calls then deliver
@@ -418,10 +423,10 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* transfer)
     // As in libusb, a transfer to a device that is gone, or whose interface is not claimed, is
     // refused here: libftdi1 resubmits an unfinished read after every error completion, so only
     // a refusal ends it.
-    const sim::usb::FtdiFunction* function = transfer->dev_handle->function.get();
-    if (function == nullptr)
+    const sim::usb::UsbLink* link = transfer->dev_handle->link.get();
+    if (link == nullptr)
         return LIBUSB_ERROR_IO;
-    if (!function->present())
+    if (!link->present())
         return LIBUSB_ERROR_NO_DEVICE;
     int transferred = 0;
     const int result = libusb_bulk_transfer(transfer->dev_handle, transfer->endpoint, transfer->buffer,

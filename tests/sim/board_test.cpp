@@ -434,6 +434,30 @@ TEST_F(BoardTest, BadSettingRefusesTheOpenWithTheReason)
     EXPECT_NE(why.find("timing=slow"), std::string::npos) << why;
 }
 
+// The USB faults are only read here; the USB stand-in plays them (tests/usb).
+TEST_F(BoardTest, UsbFaultsComeFromTheBoardsOwnSection)
+{
+    set(sim::key::kUsbStall, "7");
+    set(sim::key::kUsbLatency, "40/3");
+    set(sim::key::kBoards, "2");
+    ASSERT_TRUE(folder.setSetting(1, sim::key::kUsbGone, "0x10"));
+    ASSERT_TRUE(folder.setSetting(1, sim::key::kUsbLatency, ""));
+
+    const auto first = folder.settings(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->usbFaults.stallAt, std::optional<std::uint64_t>{7});
+    EXPECT_FALSE(first->usbFaults.goneAt.has_value());
+    ASSERT_TRUE(first->usbFaults.latency.has_value());
+    EXPECT_EQ(first->usbFaults.latency->ms, 40U);
+    EXPECT_EQ(first->usbFaults.latency->every, 3U);
+
+    const auto second = folder.settings(1);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->usbFaults.stallAt, std::optional<std::uint64_t>{7}) << "from [board]";
+    EXPECT_EQ(second->usbFaults.goneAt, std::optional<std::uint64_t>{16});
+    EXPECT_FALSE(second->usbFaults.latency.has_value()) << "switched off for this board";
+}
+
 } // namespace
 
 // A file of the folder that is no file to read: the open fails and names it.

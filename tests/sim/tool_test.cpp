@@ -80,7 +80,8 @@ TEST_F(ToolTest, SetChecksKeysAndValues)
     EXPECT_EQ(std::filesystem::file_size(folder.flashFile(1)), 4U << 20);
 
     for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "boards=17", "fault-unplug-after=x",
-                            "board2.boards=3", "board17.serial=x", "flash"}) {
+                            "board2.boards=3", "board17.serial=x", "flash", "fault-usb-stall=x", "fault-usb-latency=50",
+                            "fault-usb-latency=0/3", "fault-usb-latency=101/3", "fault-usb-latency=5/0"}) {
         EXPECT_EQ(run({"set", bad}), sim::kToolUsage) << bad;
         EXPECT_NE(err.str().find("usage:"), std::string::npos);
     }

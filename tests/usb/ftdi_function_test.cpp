@@ -2,6 +2,7 @@
 // bulk IN, the latency timer, and the vendor requests.
 #include "platform/clock.h"
 #include "sim/usb/ftdi_function.h"
+#include "tests/usb/scripted_chip.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -17,103 +18,13 @@
 namespace {
 
 using sim::usb::FtdiFunction;
+using usb_testing::pattern;
+using usb_testing::ScriptedChip;
+using usb_testing::Transfer;
+using usb_testing::unframe;
 
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
-
-// A chip whose answers reach the host at set times; it records what the host asked of it.
-class ScriptedChip final : public sim::usb::ChipPort {
-public:
-    explicit ScriptedChip(platform::Clock& clock) : clock_(clock) {}
-
-    void answerAt(std::uint64_t us, const std::vector<std::uint8_t>& bytes)
-    {
-        for (const std::uint8_t byte : bytes)
-            pending_.push_back({us, byte});
-    }
-
-    bool present() const override { return present_; }
-    bool reset() override { return record("reset"); }
-    bool purge(bool rx, bool tx) override
-    {
-        return record(std::string("purge") + (rx ? " rx" : "") + (tx ? " tx" : ""));
-    }
-    bool setLatencyTimer(std::uint8_t ms) override { return record("latency " + std::to_string(ms)); }
-    bool setBitMode(std::uint8_t mask, std::uint8_t mode) override
-    {
-        return record("bitmode " + std::to_string(mask) + " " + std::to_string(mode));
-    }
-    bool readPins(std::uint8_t* pins) override
-    {
-        *pins = 0xA5;
-        return present_;
-    }
-    bool write(const std::uint8_t* data, std::size_t count) override
-    {
-        written_.insert(written_.end(), data, data + count);
-        return present_;
-    }
-    std::size_t rxAvailable() override
-    {
-        return static_cast<std::size_t>(
-            std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.us <= clock_.nowUs(); }));
-    }
-    std::size_t read(std::uint8_t* data, std::size_t count) override
-    {
-        const std::size_t taken = std::min(count, rxAvailable());
-        for (std::size_t i = 0; i < taken; ++i) {
-            data[i] = pending_.front().byte;
-            pending_.pop_front();
-        }
-        return taken;
-    }
-
-    std::vector<std::string> calls;
-    std::vector<std::uint8_t> written_;
-    bool present_ = true;
-
-private:
-    struct Pending {
-        std::uint64_t us;
-        std::uint8_t byte;
-    };
-    bool record(std::string call)
-    {
-        calls.push_back(std::move(call));
-        return present_;
-    }
-    platform::Clock& clock_;
-    std::deque<Pending> pending_;
-};
-
-std::vector<std::uint8_t> pattern(std::size_t count)
-{
-    std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
-    return bytes;
-}
-
-struct Transfer {
-    std::vector<std::size_t> packetSizes;
-    std::vector<std::uint8_t> data; // the payload without the status bytes
-};
-
-// Splits a bulk IN transfer at the 512-byte packet boundaries, checking each status pair.
-Transfer unframe(const std::vector<std::uint8_t>& buffer)
-{
-    Transfer transfer;
-    for (std::size_t at = 0; at < buffer.size(); at += sim::usb::kPacketSize) {
-        const std::size_t size = std::min(sim::usb::kPacketSize, buffer.size() - at);
-        EXPECT_GE(size, 2U);
-        EXPECT_EQ(buffer[at], 0x32);
-        EXPECT_EQ(buffer[at + 1], 0x60);
-        transfer.packetSizes.push_back(size);
-        transfer.data.insert(transfer.data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                             buffer.begin() + static_cast<std::ptrdiff_t>(at + size));
-    }
-    return transfer;
-}
 
 class FtdiFunctionTest : public testing::Test {
 protected:
