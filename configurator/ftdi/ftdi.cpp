@@ -198,15 +198,18 @@ std::optional<std::vector<AttachedBoard>> listAttachedBoards(d2xx::D2xx& driver)
     return decode(nodes);
 }
 
-// A failed driver call gives the log host its reason: what the driver knows, else the call and
-// its status. Returns the status unchanged.
+// Why a driver call failed: what the driver knows, else the call and its status.
+std::string TFtdi::driverFailure(std::string_view call, d2xx::Status status) const
+{
+    const std::string known = driver_.failureReason();
+    return known.empty() ? std::string(call) + " failed with " + d2xx::statusText(status) : known;
+}
+
+// A failed driver call gives the log host its reason. Returns the status unchanged.
 d2xx::Status TFtdi::reportDriverFailure(std::string_view call, d2xx::Status status)
 {
-    if (status != d2xx::kOk) {
-        const std::string known = driver_.failureReason();
-        log_.ReportFailureReason(known.empty() ? std::string(call) + " failed with " + d2xx::statusText(status)
-                                               : known);
-    }
+    if (status != d2xx::kOk)
+        log_.ReportFailureReason(driverFailure(call, status));
     return status;
 }
 
@@ -413,12 +416,21 @@ d2xx::Status TFtdi::FW_GetStatus(std::uint32_t* rxBytes, std::uint32_t* txBytes)
     return driver_.getStatus(PortHandle_, rxBytes, txBytes, &eventStatus);
 }
 
-// A failed status query counts as an empty receive queue.
+// A failed status query counts as an empty receive queue; why it failed is kept for the reason
+// of a wait that then runs out.
 std::uint32_t TFtdi::rxQueued()
 {
     std::uint32_t rxBytes = 0;
     std::uint32_t txBytes = 0;
-    return FW_GetStatus(&rxBytes, &txBytes) == d2xx::kOk ? rxBytes : 0;
+    const d2xx::Status status = FW_GetStatus(&rxBytes, &txBytes);
+    statusFailure_ = status == d2xx::kOk ? std::string() : driverFailure("FT_GetStatus", status);
+    return status == d2xx::kOk ? rxBytes : 0;
+}
+
+// ": why", when the last look at the receive queue failed.
+std::string TFtdi::becauseOfStatus() const
+{
+    return statusFailure_.empty() ? std::string() : ": " + statusFailure_;
 }
 
 // Waits up to about 50 ms for the whole count, looking at the receive queue every 50 us, and
@@ -436,7 +448,8 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
         }
         const std::uint64_t nowUs = clock_.nowUs();
         if (nowUs >= deadlineUs) {
-            log_.ReportFailureReason("timed out waiting for " + byteCount(count) + " from the board (FW_Read)");
+            log_.ReportFailureReason("timed out waiting for " + byteCount(count) + " from the board (FW_Read)" +
+                                     becauseOfStatus());
             return -1;
         }
         clock_.sleepUs(std::min(kReadCheckUs, deadlineUs - nowUs));
@@ -553,8 +566,9 @@ int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t
     if (length == 0 || length > mpsse::kMaxTransferBytes)
         return -1;
     FW_Write(flashFrame(flashCommand(kFlashRead, address), length));
+    std::uint32_t rxBytes = 0;
     for (int poll = 0; poll < kFlashReadPolls; ++poll) {
-        const std::uint32_t rxBytes = rxQueued();
+        rxBytes = rxQueued();
         const std::string pollLine = "RxBytes:" + std::to_string(rxBytes) + ", Loop:" + std::to_string(poll);
         if (rxBytes == length) {
             const int result = FW_Read(buffer, length);
@@ -564,7 +578,10 @@ int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t
         log_.ReportSystemMessage(pollLine);
         clock_.sleepMs(kFlashReadPollMs);
     }
-    log_.ReportFailureReason("timed out waiting for the flash's answer of " + byteCount(length) + " (MPSSE_Read)");
+    // More than asked: bytes that no command asked for came with the answer.
+    const std::string more = rxBytes > length ? ": " + byteCount(rxBytes) + " came instead" : std::string();
+    log_.ReportFailureReason("timed out waiting for the flash's answer of " + byteCount(length) + " (MPSSE_Read)" +
+                             (statusFailure_.empty() ? more : becauseOfStatus()));
     return -1;
 }
 

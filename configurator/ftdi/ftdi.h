@@ -93,7 +93,9 @@ private:
     void listDevice(int index, const d2xx::DeviceInfoNode& node);
     d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);
     std::uint32_t rxQueued();
+    std::string becauseOfStatus() const;
     int sendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
+    std::string driverFailure(std::string_view call, d2xx::Status status) const;
     d2xx::Status reportDriverFailure(std::string_view call, d2xx::Status status);
 
     d2xx::D2xx& driver_;
@@ -102,6 +104,7 @@ private:
     d2xx::Handle PortHandle_{};
     std::string PortDescription_;
     BoardChoice board_;
+    std::string statusFailure_; // why the last status query failed; empty when it did not
 };
 
 } // namespace rmq417

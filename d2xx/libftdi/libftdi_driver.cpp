@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace d2xx {
@@ -198,7 +199,7 @@ public:
 
     Status resetDevice(Handle handle) override
     {
-        return withChannel(handle, [](Channel& channel) {
+        return withRequest(handle, "resetting the chip", [](Channel& channel) {
             channel.rx.clear();
             return ok(ftdi_usb_reset(channel.context.get()) == 0);
         });
@@ -206,7 +207,7 @@ public:
 
     Status purge(Handle handle, std::uint32_t mask) override
     {
-        return withChannel(handle, [mask](Channel& channel) {
+        return withRequest(handle, "purging the chip's buffers", [mask](Channel& channel) {
             bool success = true;
             if ((mask & kPurgeRx) != 0) {
                 channel.rx.clear();
@@ -241,20 +242,21 @@ public:
 
     Status setLatencyTimer(Handle handle, std::uint8_t ms) override
     {
-        return withChannel(
-            handle, [ms](Channel& channel) { return ok(ftdi_set_latency_timer(channel.context.get(), ms) == 0); });
+        return withRequest(handle, "setting the latency timer", [ms](Channel& channel) {
+            return ok(ftdi_set_latency_timer(channel.context.get(), ms) == 0);
+        });
     }
 
     Status setBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) override
     {
-        return withChannel(handle, [mask, mode](Channel& channel) {
+        return withRequest(handle, "setting the bit mode", [mask, mode](Channel& channel) {
             return ok(ftdi_set_bitmode(channel.context.get(), mask, mode) == 0);
         });
     }
 
     Status getBitMode(Handle handle, std::uint8_t* pins) override
     {
-        return withChannel(handle,
+        return withRequest(handle, "reading the pins",
                            [pins](Channel& channel) { return ok(ftdi_read_pins(channel.context.get(), pins) == 0); });
     }
 
@@ -270,25 +272,25 @@ public:
 
     Status write(Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) override
     {
-        return withChannel(handle, [data, count, written](Channel& channel) {
+        return withChannel(handle, [this, data, count, written](Channel& channel) {
             *written = 0;
             if (count > INT_MAX)
                 return kInvalidParameter;
-            const int sent = ftdi_write_data(channel.context.get(), static_cast<const unsigned char*>(data),
-                                             static_cast<int>(count));
-            if (sent < 0)
-                return kIoError;
-            *written = static_cast<std::uint32_t>(sent);
-            return kOk;
+            const int error = sendAll(channel, static_cast<const unsigned char*>(data), count, written);
+            if (error == 0)
+                return kOk;
+            failure_ = "USB: writing " + byteCount(count) + " to the board failed after " + byteCount(*written) + ": " +
+                       usbErrorText(error, channel.context->usb_write_timeout);
+            return kIoError;
         });
     }
 
     Status read(Handle handle, void* data, std::uint32_t count, std::uint32_t* received) override
     {
-        return withChannel(handle, [data, count, received](Channel& channel) {
+        return withChannel(handle, [this, data, count, received](Channel& channel) {
             *received = 0;
-            if (!fillQueue(channel, count))
-                return kIoError;
+            if (const int error = fillQueue(channel, count); error != 0)
+                return readFailure(error);
             const std::size_t taken = std::min<std::size_t>(count, channel.rx.size());
             std::copy_n(channel.rx.begin(), taken, static_cast<std::uint8_t*>(data));
             channel.rx.erase(channel.rx.begin(), channel.rx.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -299,11 +301,11 @@ public:
 
     Status getStatus(Handle handle, std::uint32_t* rxQueue, std::uint32_t* txQueue, std::uint32_t* eventStatus) override
     {
-        return withChannel(handle, [rxQueue, txQueue, eventStatus](Channel& channel) {
-            if (!poll(channel))
-                return kIoError;
+        return withChannel(handle, [this, rxQueue, txQueue, eventStatus](Channel& channel) {
+            if (const int error = poll(channel); error != 0)
+                return readFailure(error);
             *rxQueue = static_cast<std::uint32_t>(channel.rx.size());
-            *txQueue = 0; // ftdi_write_data returns once the chip has taken the bytes
+            *txQueue = 0; // a write returns once the chip has taken the bytes
             *eventStatus = 0;
             return kOk;
         });
@@ -318,11 +320,65 @@ private:
                             [handle](const auto& channel) { return channel.get() == handle; });
     }
 
+    // Every call on a channel starts without a reason; one that fails leaves its own.
     template <typename F>
     Status withChannel(Handle handle, F&& operation)
     {
+        failure_.clear();
         const auto found = findChannel(handle);
         return found == channels_.end() ? kInvalidHandle : operation(**found);
+    }
+
+    // A libftdi call that makes a USB control request, which libftdi reports without the USB
+    // error: a failed one is followed by a look at the chip, which tells a board that is gone or
+    // stalled from one that refused the request.
+    template <typename F>
+    Status withRequest(Handle handle, std::string_view what, F&& operation)
+    {
+        return withChannel(handle, [&](Channel& channel) {
+            const Status status = operation(channel);
+            if (status != kOk)
+                failure_ = "USB: " + std::string(what) + " failed: " + requestFailure(channel);
+            return status;
+        });
+    }
+
+    static std::string requestFailure(Channel& channel)
+    {
+        ftdi_context* context = channel.context.get();
+        unsigned char modemStatus[kModemStatusBytes] = {};
+        const int result =
+            libusb_control_transfer(context->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_POLL_MODEM_STATUS_REQUEST, 0,
+                                    static_cast<std::uint16_t>(context->index), modemStatus, sizeof modemStatus,
+                                    static_cast<unsigned int>(context->usb_read_timeout));
+        if (result < 0)
+            return usbErrorText(result, context->usb_read_timeout);
+        return std::string("the chip refused it (libftdi: ") + ftdi_get_error_string(context) + ")";
+    }
+
+    Status readFailure(int error)
+    {
+        failure_ = "USB: reading from the board failed: " + usbErrorText(error, kStatusPollTimeoutMs);
+        return kIoError;
+    }
+
+    static std::string usbErrorText(int error, int timeoutMs)
+    {
+        switch (error) {
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "the board is no longer attached";
+        case LIBUSB_ERROR_PIPE:
+            return "the board's USB endpoint stalled";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "the transfer timed out after " + std::to_string(timeoutMs) + " ms";
+        default:
+            return libusb_error_name(error);
+        }
+    }
+
+    static std::string byteCount(std::uint32_t count)
+    {
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
     }
 
     bool isOpen(std::uint32_t locId) const
@@ -380,12 +436,33 @@ private:
         return kOk;
     }
 
+    // Bulk OUT in chunks of the channel's write size, as ftdi_write_data sends them, keeping the
+    // USB error that ends a write; a transfer that takes none of its bytes ends it as well, where
+    // repeating it could go on for ever. 0 or the libusb error.
+    static int sendAll(Channel& channel, const unsigned char* bytes, std::uint32_t count, std::uint32_t* sent)
+    {
+        ftdi_context* context = channel.context.get();
+        while (*sent < count) {
+            const std::uint32_t chunk = std::min<std::uint32_t>(count - *sent, context->writebuffer_chunksize);
+            int moved = 0;
+            const int result = libusb_bulk_transfer(context->usb_dev, static_cast<unsigned char>(context->in_ep),
+                                                    const_cast<unsigned char*>(bytes + *sent), static_cast<int>(chunk),
+                                                    &moved, static_cast<unsigned int>(context->usb_write_timeout));
+            *sent += static_cast<std::uint32_t>(std::max(moved, 0));
+            if (result != 0)
+                return result;
+            if (moved <= 0)
+                return LIBUSB_ERROR_IO;
+        }
+        return 0;
+    }
+
     // Moves what the chip has sent into the receive queue, as the vendor driver does in the
     // background. The chip sends an answer that ends with 0x87 at once, but holds back an empty
     // packet until its latency timer runs out; so each bulk read waits a short USB timeout only,
     // and a look at the queue costs about the time the answer still needs to arrive. A read that
-    // fills its buffer may leave more behind, so read again.
-    static bool poll(Channel& channel)
+    // fills its buffer may leave more behind, so read again. 0 or the libusb error.
+    static int poll(Channel& channel)
     {
         ftdi_context* context = channel.context.get();
         channel.chunk.resize(context->readbuffer_chunksize);
@@ -395,11 +472,11 @@ private:
                                                     channel.chunk.data(), static_cast<int>(channel.chunk.size()), &got,
                                                     kStatusPollTimeoutMs);
             if (result != 0 && result != LIBUSB_ERROR_TIMEOUT)
-                return false;
+                return result;
             // A timed-out transfer still hands over the packets that came before the timeout.
             queuePayload(channel, static_cast<std::size_t>(got), context->max_packet_size);
             if (result == LIBUSB_ERROR_TIMEOUT || static_cast<std::size_t>(got) < channel.chunk.size())
-                return true;
+                return 0;
         }
     }
 
@@ -416,17 +493,18 @@ private:
     }
 
     // Polls until the queue holds count bytes or the read timeout has passed; at least once.
-    static bool fillQueue(Channel& channel, std::uint32_t count)
+    // 0 or the libusb error.
+    static int fillQueue(Channel& channel, std::uint32_t count)
     {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(channel.readTimeoutMs);
         while (channel.rx.size() < count) {
-            if (!poll(channel))
-                return false;
+            if (const int error = poll(channel); error != 0)
+                return error;
             if (Clock::now() >= deadline)
                 break;
         }
-        return true;
+        return 0;
     }
 
     static std::string deviceNode(std::uint32_t locId)
@@ -470,7 +548,7 @@ private:
     std::vector<DeviceInfoNode> list_;
     Channels channels_;
     bool permissionHinted_ = false;
-    std::string failure_; // why the last open failed; cleared by each open
+    std::string failure_; // why the last call failed; cleared by each open and each call on a channel
 };
 
 } // namespace

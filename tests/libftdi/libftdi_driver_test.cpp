@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -236,6 +237,93 @@ TEST_F(LibftdiDriverTest, UnpluggedBoardFailsCleanly)
     EXPECT_NE(driver->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
     driver->close(handle);
     EXPECT_EQ(driver->close(handle), d2xx::kInvalidHandle); // the handle is gone either way
+}
+
+// Faults of the USB link (played by the stand-in): the call they hit fails, and the reason
+// says what USB did. Transfers are counted from the claim of the interface, which libftdi's open
+// follows with requests of its own, so each case repeats its call until the fault has come.
+TEST_F(LibftdiDriverTest, UsbFailuresFailTheCallAndSayWhatUsbDid)
+{
+    struct Case {
+        const char* setting;
+        const char* value;
+        const char* call;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"fault-usb-out-timeout", "0", "write",
+         "USB: writing 14 bytes to the board failed after 0 bytes: the transfer timed out after 40 ms"},
+        {"fault-usb-stall", "8", "write",
+         "USB: writing 14 bytes to the board failed after 0 bytes: the board's USB endpoint stalled"},
+        {"fault-usb-gone", "8", "write",
+         "USB: writing 14 bytes to the board failed after 0 bytes: the board is no longer attached"},
+        {"fault-usb-stall", "8", "getStatus", "USB: reading from the board failed: the board's USB endpoint stalled"},
+        {"fault-usb-gone", "8", "getStatus", "USB: reading from the board failed: the board is no longer attached"},
+        {"fault-usb-gone", "8", "getBitMode", "USB: reading the pins failed: the board is no longer attached"},
+        // A control request stalls alone, so the look at the chip afterwards finds it well.
+        {"fault-usb-stall", "8", "getBitMode",
+         "USB: reading the pins failed: the chip refused it (libftdi: read pins failed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + "=" + c.value + ", " + c.call);
+        setBoard(c.setting, c.value);
+        const Handle handle = open();
+        ASSERT_EQ(driver->setTimeouts(handle, 0, 40), kOk);
+        const std::string call = c.call;
+        const auto attempt = [&] {
+            std::uint32_t rx = 0;
+            std::uint32_t tx = 0;
+            std::uint32_t events = 0;
+            std::uint8_t pins = 0;
+            if (call == "write")
+                return write(handle, kReadId);
+            if (call == "getStatus")
+                return driver->getStatus(handle, &rx, &tx, &events);
+            return driver->getBitMode(handle, &pins);
+        };
+        d2xx::Status status = kOk;
+        for (int tries = 0; tries < 10 && status == kOk; ++tries) {
+            EXPECT_EQ(driver->failureReason(), "") << "a call that went through leaves no reason";
+            status = attempt();
+        }
+
+        EXPECT_EQ(status, d2xx::kIoError);
+        EXPECT_EQ(driver->failureReason(), c.reason);
+        driver->close(handle);
+        setBoard(c.setting, "");
+    }
+}
+
+// What a program should ride out: the answers come whole and in order.
+TEST_F(LibftdiDriverTest, AnswersComeWholeThroughTimeoutsShortPacketsLineErrorsAndLatency)
+{
+    struct Case {
+        const char* setting;
+        const char* value;
+        std::uint32_t extra; // bytes that came with the answer
+    };
+    for (const Case& c : {Case{"fault-usb-in-timeout", "0", 0}, Case{"fault-usb-short-packet", "0", 0},
+                          Case{"fault-usb-modem-errors", "0", 0}, Case{"fault-usb-latency", "60/2", 0},
+                          Case{"fault-usb-extra-bytes", "0", 2}}) {
+        SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
+        setBoard(c.setting, c.value);
+        const Handle handle = open();
+        ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+        ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+        ASSERT_EQ(write(handle, kMpsseSetup), kOk);
+        ASSERT_EQ(write(handle, kReadId), kOk);
+
+        ASSERT_EQ(waitForAnswer(handle, 20 + c.extra), 20U + c.extra);
+        const Bytes answer = read(handle, 20 + c.extra);
+        // Extra bytes come before the answer or after it, as the polls fall.
+        const Bytes extra(c.extra, 0x00);
+        const bool extraFirst = std::equal(extra.begin(), extra.end(), answer.begin());
+        const Bytes id(answer.begin() + (extraFirst ? c.extra : 0), answer.begin() + (extraFirst ? c.extra : 0) + 3);
+        EXPECT_EQ(id, (Bytes{0x20, 0xBA, 0x18}));
+        EXPECT_EQ(driver->failureReason(), "");
+        EXPECT_EQ(driver->close(handle), kOk);
+        setBoard(c.setting, "");
+    }
 }
 
 TEST_F(LibftdiDriverTest, DeviceWithoutPermissionIsListedAndTheHintPrintedOnce)

@@ -43,6 +43,12 @@ void SimDirTest::unplugAfterBytes(int count)
     set(folder, 0, sim::key::kUnplugAfter, std::to_string(count));
 }
 
+void SimDirTest::setBoard(std::string_view name, const std::string& value)
+{
+    sim::StateFolder folder(dir.path());
+    set(folder, 0, name, value);
+}
+
 void SimDirTest::writeFlash(const std::vector<std::uint8_t>& bytes)
 {
     const sim::StateFolder folder(dir.path());

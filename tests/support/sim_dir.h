@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rmq417_tests {
@@ -24,6 +25,8 @@ protected:
     void useBoards(const std::vector<BoardIdentity>& boards);
     // The board disappears from the bus once it has been sent more than this many bytes.
     void unplugAfterBytes(int count);
+    // A board.ini setting of the first board.
+    void setBoard(std::string_view name, const std::string& value);
     // Puts bytes at the start of the simulated flash; the rest keeps its contents.
     void writeFlash(const std::vector<std::uint8_t>& bytes);
 

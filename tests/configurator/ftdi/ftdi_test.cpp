@@ -611,6 +611,59 @@ TEST_F(FtdiTest, FlashReadThatNeverCompletesPolls100Times3MsApart)
     }
 }
 
+// A wait for an answer that runs out says what the queue showed: a failed look at it, or more
+// bytes than were asked for.
+TEST_F(FtdiTest, AWaitThatRunsOutNamesWhatTheBoardDid)
+{
+    struct Case {
+        const char* name;
+        Bytes queued;
+        bool statusFails;
+        std::function<int(rmq417::TFtdi&, Bytes&)> read;
+        std::string reason;
+    };
+    const auto fwRead = [](rmq417::TFtdi& f, Bytes& buffer) { return f.FW_Read(buffer.data(), 4); };
+    const auto flashRead = [](rmq417::TFtdi& f, Bytes& buffer) { return f.MPSSE_Read(0, buffer.data(), 4); };
+    // Once the queue cannot be read it stays so: those cases come last.
+    const std::vector<Case> cases{
+        {"nothing came", {}, false, fwRead, "timed out waiting for 4 bytes from the board (FW_Read)"},
+        {"too little", {1, 2}, false, flashRead, "timed out waiting for the flash's answer of 4 bytes (MPSSE_Read)"},
+        {"too much",
+         {1, 2, 3, 4, 5},
+         false,
+         flashRead,
+         "timed out waiting for the flash's answer of 4 bytes (MPSSE_Read): 5 bytes came instead"},
+        {"the queue cannot be read",
+         {},
+         true,
+         fwRead,
+         "timed out waiting for 4 bytes from the board (FW_Read): FT_GetStatus failed with FT_IO_ERROR"},
+        {"the queue cannot be read",
+         {},
+         true,
+         flashRead,
+         "timed out waiting for the flash's answer of 4 bytes (MPSSE_Read): FT_GetStatus failed with FT_IO_ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        host.reasons.clear();
+        driver.queueRx(c.queued);
+        if (c.statusFails)
+            driver.failFrom("getStatus", 1);
+        Bytes buffer(4);
+
+        EXPECT_EQ(c.read(ftdi, buffer), -1);
+
+        EXPECT_THAT(host.reasons, ElementsAre(c.reason));
+        Bytes rest(driver.rxQueued());
+        if (!rest.empty()) {
+            ASSERT_EQ(ftdi.FW_Read(rest.data(), static_cast<std::uint32_t>(rest.size())), 0);
+        }
+        ftdi.FW_Close();
+    }
+}
+
 TEST_F(FtdiTest, FlashCommandsRefuseLengthsTheEngineCannotCarry)
 {
     Open();
