@@ -152,14 +152,22 @@ int TFpga::PulseReset()
     return 0;
 }
 
+// A pin read that fails counts as DONE low.
 int TFpga::ReadDonePin()
+{
+    return doneLevel().value_or(false) ? 1 : 0;
+}
+
+// DONE's level; nothing when the pins could not be read.
+std::optional<bool> TFpga::doneLevel()
 {
     ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang);
     std::uint8_t pins = 0;
-    // A pin read that fails counts as DONE low.
-    const bool high = ftdi_.FW_GetBitMode(&pins) == d2xx::kOk && (pins & kCbusDonePin) != 0;
+    if (ftdi_.FW_GetBitMode(&pins) != d2xx::kOk)
+        return std::nullopt;
+    const bool high = (pins & kCbusDonePin) != 0;
     host_.DoneRead(high);
-    return high ? 1 : 0;
+    return high;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,12 +191,12 @@ std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
     const ScopeExit release([this] { ReleaseConfigData(); });
     if (checked && configuredItself())
         return std::nullopt;
-    ftdi_.MPSSE_Init();
+    const bool setUp = ftdi_.MPSSE_Init() == 0;
     const bool streamWritten = SendConfigStream();
     const bool released = ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk;
     if (host_.StopRequested())
         return std::nullopt;
-    return released && streamWritten;
+    return released && setUp && streamWritten;
 }
 
 // DONE is read here at the last moment before the stream, still in CBUS bit-bang mode: only
@@ -203,14 +211,6 @@ bool TFpga::configuredItself()
                               "was sent: the FPGA configured itself from the configuration ROM (the board boots from "
                               "its ROM: check its mode setting, switch SW2 as the window's \"SW2 setting\" shows)");
     return true;
-}
-
-// Asked only after a failed write: a device that no longer answers a status query is gone.
-bool TFpga::devicePresent()
-{
-    std::uint32_t rxBytes = 0;
-    std::uint32_t txBytes = 0;
-    return ftdi_.FW_GetStatus(&rxBytes, &txBytes) == d2xx::kOk;
 }
 
 int TFpga::FPGA_Configure(const std::string& path)
@@ -232,19 +232,12 @@ int TFpga::FPGA_Configure(const std::string& path)
 }
 
 // Without the reset log line and the DONE check; ends with the chip still in CBUS bit-bang mode.
-// A write that fails on a device that is still there is not judged, as the DONE check is left
-// out; a write that fails because the device is gone fails the run.
+// With no DONE to judge the stream by, a set-up or stream write that did not go through fails
+// the run: the file was not sent.
 int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
 {
     return WithOpenPort(
-        ftdi_,
-        [&] {
-            const std::optional<bool> allWritten = ResetAndSend(path, false);
-            if (!allWritten)
-                return -1;
-            return *allWritten || devicePresent() ? 0 : -1;
-        },
-        [this] { ftdi_.FW_Close(); });
+        ftdi_, [&] { return ResetAndSend(path, false).value_or(false) ? 0 : -1; }, [this] { ftdi_.FW_Close(); });
 }
 
 int TFpga::FPGA_Reset()
@@ -253,10 +246,16 @@ int TFpga::FPGA_Reset()
         ftdi_, [this] { return PulseReset(); }, [this] { ftdi_.PortCloseSimple(); });
 }
 
+// A pin read that fails gives -1: the level is not known, and neither answer may be made up.
 int TFpga::FPGA_DoneCheck()
 {
     return WithOpenPort(
-        ftdi_, [this] { return ReadDonePin(); }, [this] { ftdi_.PortCloseSimple(); });
+        ftdi_,
+        [this] {
+            const std::optional<bool> done = doneLevel();
+            return done ? (*done ? 1 : 0) : -1;
+        },
+        [this] { ftdi_.PortCloseSimple(); });
 }
 
 } // namespace rmq417

@@ -24,7 +24,7 @@ public:
     int FPGA_Configure(const std::string& path);
     int FPGA_ConfigureNoCheck(const std::string& path);
     int FPGA_Reset();
-    int FPGA_DoneCheck(); // 1 DONE high, 0 low, -1 the port did not open
+    int FPGA_DoneCheck(); // 1 DONE high, 0 low, -1 the port did not open or the pins not read
 
     int LoadConfigFile(const std::string& path);
     void ReleaseConfigData();
@@ -38,7 +38,7 @@ public:
 private:
     std::optional<bool> ResetAndSend(const std::string& path, bool checked);
     bool configuredItself();
-    bool devicePresent();
+    std::optional<bool> doneLevel();
     bool SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
 
     TFtdi& ftdi_;

@@ -383,7 +383,7 @@ d2xx::Status TFtdi::FW_SetBitMode(std::uint8_t mask, std::uint8_t mode)
 
 d2xx::Status TFtdi::FW_GetBitMode(std::uint8_t* pins)
 {
-    return driver_.getBitMode(PortHandle_, pins);
+    return reportDriverFailure("FT_GetBitMode", driver_.getBitMode(PortHandle_, pins));
 }
 
 int TFtdi::CBUS_Pin2Low()

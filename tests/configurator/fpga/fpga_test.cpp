@@ -301,7 +301,7 @@ TEST_F(FpgaTest, ConfigureFailsWhenTheFpgaConfiguredItselfBeforeTheStream)
         EXPECT_FALSE(driver.isOpen());
         EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
         if (expected == 0) {
-            EXPECT_TRUE(host.reasons.empty());
+            EXPECT_THAT(host.reasons, testing::Not(testing::Contains(testing::HasSubstr("configured itself"))));
             continue;
         }
         const std::string read = "getBitMode | " + testing_support::hexBytes({before});
@@ -388,14 +388,17 @@ TEST_F(FpgaTest, ConfigureNoCheckEndsWithAPlainCloseAndNoDoneRead)
     driver.clearCalls();
     EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.txt")), -1);
     EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"close"}}));
-    driver.failCall("write", 2);
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0) << "a board that is there: write errors go unjudged";
-    EXPECT_EQ(driver.names().end()[-2], "getStatus") << "a failed write asks whether the board is still there";
-
-    driver.failCall("write", 2);
-    driver.failCall("getStatus", 1);
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), -1) << "a board that is gone fails the run";
-    EXPECT_EQ(driver.names().back(), "close");
+    // With no DONE to judge it by, a stream that did not go out in full was not sent.
+    for (const int failing : {1, 2, 3}) { // the set-up, the data command, the closing clocks
+        SCOPED_TRACE(failing);
+        driver.clearCalls();
+        driver.failCall("write", failing);
+        EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), -1);
+        EXPECT_EQ(driver.callsNamed("write").size(), 3U) << "the stream goes on to its end";
+        EXPECT_EQ(driver.names().back(), "close");
+    }
+    driver.failCall("setBitMode", 4); // the mode after the stream
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,8 +438,9 @@ TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
         bool readFails;
         int expected;
     };
+    // A pin read that fails leaves the level unknown: no answer is made up.
     for (const auto& [pins, readFails, expected] : {Case{0x08, false, 1}, Case{0xFF, false, 1}, Case{0x00, false, 0},
-                                                    Case{0xF7, false, 0}, Case{0x08, true, 0}}) {
+                                                    Case{0xF7, false, 0}, Case{0x08, true, -1}}) {
         SCOPED_TRACE(testing::Message() << int{pins} << (readFails ? " read fails" : ""));
         driver.clearCalls();
         driver.pins = pins;
@@ -449,6 +453,9 @@ TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
         const std::string read = readFails ? "getBitMode" : "getBitMode | " + testing_support::hexBytes({pins});
         EXPECT_EQ(driver.trace(), Concat({kOpen, {"setBitMode | 00 20", read}, kCloseSimple}));
         EXPECT_EQ(ElapsedMs() - start, 200U) << "only the waits of the open";
+        EXPECT_EQ(host.reasons, readFails ? std::vector<std::string>{"FT_GetBitMode failed with FT_IO_ERROR"}
+                                          : std::vector<std::string>{});
+        host.reasons.clear();
     }
     driver.setDevices({});
     EXPECT_EQ(fpga.FPGA_DoneCheck(), -1);
