@@ -241,7 +241,10 @@ bool TRom::sectorReadsErased(std::uint32_t address)
     if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)
         return false;
     writeCounts_.bytesVerified += kSectorSize;
-    return std::all_of(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte == kErasedByte; });
+    if (std::all_of(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte == kErasedByte; }))
+        return true;
+    host_.ReportFailureReason("the sector at 0x" + HexUpper(address, 8) + " does not read back erased");
+    return false;
 }
 
 // Runs the window's memory-process timer until it stops; it counts busy status reads down

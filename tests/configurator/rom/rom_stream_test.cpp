@@ -378,6 +378,7 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
         SCOPED_TRACE(readBack.size());
         driver.clearCalls();
         host.lines.clear();
+        host.reasons.clear();
         Answer(IdAnswer(kN25Q032));
         AnswerStatus(kIdle);
         Answer(readBack);
@@ -387,6 +388,10 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
         EXPECT_THAT(host.lines,
                     ElementsAre(report("Configuration Device Erase"), report("ROM Check...OK"), report("Erase....NG")));
         EXPECT_FALSE(driver.isOpen());
+        ASSERT_FALSE(host.reasons.empty());
+        EXPECT_EQ(host.reasons[0], readBack.empty()
+                                       ? "timed out waiting for the flash's answer of 65536 bytes (MPSSE_Read)"
+                                       : "the sector at 0x00000000 does not read back erased");
     }
 }
 
