@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-using process_testing::ChildProcess;
 using process_testing::Installation;
 
 namespace {
@@ -20,11 +19,9 @@ protected:
     // Runs the program to its end: the exit status as a shell sees it, and its output.
     std::pair<int, std::string> run(const std::vector<std::string>& args) const
     {
-        auto environment = host.environment("libftdi");
-        environment["LD_PRELOAD"] = RMQ417_USB_SIM_PRELOAD;
-        ChildProcess child(host.bin() / "TZN_RMQ417", args, host.elsewhere(), environment);
-        const int status = child.wait(process_testing::kRunLimit);
-        return {status, child.output()};
+        const auto child = host.startOverUsb(args);
+        const int status = child->wait(process_testing::kRunLimit);
+        return {status, child->output()};
     }
 
     sim::StateFolder board() const { return sim::StateFolder(host.simDir()); }

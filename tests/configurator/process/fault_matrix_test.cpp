@@ -1,7 +1,9 @@
 // Faults of the simulated board against the built program: unplugged after N bytes in every
 // phase of each action, a flash stuck busy, status reads that fail, a bit flipped on the way to
-// the board or back. Each run must end by itself, and its exit code must agree with what the
-// board really holds afterwards: no success that the flash or DONE contradicts.
+// the board or back; over the libftdi driver, faults of USB itself (played by the USB stand-in);
+// and a board that boots from its ROM. Each run must end by itself, its exit code must agree with
+// what the board really holds afterwards (no success that the flash or DONE contradicts), and a
+// failure must say why on standard error.
 //
 // Byte counts of the runs, on which the N values below are chosen (bytes written to the chip):
 //   -P of 600 bytes: set-up 0-14, READ ID 15-28, write enable 29-38 and erase 39-51, status
@@ -29,14 +31,28 @@ constexpr const char* kFlipTo = "fault-flip-to-board";
 constexpr const char* kFlipFrom = "fault-flip-from-board";
 constexpr const char* kStuckBusy = "fault-stuck-busy";
 constexpr const char* kStatusFails = "fault-status-fails";
+constexpr const char* kUsbInTimeout = "fault-usb-in-timeout";
+constexpr const char* kUsbOutTimeout = "fault-usb-out-timeout";
+constexpr const char* kUsbShortPacket = "fault-usb-short-packet";
+constexpr const char* kUsbExtraBytes = "fault-usb-extra-bytes";
+constexpr const char* kUsbModemErrors = "fault-usb-modem-errors";
+constexpr const char* kUsbStall = "fault-usb-stall";
+constexpr const char* kUsbGone = "fault-usb-gone";
+constexpr const char* kUsbLatency = "fault-usb-latency";
+constexpr const char* kMode = "mode";
 } // namespace key
 
 enum class Action { Program, Configure, ConfigureNoCheck, Erase, DoneCheck };
+enum class Driver { Sim, LibftdiOverUsb };
 
 struct Fault {
     Action action;
     const char* key;
     int value;
+    const char* text = nullptr; // the value where it is no number
+    Driver driver = Driver::Sim;
+
+    std::string setting() const { return std::string(key) + "=" + (text != nullptr ? text : std::to_string(value)); }
 };
 
 constexpr std::size_t kImageBytes = 600;
@@ -76,6 +92,78 @@ std::vector<Fault> Matrix()
     return faults;
 }
 
+// USB faults over the libftdi driver. Transfer numbers (see the README's fault-usb-* keys), from
+// the claim: libftdi's open 0-1, reset 2, purge 3-4, latency timer 5, then the action: -N sets
+// the bit mode (6) and reads the pins (7); -C and -A make the reset pulse 6-7, -C reads DONE
+// 8-9, then the MPSSE mode and the set-up (OUT 0), the data commands (OUT 1-4) and the closing
+// clocks (OUT 5); -P and -E send the set-up (OUT 0) and READ ID (OUT 1), whose answer the IN
+// transfers poll for, then write enable and erase (OUT 2-3) and so on. The IN transfers depend
+// on timing, so the numbers among all transfers of -P and -E are spread wide.
+std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
+{
+    std::vector<Fault> faults;
+    const auto add = [&](Action action, const char* key, std::initializer_list<int> values) {
+        if (std::find(actions.begin(), actions.end(), action) == actions.end())
+            return;
+        for (const int value : values)
+            faults.push_back({action, key, value, nullptr, Driver::LibftdiOverUsb});
+    };
+    const auto addLatency = [&](Action action, const char* spike) {
+        if (std::find(actions.begin(), actions.end(), action) != actions.end())
+            faults.push_back({action, key::kUsbLatency, 0, spike, Driver::LibftdiOverUsb});
+    };
+    for (const Action rom : {Action::Program, Action::Erase}) {
+        add(rom, key::kUsbOutTimeout, {0, 1, 3, 8});
+        add(rom, key::kUsbInTimeout, {0, 2, 10});
+        add(rom, key::kUsbShortPacket, {0, 5});
+        add(rom, key::kUsbExtraBytes, {0, 4});
+        add(rom, key::kUsbModemErrors, {0});
+        add(rom, key::kUsbStall, {8, 12, 20, 40});
+        add(rom, key::kUsbGone, {8, 12, 20, 40});
+        addLatency(rom, "100/3");
+        addLatency(rom, "20/1");
+    }
+    add(Action::Configure, key::kUsbOutTimeout, {0, 1, 5});
+    add(Action::Configure, key::kUsbStall, {6, 9, 11, 13});
+    add(Action::Configure, key::kUsbGone, {7, 9, 11, 13});
+    addLatency(Action::Configure, "100/2");
+    add(Action::ConfigureNoCheck, key::kUsbOutTimeout, {0, 2});
+    add(Action::ConfigureNoCheck, key::kUsbStall, {10});
+    add(Action::ConfigureNoCheck, key::kUsbGone, {10});
+    addLatency(Action::ConfigureNoCheck, "50/1");
+    add(Action::DoneCheck, key::kUsbStall, {6, 7});
+    add(Action::DoneCheck, key::kUsbGone, {6, 7});
+    addLatency(Action::DoneCheck, "100/1");
+    // A board that boots from its ROM, which holds a good design: -C must not take its DONE.
+    if (std::find(actions.begin(), actions.end(), Action::Configure) != actions.end()) {
+        faults.push_back({Action::Configure, key::kMode, 0, "master-spi", Driver::Sim});
+        faults.push_back({Action::Configure, key::kMode, 0, "master-spi", Driver::LibftdiOverUsb});
+    }
+    return faults;
+}
+
+bool BootsFromItsRom(const Fault& fault)
+{
+    return std::string(fault.key) == key::kMode;
+}
+
+const char* Name(Action action)
+{
+    switch (action) {
+    case Action::Program:
+        return "-P";
+    case Action::Configure:
+        return "-C";
+    case Action::ConfigureNoCheck:
+        return "-A";
+    case Action::Erase:
+        return "-E";
+    case Action::DoneCheck:
+        break;
+    }
+    return "-N";
+}
+
 // One board with the fault set, the files the action needs and what it held before.
 class FaultRun {
 public:
@@ -89,10 +177,15 @@ public:
             board_.writeFile("sim/state.ini", "[fpga]\ndone=1\n");
         if (fault.action == Action::Configure || fault.action == Action::ConfigureNoCheck)
             board_.bitstream(board_.bin() / "design.bit");
-        board_.sim({"set", std::string(fault.key) + "=" + std::to_string(fault.value)});
+        if (BootsFromItsRom(fault))
+            board_.writeFile("sim/flash.bin", board_.readFile("bin/design.bit"));
+        board_.sim({"set", fault.setting()});
     }
 
-    void start() { child_ = board_.start(arguments()); }
+    void start()
+    {
+        child_ = fault_.driver == Driver::Sim ? board_.start(arguments()) : board_.startOverUsb(arguments());
+    }
 
     // The exit code against the board's state.
     void check()
@@ -100,7 +193,12 @@ public:
         const int exitCode = child_->wait(kRunLimit);
         SCOPED_TRACE(child_->output());
         ASSERT_NE(exitCode, -1) << "the run did not end";
-        board_.sim({"set", std::string(fault_.key) + "="});
+        if (exitCode == 255) {
+            EXPECT_THAT(child_->output(),
+                        testing::HasSubstr(std::string("TZN_RMQ417: ") + Name(fault_.action) + " failed: "));
+            EXPECT_THAT(child_->output(), testing::Not(testing::HasSubstr("failed: see the log")));
+        }
+        board_.sim({"set", std::string(fault_.key) + "=" + (BootsFromItsRom(fault_) ? "slave-serial" : "")});
         switch (fault_.action) {
         case Action::Program:
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
@@ -118,12 +216,13 @@ public:
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
             if (exitCode == 0) {
                 EXPECT_TRUE(board_.fpgaDone());
+                EXPECT_FALSE(BootsFromItsRom(fault_)) << "its DONE is the ROM's doing";
             }
             break;
         case Action::ConfigureNoCheck:
-            // Without the DONE check a flipped bit goes unjudged; a lost board does not.
+            // Without the DONE check a flipped bit goes unjudged; a stream that did not go out does not.
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
-            if (exitCode == 0 && std::string(fault_.key) == key::kUnplug) {
+            if (exitCode == 0 && std::string(fault_.key) != key::kFlipTo) {
                 EXPECT_TRUE(board_.fpgaDone());
             }
             break;
@@ -159,28 +258,10 @@ private:
     std::unique_ptr<process_testing::ChildProcess> child_;
 };
 
-const char* Name(Action action)
-{
-    switch (action) {
-    case Action::Program:
-        return "-P";
-    case Action::Configure:
-        return "-C";
-    case Action::ConfigureNoCheck:
-        return "-A";
-    case Action::Erase:
-        return "-E";
-    case Action::DoneCheck:
-        break;
-    }
-    return "-N";
-}
-
 // The runs mostly wait out their closing countdown, so a few go side by side.
-TEST(FaultMatrix, NoFalseSuccessNoHangNoCrash)
+void RunSideBySide(const std::vector<Fault>& matrix)
 {
     constexpr std::size_t kSideBySide = 6;
-    const std::vector<Fault> matrix = Matrix();
     for (std::size_t first = 0; first < matrix.size(); first += kSideBySide) {
         std::vector<std::unique_ptr<FaultRun>> runs;
         const std::size_t end = std::min(matrix.size(), first + kSideBySide);
@@ -189,11 +270,31 @@ TEST(FaultMatrix, NoFalseSuccessNoHangNoCrash)
             runs.back()->start();
         }
         for (std::size_t i = first; i < end; ++i) {
-            SCOPED_TRACE(std::string(Name(matrix[i].action)) + " " + matrix[i].key + "=" +
-                         std::to_string(matrix[i].value));
+            SCOPED_TRACE(std::string(Name(matrix[i].action)) + " " + matrix[i].setting() +
+                         (matrix[i].driver == Driver::Sim ? "" : " over USB"));
             runs[i - first]->check();
         }
     }
+}
+
+TEST(FaultMatrix, NoFalseSuccessNoHangNoCrash)
+{
+    RunSideBySide(Matrix());
+}
+
+TEST(FaultMatrix, UsbFaultsUnderRomProgramming)
+{
+    RunSideBySide(UsbMatrix({Action::Program}));
+}
+
+TEST(FaultMatrix, UsbFaultsUnderRomErase)
+{
+    RunSideBySide(UsbMatrix({Action::Erase}));
+}
+
+TEST(FaultMatrix, UsbFaultsUnderFpgaActionsAndABoardThatBootsFromItsRom)
+{
+    RunSideBySide(UsbMatrix({Action::Configure, Action::ConfigureNoCheck, Action::DoneCheck}));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The built configurator copied into a folder of its own with its own simulated board, so that
 // independent runs go side by side. Compiled into the process tests, which define the paths of
-// the built programs (RMQ417_CONFIGURATOR, RMQ417_SIM_TOOL, RMQ417_LSAN_SUPPRESSIONS).
+// the built programs (RMQ417_CONFIGURATOR, RMQ417_SIM_TOOL, RMQ417_LSAN_SUPPRESSIONS, and for runs
+// over USB RMQ417_USB_SIM_PRELOAD).
 #include "platform/profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +77,15 @@ public:
     {
         return std::make_unique<ChildProcess>(bin() / "TZN_RMQ417", args, elsewhere(), environment("sim"));
     }
+#ifdef RMQ417_USB_SIM_PRELOAD
+    // The same on the libftdi driver, with the USB stand-in (RMQ417_USB_SIM_PRELOAD) preloaded.
+    std::unique_ptr<ChildProcess> startOverUsb(const std::vector<std::string>& args) const
+    {
+        auto env = environment("libftdi");
+        env["LD_PRELOAD"] = RMQ417_USB_SIM_PRELOAD;
+        return std::make_unique<ChildProcess>(bin() / "TZN_RMQ417", args, elsewhere(), env);
+    }
+#endif
     // Runs to the end: the exit status as a shell sees it and the output.
     std::pair<int, std::string> run(const std::vector<std::string>& args) const
     {
@@ -91,7 +102,10 @@ public:
         EXPECT_EQ(tool.wait(kRunLimit), 0) << tool.output();
         return tool.output();
     }
-    void bitstream(const std::filesystem::path& file) const { sim({"make-bitstream", file.string()}); }
+    void bitstream(const std::filesystem::path& file) const
+    {
+        sim({"make-bitstream", file.string()});
+    }
     // Board k counts from 1, as rmq417-sim does.
     bool fpgaDone(int board = 1) const
     {
@@ -113,7 +127,15 @@ public:
     {
         return dir_.write(name, bytes);
     }
-    void writeSettings(std::string_view text) const { writeFile("bin/TZN_RMQ417_setting.ini", text); }
+    std::string readFile(std::string_view name) const
+    {
+        std::ifstream file(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    void writeSettings(std::string_view text) const
+    {
+        writeFile("bin/TZN_RMQ417_setting.ini", text);
+    }
 
     std::map<std::string, std::string> environment(const std::string& driver) const
     {
