@@ -353,7 +353,8 @@ private:
                                     static_cast<unsigned int>(context->usb_read_timeout));
         if (result < 0)
             return usbErrorText(result, context->usb_read_timeout);
-        return std::string("the chip refused it (libftdi: ") + ftdi_get_error_string(context) + ")";
+        return std::string("the chip did not take it, though it still answers (libftdi: ") +
+               ftdi_get_error_string(context) + ")";
     }
 
     Status readFailure(int error)

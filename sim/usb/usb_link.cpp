@@ -51,8 +51,8 @@ UsbLink::Numbers UsbLink::begin(std::uint64_t* kindCount)
     return numbers;
 }
 
-int UsbLink::controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                             std::uint16_t index, std::uint8_t* data, std::uint16_t length)
+int UsbLink::controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                             std::uint8_t* data, std::uint16_t length)
 {
     const Numbers numbers = begin(nullptr);
     if (gone_)
@@ -116,9 +116,8 @@ int UsbLink::bulkIn(std::uint8_t* buffer, int length, unsigned int timeoutMs, in
     const int failed = failIn(timeoutMs, numbers);
     if (failed != 0)
         return failed;
-    const bool cut = faults_.shortPacketAt &&
-                     fires(faults_.shortPacketAt, numbers.ofItsKind,
-                           function_->answerBytesWaiting() >= 2 && length > kStatus + 1);
+    const bool cut = faults_.shortPacketAt && fires(faults_.shortPacketAt, numbers.ofItsKind,
+                                                    function_->answerBytesWaiting() >= 2 && length > kStatus + 1);
     const int result = cut ? shortPacket(buffer, length, timeoutMs) : function_->bulkIn(buffer, length, timeoutMs);
     if (result < 0 && result != LIBUSB_ERROR_TIMEOUT)
         return result;

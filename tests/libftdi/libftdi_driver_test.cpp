@@ -262,7 +262,7 @@ TEST_F(LibftdiDriverTest, UsbFailuresFailTheCallAndSayWhatUsbDid)
         {"fault-usb-gone", "8", "getBitMode", "USB: reading the pins failed: the board is no longer attached"},
         // A control request stalls alone, so the look at the chip afterwards finds it well.
         {"fault-usb-stall", "8", "getBitMode",
-         "USB: reading the pins failed: the chip refused it (libftdi: read pins failed)"},
+         "USB: reading the pins failed: the chip did not take it, though it still answers (libftdi: read pins failed)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + "=" + c.value + ", " + c.call);

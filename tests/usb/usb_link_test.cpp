@@ -35,8 +35,8 @@ protected:
     {
         auto scripted = std::make_unique<ScriptedChip>(clock);
         chip = scripted.get();
-        link = std::make_unique<sim::usb::UsbLink>(
-            std::make_unique<sim::usb::FtdiFunction>(std::move(scripted), clock), faults, clock);
+        link = std::make_unique<sim::usb::UsbLink>(std::make_unique<sim::usb::FtdiFunction>(std::move(scripted), clock),
+                                                   faults, clock);
     }
 
     Result Out(const Bytes& bytes, unsigned int timeoutMs = kWriteTimeoutMs)
