@@ -165,8 +165,9 @@ TEST_F(FpgaBoardTest, EachStepIsToldToTheRunsRecord)
     ASSERT_EQ(fpga->FPGA_DoneCheck(), 1);
 
     const std::string file = "file " + path + " " + std::to_string(std::filesystem::file_size(path)) + " as read";
-    EXPECT_THAT(host.record, testing::ElementsAre("port open", file, "phase configure 1", "phase end", "done high",
-                                                  "port open", "done high"));
+    // DONE is read before the stream too: low there, or the FPGA configured itself.
+    EXPECT_THAT(host.record, testing::ElementsAre("port open", file, "done low", "phase configure 1", "phase end",
+                                                  "done high", "port open", "done high"));
 }
 
 // A stop request ends the stream at its next chunk: -C and -A fail without reading DONE, the
