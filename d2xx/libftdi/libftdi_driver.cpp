@@ -347,8 +347,12 @@ private:
     {
         ftdi_context* context = channel.context.get();
         unsigned char modemStatus[kModemStatusBytes] = {};
+        // libftdi's own request-type macro ORs two enums, which Clang warns of in C++20.
+        constexpr auto kDeviceInRequest = static_cast<std::uint8_t>(static_cast<unsigned>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                                                                    static_cast<unsigned>(LIBUSB_RECIPIENT_DEVICE) |
+                                                                    static_cast<unsigned>(LIBUSB_ENDPOINT_IN));
         const int result =
-            libusb_control_transfer(context->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_POLL_MODEM_STATUS_REQUEST, 0,
+            libusb_control_transfer(context->usb_dev, kDeviceInRequest, SIO_POLL_MODEM_STATUS_REQUEST, 0,
                                     static_cast<std::uint16_t>(context->index), modemStatus, sizeof modemStatus,
                                     static_cast<unsigned int>(context->usb_read_timeout));
         if (result < 0)
