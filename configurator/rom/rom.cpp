@@ -69,6 +69,11 @@ std::uint8_t Reversed(std::uint8_t byte)
     return result;
 }
 
+bool AllErased(const std::uint8_t* from, const std::uint8_t* to)
+{
+    return std::all_of(from, to, [](std::uint8_t byte) { return byte == kErasedByte; });
+}
+
 std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
 {
     // Unsigned arithmetic wraps at 32 bits, as the logged checksum does.
@@ -96,8 +101,14 @@ int TRom::ConfigDeviceProgram(const std::string& path)
 {
     writeCounts_ = {};
     return RunRomAction([&] {
-        return RomCheck() == 0 && FileCheck(path) == 0 && EraseSectors(FileSize_) == 0 && ProgramPages() == 0 &&
-               Verify() == 0;
+        if (RomCheck() != 0 || FileCheck(path) != 0)
+            return false;
+        if (!skipUnchanged_)
+            return EraseSectors(FileSize_) == 0 && ProgramPages() == 0 && Verify() == 0;
+        // Verify reads the whole image back as always: it catches a pre-read that was wrong.
+        const bool written = EraseSectors(FileSize_, EraseMode::SkipUnchanged) == 0 && ProgramPages() == 0;
+        ReportWriteTotals();
+        return written && Verify() == 0;
     });
 }
 
@@ -105,7 +116,7 @@ int TRom::ConfigDeviceErase()
 {
     host_.ReportMessage("Configuration Device Erase");
     writeCounts_ = {};
-    return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseCheck::ReadBack) == 0; });
+    return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseMode::EraseAndCheck) == 0; });
 }
 
 // The FPGA is held in reset while the ROM is driven, so that it leaves the shared SPI lines
@@ -202,9 +213,9 @@ void TRom::ReverseBits()
 // ---- Erase ---------------------------------------------------------------------------------
 
 // Erases exactly the sectors that an image of this size covers, and at least one: whatever
-// the ROM keeps behind the image stays. With EraseCheck::ReadBack each sector must also read
+// the ROM keeps behind the image stays. With EraseMode::EraseAndCheck each sector must also read
 // back erased, since nothing else would notice an erase command lost on the way.
-int TRom::EraseSectors(std::int32_t size, EraseCheck check)
+int TRom::EraseSectors(std::int32_t size, EraseMode mode)
 {
     const auto loopCount = ReadLoopCount();
     if (!loopCount)
@@ -220,19 +231,65 @@ int TRom::EraseSectors(std::int32_t size, EraseCheck check)
     host_.SetProgressPosition(0);
     host_.SetProgressMax(sectors);
     host_.PhaseBegins(Phase::Erase, kSectorSize);
+    sectorHoldsImage_.assign(mode == EraseMode::SkipUnchanged ? static_cast<std::size_t>(sectors) : 0, false);
     bool ok = true;
     for (std::int32_t sector = 0; ok && sector < sectors; ++sector) {
-        const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
-        host_.ReportSystemMessage("ERASING (Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")");
-        ftdi_.MPSSE_SectorErase(address);
-        ok = WaitMemoryProcess(*loopCount) == 0 && !host_.StopRequested();
-        if (ok)
-            ++writeCounts_.sectorsErased;
-        ok = ok && (check == EraseCheck::None || sectorReadsErased(address));
+        ok = EraseSector(sector, *loopCount, mode);
         if (ok)
             host_.StepProgress(1);
     }
     return Finish(ok);
+}
+
+// A sector that is only read gets a dot of its own: without an erase wait, whose timer ticks
+// add the dots, a run over sectors that are already right would show nothing for seconds.
+bool TRom::EraseSector(std::int32_t sector, int loopCount, EraseMode mode)
+{
+    const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
+    const std::string where = "(Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")";
+    if (mode == EraseMode::SkipUnchanged) {
+        if (host_.StopRequested())
+            return false;
+        const auto content = ReadSectorContent(address);
+        host_.ProcessMessages();
+        if (!content)
+            return false;
+        if (*content == SectorContent::Image) {
+            host_.ReportSystemMessage("SKIPPED " + where + ": already holds the image");
+            sectorHoldsImage_[static_cast<std::size_t>(sector)] = true;
+            ++writeCounts_.sectorsSkipped;
+        }
+        if (*content == SectorContent::Blank) {
+            host_.ReportSystemMessage("BLANK " + where + ": programmed without erase");
+            ++writeCounts_.sectorsBlank;
+        }
+        if (*content != SectorContent::Other) {
+            host_.ReportAppend(".");
+            return true;
+        }
+    }
+    host_.ReportSystemMessage("ERASING " + where);
+    ftdi_.MPSSE_SectorErase(address);
+    if (WaitMemoryProcess(loopCount) != 0 || host_.StopRequested())
+        return false;
+    ++writeCounts_.sectorsErased;
+    return mode != EraseMode::EraseAndCheck || sectorReadsErased(address);
+}
+
+// The sector is read into its place in the read-back buffer, which verify fills again later, so
+// the pre-read needs no memory of its own. It is compared with what an erase and the program
+// would leave there: the image's bytes, then 0xFF.
+std::optional<TRom::SectorContent> TRom::ReadSectorContent(std::uint32_t address)
+{
+    std::uint8_t* held = ReadBackImage.data() + address;
+    if (ftdi_.MPSSE_Read(address, held, static_cast<std::uint32_t>(kSectorSize)) != 0)
+        return std::nullopt;
+    const auto fileSize = static_cast<std::uint32_t>(FileSize_);
+    const std::uint32_t imageBytes = fileSize > address ? std::min(fileSize - address, std::uint32_t{kSectorSize}) : 0;
+    const std::uint8_t* end = held + kSectorSize;
+    if (std::equal(held, held + imageBytes, ProgramImage.data() + address) && AllErased(held + imageBytes, end))
+        return SectorContent::Image;
+    return AllErased(held, end) ? SectorContent::Blank : SectorContent::Other;
 }
 
 bool TRom::sectorReadsErased(std::uint32_t address)
@@ -241,7 +298,7 @@ bool TRom::sectorReadsErased(std::uint32_t address)
     if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)
         return false;
     writeCounts_.bytesVerified += kSectorSize;
-    if (std::all_of(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte == kErasedByte; }))
+    if (AllErased(sector.data(), sector.data() + sector.size()))
         return true;
     host_.ReportFailureReason("the sector at 0x" + HexUpper(address, 8) + " does not read back erased");
     return false;
@@ -294,22 +351,43 @@ int TRom::ProgramPages()
         if (host_.StopRequested())
             return Finish(false);
         const auto address = static_cast<std::uint32_t>(page) * kPageSize;
-        host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
-        if (ProgramPage(address, kPageSize, polls) != 0)
-            return Finish(false);
+        const bool programmed = PageNeedsProgramming(address, kPageSize);
+        if (programmed) {
+            host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
+            if (ProgramPage(address, kPageSize, polls) != 0)
+                return Finish(false);
+        }
         host_.StepProgress(kPageSize);
-        if ((page + 1) % kPagesPerDot == 0)
+        const bool dot = (page + 1) % kPagesPerDot == 0;
+        if (dot)
             host_.ReportAppend(".");
-        host_.ProcessMessages();
+        // A page left out takes no time: the window catches up at the next dot.
+        if (programmed || dot)
+            host_.ProcessMessages();
     }
     if (lastPageBytes != 0) {
         if (host_.StopRequested())
             return Finish(false);
         const auto address = static_cast<std::uint32_t>(fullPages) * kPageSize;
-        if (ProgramPage(address, static_cast<std::uint32_t>(lastPageBytes), polls) != 0)
+        const auto count = static_cast<std::uint32_t>(lastPageBytes);
+        if (PageNeedsProgramming(address, count) && ProgramPage(address, count, polls) != 0)
             return Finish(false);
     }
     return Finish(true);
+}
+
+// Without SkipUnchanged every page is written. With it, a page is left out where it would change
+// nothing: in a sector that already holds the image, or where the image is all 0xFF, which the
+// sector holds already (erased or read blank).
+bool TRom::PageNeedsProgramming(std::uint32_t address, std::uint32_t count) const
+{
+    if (!skipUnchanged_)
+        return true;
+    const std::size_t sector = address / kSectorSize;
+    if (sector < sectorHoldsImage_.size() && sectorHoldsImage_[sector])
+        return false;
+    const std::uint8_t* page = ProgramImage.data() + address;
+    return !AllErased(page, page + count);
 }
 
 int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls)
@@ -318,6 +396,14 @@ int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls
         return -1;
     ++writeCounts_.pagesProgrammed;
     return 0;
+}
+
+void TRom::ReportWriteTotals()
+{
+    const RomWriteCounts& c = writeCounts_;
+    host_.ReportSystemMessage("Sectors: " + Num(c.sectorsSkipped) + " skipped, " + Num(c.sectorsBlank) +
+                              " programmed without erase, " + Num(c.sectorsErased) + " erased; " +
+                              Num(c.pagesProgrammed) + " pages programmed");
 }
 
 int TRom::StatusCheck(unsigned loopCount)

@@ -1,6 +1,7 @@
 #pragma once
 // TRom: identifies the configuration ROM, then erases 64 KiB sectors, programs 256-byte pages
-// and verifies by reading back; or erases the first sector alone.
+// and verifies by reading back; or erases the first sector alone. With setSkipUnchanged, a
+// program run reads each sector first and leaves alone what already holds the image.
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/host.h"
 
@@ -11,8 +12,12 @@
 
 namespace rmq417 {
 
-// Whether an erase reads each sector back to see that it is erased.
-enum class EraseCheck { None, ReadBack };
+// How an erase treats each sector of its range.
+enum class EraseMode {
+    Erase,
+    EraseAndCheck, // then reads it back to see that it is erased
+    SkipUnchanged, // reads it first: a sector that holds the image, or reads blank, is not erased
+};
 
 // What the last ROM action did to the flash, for the run's record.
 struct RomWriteCounts {
@@ -34,12 +39,16 @@ public:
     int RomCheck();
     int FileCheck(const std::string& path);
     void ReverseBits();
-    int EraseSectors(std::int32_t size, EraseCheck check = EraseCheck::None);
+    int EraseSectors(std::int32_t size, EraseMode mode = EraseMode::Erase);
     int WaitMemoryProcess(int loopCount);
     int ProgramPages();
     int StatusCheck(unsigned loopCount);
     int Verify();
     int ReadBack(); // 0 when every chunk was read
+
+    // Whether ConfigDeviceProgram leaves alone the sectors that already hold the image, programs
+    // blank ones without erasing them, and writes no page of the image that is all 0xFF.
+    void setSkipUnchanged(bool skip) { skipUnchanged_ = skip; }
 
     std::int32_t RomCapacity() const { return RomCapacity_; }
     // Counted from the start of the last ConfigDeviceProgram or ConfigDeviceErase, also when it
@@ -50,8 +59,14 @@ private:
     template <typename Work>
     int RunRomAction(Work work);
     std::optional<int> ReadLoopCount();
+    enum class SectorContent { Image, Blank, Other };
+
+    bool EraseSector(std::int32_t sector, int loopCount, EraseMode mode);
     bool sectorReadsErased(std::uint32_t address);
+    std::optional<SectorContent> ReadSectorContent(std::uint32_t address);
+    bool PageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;
     int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
+    void ReportWriteTotals();
     int Finish(bool ok);
 
     TFtdi& ftdi_;
@@ -61,6 +76,8 @@ private:
     std::vector<std::uint8_t> ReadBackImage;
     std::int32_t FileSize_ = 0;
     std::int32_t RomCapacity_ = 0;
+    bool skipUnchanged_ = false;
+    std::vector<bool> sectorHoldsImage_; // by the last SkipUnchanged erase: the sector is left alone
     RomWriteCounts writeCounts_;
 };
 

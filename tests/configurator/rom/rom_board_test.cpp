@@ -59,9 +59,10 @@ protected:
     }
 
     // Fills the start of the flash with old content; the board sizes the file when it opens.
-    void FillFlash(std::size_t bytes) const
+    void FillFlash(std::size_t bytes) const { WriteFlash(std::string(bytes, kOldContent)); }
+    void WriteFlash(const std::string& bytes) const
     {
-        std::ofstream(folder.flashFile(0), std::ios::binary | std::ios::trunc) << std::string(bytes, kOldContent);
+        std::ofstream(folder.flashFile(0), std::ios::binary | std::ios::trunc) << bytes;
     }
 
     // The first bytes of the flash.
@@ -75,6 +76,14 @@ protected:
     std::string File(std::string_view name, const std::string& bytes) const
     {
         return files.write(name, bytes).string();
+    }
+
+    // A line as it was written: without the dots and the "OK" or "NG" appended to it.
+    static std::string WithoutDotsAndOutcome(std::string text)
+    {
+        if (text.ends_with("OK") || text.ends_with("NG"))
+            text.resize(text.size() - 2);
+        return text.substr(0, text.find_last_not_of('.') + 1);
     }
 
     std::size_t CountLinesStartingWith(std::string_view prefix) const
@@ -393,6 +402,159 @@ TEST_F(RomBoardTest, AStopRequestEndsTheWaitsForABusyFlash)
     EXPECT_LE(clock.nowUs() - start, 50'000U);
     EXPECT_TRUE(host.reasons.empty()) << "a stop is no timeout";
     ftdi.PortCloseSimple();
+}
+
+// ---- Skip unchanged ----------------------------------------------------------------------------
+
+// Whatever each sector held, the flash ends as erase and program would leave it: the image, 0xFF
+// behind it to the sector's end, the next sector untouched. One system line says what was done
+// with each sector, one more gives the totals.
+TEST_F(RomBoardTest, SkipUnchangedLeavesTheFlashAsEraseAndProgramWouldAndSaysWhatItDidPerSector)
+{
+    const std::string image = Pattern(2 * kSector + 300);
+    const std::string right = image + std::string(kSector - 300, kErased);
+    const std::string sector[] = {right.substr(0, kSector), right.substr(kSector, kSector),
+                                  right.substr(2 * kSector, kSector)};
+    const std::string blank(kSector, kErased);
+    const std::string old(kSector, kOldContent);
+    std::string dirtyTail = sector[2]; // the image's bytes are right, behind them it is not erased
+    dirtyTail.back() = '\x00';
+    const std::string skipped = ": already holds the image";
+    const std::string blankLine = ": programmed without erase";
+    struct Case {
+        const char* what;
+        std::string held;
+        std::vector<std::string> sectorLines;
+        std::tuple<int, int, int, int, std::int64_t> counts;
+    };
+    const std::int64_t verified = static_cast<std::int64_t>(image.size());
+    const Case cases[] = {
+        {"the image already",
+         right,
+         {"SKIPPED (Sector:0 @0x00000000)" + skipped, "SKIPPED (Sector:1 @0x00010000)" + skipped,
+          "SKIPPED (Sector:2 @0x00020000)" + skipped},
+         {0, 3, 0, 0, verified}},
+        {"blank",
+         blank + blank + blank,
+         {"BLANK (Sector:0 @0x00000000)" + blankLine, "BLANK (Sector:1 @0x00010000)" + blankLine,
+          "BLANK (Sector:2 @0x00020000)" + blankLine},
+         {0, 0, 3, 514, verified}},
+        {"an earlier design",
+         old + old + old,
+         {"ERASING (Sector:0 @0x00000000)", "ERASING (Sector:1 @0x00010000)", "ERASING (Sector:2 @0x00020000)"},
+         {3, 0, 0, 514, verified}},
+        {"one of each",
+         sector[0] + blank + dirtyTail,
+         {"SKIPPED (Sector:0 @0x00000000)" + skipped, "BLANK (Sector:1 @0x00010000)" + blankLine,
+          "ERASING (Sector:2 @0x00020000)"},
+         {1, 1, 1, 258, verified}},
+    };
+    const std::string path = File("design.bin", image);
+    rom.setSkipUnchanged(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFlash(c.held + old);
+        host.lines.clear();
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
+
+        EXPECT_EQ(Flash(4 * kSector), right + old);
+        std::vector<std::string> sectorLines;
+        for (const auto& line : host.lines) {
+            if (line.kind == testing_support::LogLine::Kind::System &&
+                (line.text.starts_with("SKIPPED") || line.text.starts_with("BLANK") ||
+                 line.text.starts_with("ERASING")))
+                sectorLines.push_back(WithoutDotsAndOutcome(line.text));
+        }
+        EXPECT_EQ(sectorLines, c.sectorLines);
+        const auto [erased, skippedSectors, blankSectors, pages, bytes] = c.counts;
+        EXPECT_THAT(host.lines,
+                    Contains(sys("Sectors: " + std::to_string(skippedSectors) + " skipped, " +
+                                 std::to_string(blankSectors) + " programmed without erase, " + std::to_string(erased) +
+                                 " erased; " + std::to_string(pages) + " pages programmed")));
+        EXPECT_EQ(Counts(rom.writeCounts()), c.counts);
+    }
+}
+
+// An empty image covers the first sector as the erase does: blank, it is left alone.
+TEST_F(RomBoardTest, SkipUnchangedWithAnEmptyImageErasesTheFirstSectorOnlyWhereItIsNotBlank)
+{
+    const std::string path = File("empty.bin", "");
+    rom.setSkipUnchanged(true);
+    for (const char held : {kErased, kOldContent}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        WriteFlash(std::string(kSector, held) + std::string(kSector, kOldContent));
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
+
+        EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+        EXPECT_EQ(Counts(rom.writeCounts()),
+                  std::make_tuple(held == kErased ? 0 : 1, held == kErased ? 1 : 0, 0, 0, std::int64_t{0}));
+    }
+}
+
+// With the system lines off the steps keep their lines. A sector that is only read adds a dot,
+// so the line grows while the flash is read, and the progress bar steps through every sector.
+TEST_F(RomBoardTest, SkipUnchangedKeepsOneLinePerStepAndShowsProgressWhileItReads)
+{
+    Set(sim::key::kTiming, "datasheet");
+    host.ShowSystemMessage = false;
+    const std::string image = Pattern(3 * kSector + 10);
+    WriteFlash(image.substr(0, 2 * kSector) + std::string(2 * kSector, kOldContent));
+    rom.setSkipUnchanged(true);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+
+    ASSERT_EQ(host.lines.size(), 5U);
+    EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
+    EXPECT_EQ(host.lines[1], report("File Check...OK"));
+    // Two dots for the two sectors read, then seven timer ticks or more for each of two erases.
+    EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.+OK"));
+    EXPECT_EQ(host.lines[3], report("Program..........OK")); // a dot per 100 pages of the image, written or not
+    EXPECT_EQ(host.lines[4], report("Verify...OK"));
+    using testing_support::ProgressEvent;
+    const std::vector<ProgressEvent> erasePhase(host.progress.begin(), host.progress.begin() + 7);
+    EXPECT_THAT(erasePhase,
+                ElementsAre(ProgressEvent{ProgressEvent::Kind::Position, 0}, ProgressEvent{ProgressEvent::Kind::Max, 4},
+                            ProgressEvent{ProgressEvent::Kind::Step, 1}, ProgressEvent{ProgressEvent::Kind::Step, 1},
+                            ProgressEvent{ProgressEvent::Kind::Step, 1}, ProgressEvent{ProgressEvent::Kind::Step, 1},
+                            ProgressEvent{ProgressEvent::Kind::Position, 4}));
+    EXPECT_EQ(Flash(image.size()), image);
+}
+
+// A pre-read is only a guess: a bit inverted on its way back can make a sector look as if it
+// held the image, or as if it were blank. Verify reads the flash again and says NG.
+TEST_F(RomBoardTest, SkipUnchangedVerifyCatchesAPreReadThatLies)
+{
+    host.ShowSystemMessage = false;
+    const std::string image = Pattern(1000); // byte 1 is 0x0D: bit 0 set
+    const std::string path = File("design.bin", image);
+    std::string almostImage = image + std::string(kSector - image.size(), kErased);
+    almostImage[1] = '\x0C';
+    std::string almostBlank(kSector, kErased);
+    almostBlank[1] = '\xFE';
+    struct Case {
+        const char* what;
+        std::string held;
+        std::tuple<int, int, int, int, std::int64_t> counts;
+    };
+    const Case cases[] = {
+        {"looks as if it held the image", almostImage, {0, 1, 0, 0, 1000}},
+        {"looks blank", almostBlank, {0, 0, 1, 4, 1000}},
+    };
+    rom.setSkipUnchanged(true);
+    Set(sim::key::kFlipFromBoard, "21"); // after the 20 bytes of READ ID: byte 1 of the pre-read
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFlash(c.held);
+        host.lines.clear();
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(path), -1);
+
+        EXPECT_EQ(host.lines.back(), report("Verify...NG"));
+        EXPECT_EQ(Flash(2)[1], '\x0C');
+        EXPECT_EQ(Counts(rom.writeCounts()), c.counts);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/mpsse_frames.h"
 #include "tests/support/recording_driver.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +30,7 @@ constexpr std::uint8_t kN25Q032 = 0x16;
 constexpr std::uint8_t kN25Q128 = 0x18;
 constexpr std::uint8_t kIdle = 0x00;
 constexpr std::uint8_t kBusy = 0x01;
+constexpr std::size_t kSectorBytes = 65536;
 
 const std::string kPin2Low = "setBitMode | 40 20";
 const std::string kAllInput = "setBitMode | 00 20";
@@ -51,6 +53,37 @@ Bytes Pattern(std::size_t count)
     return bytes;
 }
 
+// Two sectors' worth: all of sector 0 and the first 300 bytes of sector 1, 0xFF but for pages
+// 0 and 255 of sector 0 and the two pages of sector 1 (256 bytes at 0x10000, 44 at 0x10100).
+Bytes SparseImage()
+{
+    Bytes image(kSectorBytes + 300, 0xFF);
+    const Bytes data = Pattern(image.size());
+    for (const std::size_t page : {0U, 255U, 256U, 257U}) {
+        const std::size_t end = std::min(image.size(), (page + 1) * 256);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(page * 256),
+                  data.begin() + static_cast<std::ptrdiff_t>(end),
+                  image.begin() + static_cast<std::ptrdiff_t>(page * 256));
+    }
+    return image;
+}
+
+// The sector of bytes that starts at from, filled up with 0xFF where bytes end, as an erase
+// leaves it.
+Bytes SectorOf(const Bytes& bytes, std::size_t from)
+{
+    Bytes sector(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + kSectorBytes)));
+    sector.resize(kSectorBytes, 0xFF);
+    return sector;
+}
+
+Bytes Joined(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // A flash command as "opcode address +data bytes", read from the MPSSE frame of one write;
 // empty for writes that are no flash command.
 std::string FlashCommand(const Bytes& write)
@@ -71,12 +104,15 @@ std::string FlashCommand(const Bytes& write)
 }
 
 // The recording driver behind a channel open: answers scripted before the open reach the
-// receive queue after the open's purge, as the flash's answers would.
+// receive queue after the open's purge, as the flash's answers would. A responder instead
+// answers each command that asks for an answer when it is written, so that every read finds
+// exactly its own bytes.
 class AnswersAfterOpen final : public d2xx::D2xx {
 public:
     explicit AnswersAfterOpen(RecordingDriver& driver) : driver_(driver) {}
 
     void queue(const Bytes& bytes) { answers_.insert(answers_.end(), bytes.begin(), bytes.end()); }
+    std::function<Bytes(const Bytes& command)> respond;
 
     d2xx::Status purge(d2xx::Handle handle, std::uint32_t mask) override
     {
@@ -123,7 +159,12 @@ public:
     d2xx::Status close(d2xx::Handle handle) override { return driver_.close(handle); }
     d2xx::Status write(d2xx::Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) override
     {
-        return driver_.write(handle, data, count, written);
+        const auto status = driver_.write(handle, data, count, written);
+        // A command that asks for an answer ends in 0x87 and the three bytes that raise chip select.
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (status == d2xx::kOk && count > 4 && bytes[count - 4] == 0x87 && respond)
+            driver_.queueRx(respond(Bytes(bytes, bytes + count)));
+        return status;
     }
     d2xx::Status read(d2xx::Handle handle, void* data, std::uint32_t count, std::uint32_t* received) override
     {
@@ -162,6 +203,23 @@ protected:
             answers.queue(bytes);
     }
     void AnswerStatus(std::uint8_t status, int times = 1) { Answer(Bytes(static_cast<std::size_t>(times), status)); }
+
+    // Plays the flash through the responder: READ ID of an N25Q128, the status always idle,
+    // reads of a whole sector (the pre-read) from held, other reads (the read-back) from readBack.
+    void AnswerAsFlash(Bytes held, Bytes readBack)
+    {
+        answers.respond = [held = std::move(held), readBack = std::move(readBack)](const Bytes& command) {
+            if (command[6] == 0x9F)
+                return IdAnswer(kN25Q128);
+            if (command[6] == 0x05)
+                return Bytes{kIdle};
+            const std::size_t address = std::size_t{command[7]} << 16 | std::size_t{command[8]} << 8 | command[9];
+            const std::size_t length = command[11] + 256U * command[12] + 1U;
+            const Bytes& from = length == kSectorBytes ? held : readBack;
+            const auto start = from.begin() + static_cast<std::ptrdiff_t>(address);
+            return Bytes(start, start + static_cast<std::ptrdiff_t>(length));
+        };
+    }
 
     // The flash commands of the run, in order.
     Trace FlashCommands() const
@@ -470,6 +528,136 @@ TEST_F(RomStreamTest, StatusCheckPollsBackToBackUntilTheFlashIsIdle)
 
     AnswerStatus(kBusy, 3);
     EXPECT_EQ(rom.StatusCheck(3), -1);
+}
+
+// Without SkipUnchanged the program run sends what it always sent, stated frame by frame: every
+// covered sector erased, every page programmed (pages of 0xFF too), the image read back in
+// 32 KiB chunks.
+TEST_F(RomStreamTest, WithoutSkipUnchangedTheProgramStreamIsByteForByteEraseProgramAndVerify)
+{
+    using namespace sim_test;
+    const Bytes image = SparseImage();
+    const std::string path = File("design.bin", image);
+    std::vector<Bytes> expected{mpsseSetup(), flashCommand({0x9F}, 20)};
+    for (const std::uint32_t sector : {0U, 1U}) {
+        expected.push_back(flashCommand({0x06}));
+        expected.push_back(flashCommand(withAddress(0xD8, sector * kSectorBytes)));
+        expected.push_back(flashCommand({0x05}, 1));
+    }
+    for (std::size_t at = 0; at < image.size(); at += 256) {
+        const Bytes page(image.begin() + static_cast<std::ptrdiff_t>(at),
+                         image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + 256)));
+        expected.push_back(flashCommand({0x06}));
+        expected.push_back(flashCommand(withAddress(0x02, static_cast<std::uint32_t>(at), page)));
+        expected.push_back(flashCommand({0x05}, 1));
+    }
+    for (std::size_t at = 0; at < image.size(); at += 32768)
+        expected.push_back(flashCommand(withAddress(0x03, static_cast<std::uint32_t>(at)),
+                                        std::min<std::size_t>(32768, image.size() - at)));
+
+    for (const bool setThenCleared : {false, true}) {
+        SCOPED_TRACE(setThenCleared ? "set, then cleared" : "never set");
+        driver.clearCalls();
+        rom.setSkipUnchanged(setThenCleared);
+        rom.setSkipUnchanged(false);
+        AnswerAsFlash({}, image);
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
+
+        EXPECT_EQ(driver.writes(), expected);
+        EXPECT_THAT(PinsAndClose(),
+                    ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
+    }
+}
+
+// With SkipUnchanged each covered sector is read right before its turn, and what it holds
+// decides: the image (with 0xFF behind it) is left alone, blank is programmed without erase,
+// anything else is erased and programmed. Pages of 0xFF are never programmed. The read-back is
+// the same as without the option.
+TEST_F(RomStreamTest, SkipUnchangedReadsEachSectorBeforeItsTurnAndWritesOnlyWhatChanges)
+{
+    const Bytes image = SparseImage();
+    const std::string path = File("design.bin", image);
+    const Bytes imageSector0 = SectorOf(image, 0);
+    const Bytes imageSector1 = SectorOf(image, kSectorBytes);
+    const Bytes blank(kSectorBytes, 0xFF);
+    const Bytes old(kSectorBytes, 0x5A);
+    Bytes dirtyTail = imageSector1; // the image's bytes are right, behind them it is not erased
+    dirtyTail.back() = 0xFE;
+    Bytes almostBlank = blank;
+    almostBlank[1000] = 0x7F;
+
+    const Trace readId{"9F"};
+    const Trace read0{"03 000000 +65536"};
+    const Trace read1{"03 010000 +65536"};
+    const Trace erase0{"06", "D8 000000 +0", "05"};
+    const Trace erase1{"06", "D8 010000 +0", "05"};
+    const Trace pages0{"06", "02 000000 +256", "05", "06", "02 00FF00 +256", "05"};
+    const Trace pages1{"06", "02 010000 +256", "05", "06", "02 010100 +44", "05"};
+    const Trace readBack{"03 000000 +32768", "03 008000 +32768", "03 010000 +300"};
+    const auto join = [](std::initializer_list<Trace> parts) {
+        Trace all;
+        for (const Trace& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        Bytes held0;
+        Bytes held1;
+        Trace commands;
+        std::vector<int> counts; // erased, skipped, blank, pages
+    };
+    const Case cases[] = {
+        {"both hold the image", imageSector0, imageSector1, join({readId, read0, read1, readBack}), {0, 2, 0, 0}},
+        {"both blank", blank, blank, join({readId, read0, read1, pages0, pages1, readBack}), {0, 0, 2, 4}},
+        {"an earlier design, then the image",
+         old,
+         imageSector1,
+         join({readId, read0, erase0, read1, pages0, readBack}),
+         {1, 1, 0, 2}},
+        {"the image, not erased behind it",
+         imageSector0,
+         dirtyTail,
+         join({readId, read0, read1, erase1, pages1, readBack}),
+         {1, 1, 0, 2}},
+        {"blank but for one byte",
+         almostBlank,
+         blank,
+         join({readId, read0, erase0, read1, pages0, pages1, readBack}),
+         {1, 0, 1, 4}},
+    };
+    rom.setSkipUnchanged(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver.clearCalls();
+        AnswerAsFlash(Joined(c.held0, c.held1), image);
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
+
+        EXPECT_EQ(FlashCommands(), c.commands);
+        const rmq417::RomWriteCounts& counts = rom.writeCounts();
+        EXPECT_EQ((std::vector<int>{counts.sectorsErased, counts.sectorsSkipped, counts.sectorsBlank,
+                                    counts.pagesProgrammed}),
+                  c.counts);
+        EXPECT_EQ(counts.bytesVerified, static_cast<std::int64_t>(image.size()));
+        EXPECT_FALSE(driver.isOpen());
+    }
+}
+
+// A pre-read that does not arrive ends the run before anything is erased or written.
+TEST_F(RomStreamTest, SkipUnchangedStopsWhenAPreReadFails)
+{
+    host.ShowSystemMessage = false;
+    rom.setSkipUnchanged(true);
+    answers.respond = [](const Bytes& command) { return command[6] == 0x9F ? IdAnswer(kN25Q128) : Bytes{}; };
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", SparseImage())), -1);
+
+    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "03 000000 +65536"));
+    EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...OK"), report("File Check...OK"), report("Erase...NG")));
+    EXPECT_THAT(PinsAndClose(),
+                ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
 }
 
 } // namespace
