@@ -237,6 +237,7 @@ public:
     std::int32_t CloseCount = 3;
     bool CloseNoticePending = true;
     bool ShowSystemMessage = false;
+    bool SkipUnchanged = false; // -P leaves alone the sectors that already hold the image
     const QString DefaultPortDesc = QStringLiteral("RMQ-417 Kestrova");
 
 protected:
