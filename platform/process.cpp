@@ -2,12 +2,24 @@
 
 #include "platform/text.h"
 
+#include <array>
+#include <exception>
+#include <initializer_list>
+#include <mutex>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -20,6 +32,35 @@ void notifyStarted(const std::function<void()>& onStarted)
 {
     if (onStarted)
         onStarted();
+}
+
+// Starts are taken one at a time: a pipe end that one start makes inheritable must not reach a
+// program that another start creates meanwhile, or that stream would stay open until both end.
+std::mutex& startLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void joinAll(std::array<std::thread, 2>& readers)
+{
+    for (std::thread& reader : readers) {
+        if (reader.joinable())
+            reader.join();
+    }
+}
+
+// Hands every piece that the stream's reader gets to the sink, until the stream ends.
+template <typename ReadPiece>
+std::thread streamReader(ReadPiece readPiece, OutputSink sink)
+{
+    return std::thread([readPiece = std::move(readPiece), sink = std::move(sink)] {
+        std::array<char, 4096> buffer{};
+        for (std::size_t got = 0; (got = readPiece(buffer.data(), buffer.size())) > 0;) {
+            if (sink)
+                sink(std::string_view(buffer.data(), got));
+        }
+    });
 }
 
 } // namespace
@@ -47,15 +88,121 @@ std::wstring quoteWindowsArgument(const std::wstring& argument)
     return quoted;
 }
 
-int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
-                      const std::function<void()>& onStarted)
+namespace {
+
+std::wstring wide(std::string_view utf8)
+{
+    const std::u16string text = utf8ToUtf16(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring commandLineOf(const std::filesystem::path& program, const std::vector<std::string>& arguments)
 {
     std::wstring commandLine = quoteWindowsArgument(program.wstring());
     for (const std::string& argument : arguments) {
-        const std::u16string wide = utf8ToUtf16(argument);
         commandLine += L' ';
-        commandLine += quoteWindowsArgument(std::wstring(wide.begin(), wide.end()));
+        commandLine += quoteWindowsArgument(wide(argument));
     }
+    return commandLine;
+}
+
+std::string startFailure(DWORD error)
+{
+    return "CreateProcess failed with system error " + std::to_string(error);
+}
+
+// The read end stays with us; the write end is inheritable, for the program's standard handle.
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+
+    bool open()
+    {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(&read, &write, &inheritable, 0))
+            return false;
+        return SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0) != 0;
+    }
+    static void close(HANDLE& handle)
+    {
+        if (handle != nullptr)
+            CloseHandle(handle);
+        handle = nullptr;
+    }
+};
+
+std::thread pipeReader(HANDLE pipe, OutputSink sink)
+{
+    return streamReader(
+        [pipe](char* buffer, std::size_t size) -> std::size_t {
+            DWORD got = 0;
+            if (!ReadFile(pipe, buffer, static_cast<DWORD>(size), &got, nullptr) || got == 0) {
+                CloseHandle(pipe);
+                return 0;
+            }
+            return got;
+        },
+        std::move(sink));
+}
+
+class WindowsProgram final : public RunningProgram {
+public:
+    // A reader that cannot be started ends the program again; the exception goes on.
+    WindowsProgram(HANDLE process, HANDLE output, HANDLE errors, OutputSink outputSink, OutputSink errorSink)
+        : process_(process)
+    {
+        try {
+            readers_[0] = pipeReader(output, std::move(outputSink));
+            output = nullptr;
+            readers_[1] = pipeReader(errors, std::move(errorSink));
+        } catch (...) {
+            Pipe::close(output);
+            Pipe::close(errors);
+            kill();
+            WaitForSingleObject(process_, INFINITE);
+            joinAll(readers_);
+            CloseHandle(process_);
+            throw;
+        }
+    }
+    ~WindowsProgram() override
+    {
+        if (!end_) {
+            kill();
+            WaitForSingleObject(process_, INFINITE);
+            joinAll(readers_);
+        }
+        CloseHandle(process_);
+    }
+
+    std::optional<ProgramEnd> poll() override
+    {
+        if (!end_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process_, &code);
+            joinAll(readers_);
+            end_ = ProgramEnd{static_cast<int>(code), 0};
+        }
+        return end_;
+    }
+    void kill() override
+    {
+        if (!end_)
+            TerminateProcess(process_, static_cast<UINT>(-1));
+    }
+
+private:
+    HANDLE process_;
+    std::array<std::thread, 2> readers_;
+    std::optional<ProgramEnd> end_;
+};
+
+} // namespace
+
+int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
+                      const std::function<void()>& onStarted)
+{
+    std::wstring commandLine = commandLineOf(program, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (show == WindowShow::Hidden) {
@@ -73,7 +220,154 @@ int runProgramAndWait(const std::filesystem::path& program, const std::vector<st
     return 0;
 }
 
+std::unique_ptr<RunningProgram> startWithPipes(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments, OutputSink output,
+                                               OutputSink errors, std::string& why)
+{
+    std::wstring commandLine = commandLineOf(program, arguments);
+    const std::lock_guard<std::mutex> lock(startLock());
+    Pipe out;
+    Pipe err;
+    if (!out.open() || !err.open()) {
+        why = "the pipes for the program's output cannot be made (system error " + std::to_string(GetLastError()) + ")";
+        for (HANDLE* handle : {&out.read, &out.write, &err.read, &err.write})
+            Pipe::close(*handle);
+        return nullptr;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+    PROCESS_INFORMATION info{};
+    const bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info) != 0;
+    const DWORD error = GetLastError();
+    Pipe::close(out.write);
+    Pipe::close(err.write);
+    if (!started) {
+        Pipe::close(out.read);
+        Pipe::close(err.read);
+        why = startFailure(error);
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    try {
+        return std::make_unique<WindowsProgram>(info.hProcess, out.read, err.read, std::move(output),
+                                                std::move(errors));
+    } catch (const std::exception& failure) {
+        why = std::string("cannot read the program's output: ") + failure.what();
+        return nullptr;
+    }
+}
+
+void setEnvironmentVariable(const std::string& name, const std::string& value)
+{
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
 #else
+
+namespace {
+
+// Both ends close when a program is started, so that a program gets only the write end that it
+// is given as its standard output or error.
+bool openPipe(std::array<int, 2>& ends)
+{
+    if (pipe(ends.data()) != 0)
+        return false;
+    for (const int end : ends)
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+void closeAll(std::initializer_list<int> fds)
+{
+    for (const int fd : fds) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+std::thread pipeReader(int fd, OutputSink sink)
+{
+    return streamReader(
+        [fd](char* buffer, std::size_t size) -> std::size_t {
+            for (;;) {
+                const ssize_t got = read(fd, buffer, size);
+                if (got > 0)
+                    return static_cast<std::size_t>(got);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                close(fd);
+                return 0;
+            }
+        },
+        std::move(sink));
+}
+
+ProgramEnd endOf(int status)
+{
+    if (WIFSIGNALED(status))
+        return {-1, WTERMSIG(status)};
+    return {static_cast<std::int8_t>(WEXITSTATUS(status)), 0};
+}
+
+class PosixProgram final : public RunningProgram {
+public:
+    // A reader that cannot be started ends the program again; the exception goes on.
+    PosixProgram(pid_t pid, int output, int errors, OutputSink outputSink, OutputSink errorSink) : pid_(pid)
+    {
+        try {
+            readers_[0] = pipeReader(output, std::move(outputSink));
+            output = -1;
+            readers_[1] = pipeReader(errors, std::move(errorSink));
+        } catch (...) {
+            closeAll({output, errors});
+            kill();
+            reap(0);
+            throw;
+        }
+    }
+    ~PosixProgram() override
+    {
+        if (!end_) {
+            kill();
+            reap(0);
+        }
+    }
+
+    std::optional<ProgramEnd> poll() override
+    {
+        if (!end_)
+            reap(WNOHANG);
+        return end_;
+    }
+    void kill() override
+    {
+        if (!end_)
+            ::kill(pid_, SIGKILL);
+    }
+
+private:
+    void reap(int options)
+    {
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = waitpid(pid_, &status, options)) == -1 && errno == EINTR) {}
+        if (reaped == 0)
+            return;
+        joinAll(readers_);
+        end_ = reaped == pid_ ? endOf(status) : ProgramEnd{-1, 0};
+    }
+
+    pid_t pid_;
+    std::array<std::thread, 2> readers_;
+    std::optional<ProgramEnd> end_;
+};
+
+} // namespace
 
 int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       WindowShow /*show: POSIX programs have no start-up window state*/,
@@ -96,6 +390,51 @@ int runProgramAndWait(const std::filesystem::path& program, const std::vector<st
     int status = 0;
     while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {}
     return 0;
+}
+
+std::unique_ptr<RunningProgram> startWithPipes(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments, OutputSink output,
+                                               OutputSink errors, std::string& why)
+{
+    std::string path = program.string();
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv{path.data()};
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const std::lock_guard<std::mutex> lock(startLock());
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if (!openPipe(out) || !openPipe(err)) {
+        why = std::string("the pipes for the program's output cannot be made: ") + std::strerror(errno);
+        closeAll({out[0], out[1], err[0], err[1]});
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    closeAll({out[1], err[1]});
+    if (error != 0) {
+        closeAll({out[0], err[0]});
+        why = std::string("cannot start ") + path + ": " + std::strerror(error);
+        return nullptr;
+    }
+    try {
+        return std::make_unique<PosixProgram>(pid, out[0], err[0], std::move(output), std::move(errors));
+    } catch (const std::exception& failure) {
+        why = std::string("cannot read the program's output: ") + failure.what();
+        return nullptr;
+    }
+}
+
+void setEnvironmentVariable(const std::string& name, const std::string& value)
+{
+    setenv(name.c_str(), value.c_str(), 1);
 }
 
 #endif

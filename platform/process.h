@@ -3,7 +3,10 @@
 // named by its full path and its arguments reach it exactly as given, one by one.
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -16,6 +19,40 @@ enum class WindowShow { Normal, Hidden };
 // the failed start (2 for a missing file on Windows and POSIX alike).
 int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
                       const std::function<void()>& onStarted = {});
+
+// How a program started with pipes ended.
+struct ProgramEnd {
+    // As the program returned it, as far as the system keeps it: POSIX keeps the low 8 bits,
+    // read here as a signed byte, so a program's -1 is -1 on both systems.
+    int exitCode = 0;
+    int signal = 0; // POSIX: the signal that ended the program (exitCode is then -1); else 0
+};
+
+// A program that runs beside this one, its standard output and standard error each read through
+// a pipe of its own.
+class RunningProgram {
+public:
+    virtual ~RunningProgram() = default;
+    // Once the program has ended and both its streams are read to their end: how it ended.
+    // Never waits.
+    virtual std::optional<ProgramEnd> poll() = 0;
+    // Ends the program at once; poll then reports its end.
+    virtual void kill() = 0;
+};
+
+// Receives a stream's bytes as they arrive, in pieces that may end anywhere in a line; called
+// from a thread that reads that stream.
+using OutputSink = std::function<void(std::string_view piece)>;
+
+// Starts program with arguments (the current directory, environment and standard input are
+// inherited). Null, with the system's reason in why, when it cannot be started. The program's
+// destruction ends a program that still runs and waits for it.
+std::unique_ptr<RunningProgram> startWithPipes(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments, OutputSink output,
+                                               OutputSink errors, std::string& why);
+
+// Sets a variable of this process's environment, which programs started later inherit.
+void setEnvironmentVariable(const std::string& name, const std::string& value);
 
 #ifdef _WIN32
 // One argument quoted for a Windows command line so that the program's runtime splits it back
