@@ -82,6 +82,14 @@ constexpr std::array kLongOptions{
                [](Extensions& e, const std::string& value) { e.reportPath = absolutePath(value); }},
     LongOption{"--quiet", "", "", "no log on standard output and no progress line on standard error",
                [](Extensions& e, const std::string&) { e.quiet = true; }},
+    LongOption{"--skip-unchanged", "", "",
+               "-P reads each sector first: one that already holds the image is left alone, a blank "
+               "one is programmed without erase (verify is unchanged)",
+               [](Extensions& e, const std::string&) { e.skipUnchanged = true; }},
+    LongOption{"--all", "", "",
+               "run the actions on every attached board of the description (-D), each board by a "
+               "process of its own without a window, side by side; then a summary table",
+               [](Extensions& e, const std::string&) { e.all = true; }},
 };
 
 struct EnvironmentVariable {
@@ -129,6 +137,21 @@ const LongOption* longOptionOf(std::string_view param)
             return &option;
     }
     return nullptr;
+}
+
+bool isAction(Option option)
+{
+    switch (option) {
+    case Option::ConfigureNoCheck:
+    case Option::Configure:
+    case Option::Program:
+    case Option::Reset:
+    case Option::Erase:
+    case Option::DoneCheck:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool takesValue(Option option)
@@ -462,6 +485,26 @@ CommandLine parseCommandLine(std::vector<std::string> params)
             commandLine.isValue[++i] = true;
     }
     return commandLine;
+}
+
+std::optional<std::string> portDescriptionOf(const CommandLine& commandLine)
+{
+    std::optional<std::string> description;
+    for (std::size_t i = 0; i + 1 < commandLine.params.size(); ++i) {
+        if (!commandLine.isValue[i] && optionOf(commandLine.params[i]) == Option::Port && commandLine.isValue[i + 1])
+            description = commandLine.params[i + 1];
+    }
+    return description;
+}
+
+std::vector<std::string> actionsOf(const CommandLine& commandLine)
+{
+    std::vector<std::string> actions;
+    for (std::size_t i = 0; i < commandLine.params.size(); ++i) {
+        if (!commandLine.isValue[i] && isAction(optionOf(commandLine.params[i])))
+            actions.push_back(commandLine.params[i]);
+    }
+    return actions;
 }
 
 void printUsage(std::ostream& out, const fs::path& settingsFile)

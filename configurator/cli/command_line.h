@@ -79,6 +79,8 @@ struct Extensions {
     std::optional<std::string> serialNumber{}; // --serial: the board of every action of the run
     std::optional<std::string> reportPath{};   // --report: the run's record as JSON, absolute (empty: no value)
     bool quiet = false;                        // --quiet: no log on standard output, no progress line
+    bool skipUnchanged = false;                // --skip-unchanged: -P leaves alone what already holds the image
+    bool all = false;                          // --all: the actions on every attached board, a process each
 };
 
 // The parameters sorted once, by the program's entry, before the window: which of them is the value of the option in
@@ -91,6 +93,12 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(std::vector<std::string> params);
+
+// The description that "-D" gives, the last one where several do (the run takes them in turn);
+// nothing without a "-D" that has a value.
+std::optional<std::string> portDescriptionOf(const CommandLine& commandLine);
+// The action parameters ("-P", "-c", ...) in their order, as given.
+std::vector<std::string> actionsOf(const CommandLine& commandLine);
 
 // The usage: options, exit codes, environment variables and where the settings file is.
 void printUsage(std::ostream& out, const std::filesystem::path& settingsFile);

@@ -357,6 +357,8 @@ TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
     EXPECT_EQ(line.extensions.verbose, c.extensions.verbose);
     EXPECT_EQ(line.extensions.list, c.extensions.list);
     EXPECT_EQ(line.extensions.serialNumber, c.extensions.serialNumber);
+    EXPECT_EQ(line.extensions.skipUnchanged, c.extensions.skipUnchanged);
+    EXPECT_EQ(line.extensions.all, c.extensions.all);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,12 +369,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{{"--list", "-N"}, {}, {.list = true}},
                     ParseCase{{"-N", "--serial", "-R"}, {}, {.serialNumber = "-R"}},
                     ParseCase{{"-N", "--serial"}, {}, {.serialNumber = ""}},
+                    ParseCase{{"-F", "a.bin", "-P", "--skip-unchanged"}, {}, {.skipUnchanged = true}},
+                    ParseCase{{"--all", "-N"}, {}, {.all = true}},
                     // A value is only a value, also when it reads as an extension.
                     ParseCase{{"-D", "--help", "-N"}, {}, {}}, ParseCase{{"-F", "-h"}, {}, {}},
                     // Long options match exactly; "-H" is neither a legacy option nor "-h".
                     ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
                     // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
                     ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}}));
+
+// What --all takes from the command line for each board: the description to match and the
+// actions for its table, read as the run reads them.
+TEST(parseCommandLine, PortDescriptionAndActionsAsTheRunReadsThem)
+{
+    struct Case {
+        std::vector<std::string> params;
+        std::optional<std::string> description;
+        std::vector<std::string> actions;
+    };
+    const Case cases[] = {
+        {{"-F", "x.bit", "-P", "-c", "-N", "-G", "1"}, std::nullopt, {"-P", "-c", "-N"}},
+        {{"-D", "Board A", "-e", "-d", "Board B", "-R"}, "Board B", {"-e", "-R"}}, // the last one counts
+        {{"-D", "-N", "-A"}, "-N", {"-A"}},                                        // a value is no action
+        {{"-N", "-D"}, std::nullopt, {"-N"}},                                      // "-D" without a value
+        {{"-F", "-P", "--serial", "-E", "--all"}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const rmq417::CommandLine line = rmq417::parseCommandLine(c.params);
+        EXPECT_EQ(rmq417::portDescriptionOf(line), c.description);
+        EXPECT_EQ(rmq417::actionsOf(line), c.actions);
+    }
+}
 
 TEST(parseCommandLine, IgnoredParametersGetOneLineEach)
 {
@@ -408,6 +435,8 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
                              "--verbose",
                              "--report FILE",
                              "--quiet",
+                             "--skip-unchanged",
+                             "--all",
                              "  -1 ",
                              "  -2 ",
                              "  1 ",

@@ -577,4 +577,41 @@ TEST(ConfiguratorProcess, FourBoardsProgrammedInParallelByFourProcesses)
         EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp"))) << "no temporary file left";
 }
 
+// --skip-unchanged, or SkipUnchanged=1 in [Option], which no control shows and a save keeps: a
+// board that holds the image already is only read.
+TEST(ConfiguratorProcess, SkipUnchangedComesFromTheOptionOrTheSettingsFile)
+{
+    const std::string image(3000, '\x42');
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> extra;
+        std::string sectorLine;
+        std::string keptKey;
+    };
+    const Case cases[] = {
+        {"option", "", {"--skip-unchanged"}, "SKIPPED (Sector:0 @0x00000000): already holds the image", "<missing>"},
+        {"settings", "[Option]\nSkipUnchanged=1\n", {}, "SKIPPED (Sector:0 @0x00000000): already holds the image", "1"},
+        {"neither", "[Option]\nSkipUnchanged=0\n", {}, "ERASING (Sector:0 @0x00000000)", "0"},
+    };
+    std::vector<std::unique_ptr<Installation>> boards;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const Case& c : cases) {
+        boards.push_back(std::make_unique<Installation>());
+        boards.back()->writeSettings(c.settings);
+        boards.back()->writeFile("bin/design.bin", image);
+        boards.back()->writeFile("sim/flash.bin", image + std::string(65536 - image.size(), '\xFF'));
+        std::vector<std::string> args{"-F", "design.bin", "-P", "--verbose", "-G", "1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        runs.push_back(boards.back()->start(args));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(runs[i]->wait(kRunLimit), 0) << runs[i]->output();
+        EXPECT_THAT(runs[i]->output(), HasSubstr(" |\t" + cases[i].sectorLine));
+        EXPECT_EQ(boards[i]->flashStart(image.size()), image);
+        EXPECT_EQ(boards[i]->setting("Option", "SkipUnchanged"), cases[i].keptKey);
+    }
+}
+
 } // namespace
