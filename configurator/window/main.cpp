@@ -1,4 +1,5 @@
 // TZN_RMQ417: the RMQ-417 board configurator.
+#include "configurator/cli/all_boards.h"
 #include "configurator/cli/board_list.h"
 #include "configurator/cli/command_line.h"
 #include "configurator/cli/run_report.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
 
     if (commandLine.extensions.list)
         return rmq417::listBoards(*choice.driver, std::cout, std::cerr);
+    if (commandLine.extensions.all)
+        return rmq417::runOnAllBoards(commandLine, *choice.driver, clock, std::cout, std::cerr);
 
     // From here on SIGINT and SIGTERM end the run as a failure that releases the board.
     platform::catchStopSignals();

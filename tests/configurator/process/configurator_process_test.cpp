@@ -614,4 +614,47 @@ TEST(ConfiguratorProcess, SkipUnchangedComesFromTheOptionOrTheSettingsFile)
     }
 }
 
+// --all runs the actions on every board of the description, a process each, with the boards'
+// lines prefixed and a table at the end; boards of another description are left alone.
+TEST(ConfiguratorProcess, AllRunsEveryBoardOfTheDescriptionAndSumsUp)
+{
+    const Installation agree;
+    attachBoardsOfOneDescription(agree, 3);
+    agree.sim({"set", "boards=4", "board4.description=RMQ-417 Other"});
+    agree.bitstream(agree.bin() / "good.bit");
+    const Installation differ;
+    attachBoardsOfOneDescription(differ, 3);
+    differ.sim({"set", "board2.flash=M25P16"}); // a flash that -P refuses
+    differ.bitstream(differ.bin() / "good.bit");
+    const Installation none;
+    none.sim({"set", "boards=0"});
+
+    auto all = agree.start({"--all", "-F", "good.bit", "-P", "-C", "-N"});
+    auto someFail = differ.start({"-F", "good.bit", "-P", "--all", "-G", "1"});
+    auto noBoards = none.start({"--all", "-N"});
+
+    EXPECT_EQ(all->wait(kRunLimit), 1) << all->output();
+    const std::string image = testing_support::readFile(agree.bin() / "good.bit");
+    for (int board = 1; board <= 3; ++board) {
+        SCOPED_TRACE(board);
+        EXPECT_EQ(agree.flashStart(image.size(), board), image);
+        EXPECT_TRUE(agree.fpgaDone(board));
+        EXPECT_THAT(all->output(), HasSubstr("[" + serialOf(board) + "] "));
+        EXPECT_THAT(all->output(), testing::ContainsRegex(serialOf(board) + "  -P -C -N  DONE high  1          [0-9]"));
+    }
+    EXPECT_FALSE(agree.fpgaDone(4));
+    EXPECT_EQ(agree.flashStart(64, 4), std::string(64, '\xFF'));
+    EXPECT_THAT(all->output(), HasSubstr("exit code 1: the same on all 3 boards\n"));
+
+    EXPECT_EQ(someFail->wait(kRunLimit), 255) << someFail->output();
+    EXPECT_THAT(someFail->output(), HasSubstr("[RMQ417-0002] TZN_RMQ417: -P failed: the flash answered the unknown "
+                                              "capacity code 0x15"));
+    EXPECT_THAT(someFail->output(), testing::ContainsRegex("RMQ417-0002  -P       failed  -1 .* differs\n"));
+    EXPECT_THAT(someFail->output(), HasSubstr("exit code -1: the boards differ; most ended with 0\n"));
+
+    EXPECT_EQ(noBoards->wait(kRunLimit), 255) << noBoards->output();
+    EXPECT_EQ(noBoards->output(),
+              "TZN_RMQ417: --all: no board with the description \"RMQ-417 Kestrova\" is attached\n");
+}
+
 } // namespace

@@ -1,0 +1,305 @@
+#include "configurator/cli/all_boards.h"
+
+#include "configurator/cli/exit_status.h"
+#include "platform/clock.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <utility>
+
+namespace rmq417 {
+
+namespace {
+
+constexpr std::uint32_t kPollMs = 20;
+constexpr int kFailure = code(ExitStatus::Failure);
+
+// One stream of one board's process: each line is written whole, with the board's prefix, so
+// that the lines of boards side by side never mix. The pieces come from one reader thread.
+class PrefixedLines {
+public:
+    PrefixedLines(std::string prefix, std::ostream& out, std::mutex& lock)
+        : prefix_(std::move(prefix)), out_(out), lock_(lock)
+    {
+    }
+
+    void add(std::string_view piece)
+    {
+        pending_ += piece;
+        std::size_t start = 0;
+        for (std::size_t end = 0; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
+            write(std::string_view(pending_).substr(start, end - start));
+        pending_.erase(0, start);
+    }
+    // A last line without its break (the log echo breaks a line only when the next one starts).
+    void finish()
+    {
+        if (!pending_.empty())
+            write(pending_);
+        pending_.clear();
+    }
+
+private:
+    void write(std::string_view line)
+    {
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::lock_guard<std::mutex> guard(lock_);
+        out_ << prefix_ << line << '\n' << std::flush;
+    }
+
+    std::string prefix_;
+    std::ostream& out_;
+    std::mutex& lock_;
+    std::string pending_;
+};
+
+struct BoardRun {
+    std::string serialNumber;
+    std::unique_ptr<PrefixedLines> output;
+    std::unique_ptr<PrefixedLines> errors;
+    std::unique_ptr<platform::RunningProgram> program;
+    std::uint64_t startUs = 0;
+    std::optional<std::uint64_t> runUs; // from the start to the end seen; nothing without a process
+    bool timedOut = false;
+    bool over = false; // not started, or ended
+    int exitCode = kFailure;
+    std::string result;
+};
+
+std::string inQuotes(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : std::string(separator)) + word;
+    return text;
+}
+
+// Why --all cannot run at all; empty when it can.
+std::string whyNoBoards(const AllBoards& run, const std::string& description, const std::vector<AttachedBoard>& boards)
+{
+    if (run.commandLine.extensions.serialNumber)
+        return "--all runs every board of the description: it takes no --serial";
+    if (!run.attached)
+        return "--all: the driver cannot list the attached boards";
+    if (!boards.empty())
+        return {};
+    std::vector<std::string> others;
+    for (const AttachedBoard& board : *run.attached)
+        others.push_back(inQuotes(board.description));
+    return "--all: no board with the description " + inQuotes(description) + " is attached" +
+           (others.empty() ? "" : " (attached: " + joined(others, ", ") + ")");
+}
+
+// The board's serial number goes first, so that the parameters as given keep their meaning.
+std::vector<std::string> paramsFor(const CommandLine& commandLine, const std::string& serialNumber)
+{
+    std::vector<std::string> params{"--serial", serialNumber};
+    for (std::size_t i = 0; i < commandLine.params.size(); ++i) {
+        if (commandLine.isValue[i] || commandLine.params[i] != "--all")
+            params.push_back(commandLine.params[i]);
+    }
+    return params;
+}
+
+// A board is opened by its serial number: one without, or with one that another board shares,
+// cannot be told from the others.
+std::string whyNotRun(const AttachedBoard& board, const std::vector<AttachedBoard>& boards)
+{
+    if (board.serialNumber.empty())
+        return "not run: the board has no serial number to open it by";
+    const auto sharing = std::count_if(boards.begin(), boards.end(),
+                                       [&](const AttachedBoard& b) { return b.serialNumber == board.serialNumber; });
+    return sharing > 1 ? "not run: another board has the same serial number" : "";
+}
+
+void endRun(BoardRun& board, std::string result, int exitCode)
+{
+    board.over = true;
+    board.result = std::move(result);
+    board.exitCode = exitCode;
+}
+
+std::string resultOf(int exitCode)
+{
+    switch (static_cast<ExitStatus>(exitCode)) {
+    case ExitStatus::Success:
+        return "OK";
+    case ExitStatus::Failure:
+        return "failed";
+    case ExitStatus::NoFile:
+        return "no file";
+    case ExitStatus::DoneHigh:
+        return "DONE high";
+    case ExitStatus::DoneLow:
+        return "DONE low";
+    }
+    return "exit code " + std::to_string(exitCode);
+}
+
+void noteEnd(BoardRun& board, const platform::ProgramEnd& end, std::uint64_t nowUs)
+{
+    board.runUs = nowUs - board.startUs;
+    board.output->finish();
+    board.errors->finish();
+    if (board.timedOut)
+        endRun(board, "timed out: ended after " + std::to_string(kBoardRunLimitMs / 60000) + " minutes", kFailure);
+    else if (end.signal != 0)
+        endRun(board, "ended by signal " + std::to_string(end.signal), kFailure);
+    else
+        endRun(board, resultOf(end.exitCode), end.exitCode);
+}
+
+void startRun(BoardRun& board, const AllBoards& run, std::ostream& out, std::ostream& err, std::mutex& lock)
+{
+    board.output = std::make_unique<PrefixedLines>("[" + board.serialNumber + "] ", out, lock);
+    board.errors = std::make_unique<PrefixedLines>("[" + board.serialNumber + "] ", err, lock);
+    std::string why;
+    board.startUs = run.clock.nowUs();
+    board.program = run.start(
+        paramsFor(run.commandLine, board.serialNumber),
+        [lines = board.output.get()](std::string_view piece) { lines->add(piece); },
+        [lines = board.errors.get()](std::string_view piece) { lines->add(piece); }, why);
+    if (!board.program)
+        endRun(board, "not started: " + why, kFailure);
+}
+
+// Looks at every process in turn until all have ended; one that outlives the limit is ended.
+void waitForAll(std::vector<BoardRun>& boards, platform::Clock& clock)
+{
+    for (;;) {
+        bool running = false;
+        for (BoardRun& board : boards) {
+            if (board.over)
+                continue;
+            if (const auto end = board.program->poll()) {
+                noteEnd(board, *end, clock.nowUs());
+                continue;
+            }
+            running = true;
+            if (!board.timedOut && clock.nowUs() - board.startUs >= kBoardRunLimitMs * 1000) {
+                board.timedOut = true;
+                board.program->kill();
+            }
+        }
+        if (!running)
+            return;
+        clock.sleepMs(kPollMs);
+    }
+}
+
+// The exit code that most boards share (the earliest of equals), and whether all share it.
+std::pair<int, bool> mostCommonExitCode(const std::vector<BoardRun>& boards)
+{
+    std::map<int, int> counts;
+    for (const BoardRun& board : boards)
+        ++counts[board.exitCode];
+    int common = boards.front().exitCode;
+    for (const BoardRun& board : boards) {
+        if (counts[board.exitCode] > counts[common])
+            common = board.exitCode;
+    }
+    return {common, counts.size() == 1};
+}
+
+std::string seconds(std::optional<std::uint64_t> us)
+{
+    if (!us)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(*us) / 1e6);
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width)
+{
+    text.resize(std::max(text.size(), width), ' ');
+    return text;
+}
+
+void printTable(std::ostream& out, const std::vector<BoardRun>& boards, const std::string& actions, int common,
+                bool agree)
+{
+    std::size_t serialWidth = std::string_view("serial").size();
+    std::size_t resultWidth = std::string_view("result").size();
+    std::size_t timeWidth = std::string_view("time").size();
+    for (const BoardRun& board : boards) {
+        serialWidth = std::max(serialWidth, board.serialNumber.size());
+        resultWidth = std::max(resultWidth, board.result.size());
+        timeWidth = std::max(timeWidth, seconds(board.runUs).size());
+    }
+    const std::size_t actionsWidth = std::max(actions.size(), std::string_view("actions").size());
+    const auto row = [&](const std::string& serial, const std::string& actionsText, const std::string& result,
+                         const std::string& exitCode, const std::string& time, std::string_view note) {
+        std::string line = padded(serial, serialWidth) + "  " + padded(actionsText, actionsWidth) + "  " +
+                           padded(result, resultWidth) + "  " + padded(exitCode, 9) + "  " + padded(time, timeWidth);
+        line += note.empty() ? "" : "  " + std::string(note);
+        out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
+    };
+    out << '\n';
+    row("serial", "actions", "result", "exit code", "time", "");
+    for (const BoardRun& board : boards)
+        row(board.serialNumber, actions, board.result, std::to_string(board.exitCode), seconds(board.runUs),
+            !agree && board.exitCode != common ? "differs" : "");
+    if (agree)
+        out << "exit code " << common << ": the same on all " << boards.size() << " boards\n";
+    else
+        out << "exit code -1: the boards differ; most ended with " << common << '\n';
+    out.flush();
+}
+
+} // namespace
+
+int runOnAllBoards(const AllBoards& run, std::ostream& out, std::ostream& err)
+{
+    const std::string description = portDescriptionOf(run.commandLine).value_or(std::string(kDefaultPortDescription));
+    std::vector<AttachedBoard> matching;
+    for (const AttachedBoard& board : run.attached.value_or(std::vector<AttachedBoard>{})) {
+        if (board.description == description)
+            matching.push_back(board);
+    }
+    if (const std::string why = whyNoBoards(run, description, matching); !why.empty()) {
+        err << "TZN_RMQ417: " << why << '\n';
+        return kFailure;
+    }
+
+    std::mutex lock;
+    std::vector<BoardRun> boards(matching.size());
+    for (std::size_t i = 0; i < matching.size(); ++i) {
+        BoardRun& board = boards[i];
+        board.serialNumber = matching[i].serialNumber;
+        if (const std::string why = whyNotRun(matching[i], matching); !why.empty())
+            endRun(board, why, kFailure);
+        else
+            startRun(board, run, out, err, lock);
+    }
+    waitForAll(boards, run.clock);
+
+    const auto [common, agree] = mostCommonExitCode(boards);
+    printTable(out, boards, joined(actionsOf(run.commandLine), " "), common, agree);
+    return agree ? common : kFailure;
+}
+
+int runOnAllBoards(const CommandLine& commandLine, d2xx::D2xx& driver, platform::Clock& clock, std::ostream& out,
+                   std::ostream& err)
+{
+    // Every process of a board runs without a window.
+    platform::setEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+    const std::filesystem::path self = platform::programPath();
+    const StartConfigurator start = [self](const std::vector<std::string>& params, platform::OutputSink output,
+                                           platform::OutputSink errors, std::string& why) {
+        return platform::startWithPipes(self, params, std::move(output), std::move(errors), why);
+    };
+    return runOnAllBoards(AllBoards{commandLine, listAttachedBoards(driver), start, clock}, out, err);
+}
+
+} // namespace rmq417

@@ -1,0 +1,235 @@
+// --all with fake processes: which boards run and with what, their lines, the table and the
+// exit code, and every way a board or the whole run can fail.
+#include "configurator/cli/all_boards.h"
+
+#include "platform/clock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using rmq417::AttachedBoard;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// A board's process as a test scripts it: what it writes when it starts, how many looks it takes
+// to end (0: it never ends by itself) and how it ends.
+struct Script {
+    std::vector<std::string> output;
+    std::vector<std::string> errors;
+    int polls = 1;
+    platform::ProgramEnd end{};
+    bool startFails = false;
+};
+
+class FakeProgram final : public platform::RunningProgram {
+public:
+    explicit FakeProgram(const Script& script) : script_(script), left_(script.polls) {}
+
+    std::optional<platform::ProgramEnd> poll() override
+    {
+        if (killed_)
+            return platform::ProgramEnd{-1, 9};
+        if (left_ > 0 && --left_ == 0)
+            ended_ = true;
+        return ended_ ? std::optional(script_.end) : std::nullopt;
+    }
+    void kill() override { killed_ = true; }
+
+private:
+    Script script_;
+    int left_;
+    bool ended_ = false;
+    bool killed_ = false;
+};
+
+AttachedBoard Board(std::string description, std::string serialNumber)
+{
+    return {std::move(description), std::move(serialNumber), 0, 8, 0x11};
+}
+
+const std::string kKestrova{rmq417::kDefaultPortDescription};
+
+class AllBoardsTest : public testing::Test {
+protected:
+    // Runs --all over the attached boards with these parameters; each process follows the script
+    // of its serial number (by default: ends at the first look with 0).
+    int Run(const std::vector<std::string>& params, std::optional<std::vector<AttachedBoard>> attached)
+    {
+        const rmq417::CommandLine commandLine = rmq417::parseCommandLine(params);
+        const rmq417::StartConfigurator start = [this](const std::vector<std::string>& childParams,
+                                                       platform::OutputSink output, platform::OutputSink errors,
+                                                       std::string& why) -> std::unique_ptr<platform::RunningProgram> {
+            started.push_back(childParams);
+            const Script& script = scripts[childParams.at(1)];
+            if (script.startFails) {
+                why = "no such program";
+                return nullptr;
+            }
+            for (const std::string& piece : script.output)
+                output(piece);
+            for (const std::string& piece : script.errors)
+                errors(piece);
+            return std::make_unique<FakeProgram>(script);
+        };
+        return rmq417::runOnAllBoards(rmq417::AllBoards{commandLine, std::move(attached), start, clock}, out, err);
+    }
+
+    // The lines of standard output after the boards' own lines: the table and its closing line.
+    std::string Table() const { return out.str().substr(out.str().rfind("\nserial ") + 1); }
+
+    platform::VirtualClock clock;
+    std::map<std::string, Script> scripts;
+    std::vector<std::vector<std::string>> started;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+// Boards of another description are left alone; each board of this one gets a process with its
+// serial number in front of the parameters as given, without --all.
+TEST_F(AllBoardsTest, EveryBoardOfTheDescriptionRunsInAProcessOfItsOwn)
+{
+    for (const char* serial : {"S-1", "S-2", "S-4"})
+        scripts[serial].end = {1, 0};
+    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "S-2"), Board("Other", "S-3"),
+                                              Board(kKestrova, "S-4")};
+
+    EXPECT_EQ(Run({"-F", "x.bit", "-p", "--all", "-C", "-N", "-G", "1"}, attached), 1);
+
+    const std::vector<std::string> tail{"-F", "x.bit", "-p", "-C", "-N", "-G", "1"};
+    ASSERT_EQ(started.size(), 3U);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        EXPECT_THAT(std::vector(started[i].begin(), started[i].begin() + 2),
+                    ElementsAre("--serial", std::vector<std::string>{"S-1", "S-2", "S-4"}[i]));
+        EXPECT_EQ(std::vector(started[i].begin() + 2, started[i].end()), tail);
+    }
+    EXPECT_EQ(Table(), "serial  actions   result     exit code  time\n"
+                       "S-1     -p -C -N  DONE high  1          0.0 s\n"
+                       "S-2     -p -C -N  DONE high  1          0.0 s\n"
+                       "S-4     -p -C -N  DONE high  1          0.0 s\n"
+                       "exit code 1: the same on all 3 boards\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(AllBoardsTest, TheDescriptionOfDashDChoosesTheBoards)
+{
+    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board("Line 2", "S-2"), Board("Line 2", "S-3")};
+
+    EXPECT_EQ(Run({"--all", "-D", "Line 1", "-d", "Line 2", "-R"}, attached), 0);
+
+    ASSERT_EQ(started.size(), 2U);
+    EXPECT_THAT(started[0], ElementsAre("--serial", "S-2", "-D", "Line 1", "-d", "Line 2", "-R"));
+    EXPECT_EQ(started[1].at(1), "S-3");
+}
+
+// Pieces end anywhere in a line; each line comes out whole, in its own stream, with the board in
+// front. A last line without its break is ended when the process ends.
+TEST_F(AllBoardsTest, EachLineComesOutWholeWithItsBoardInFront)
+{
+    scripts["S-1"] = {{"12:00:00 | Start wi", "th param\n12:00:00 | Erase", "...", "OK\r\n12:00:01 | Verify..."},
+                      {"TZN_RMQ417: -P fa", "iled: why\n"}};
+    scripts["S-2"] = {{"12:00:00 | Start with param\n"}, {}, 3};
+
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), 0);
+
+    EXPECT_EQ(out.str().substr(0, out.str().find("\nserial ")), "[S-1] 12:00:00 | Start with param\n"
+                                                                "[S-1] 12:00:00 | Erase...OK\n"
+                                                                "[S-2] 12:00:00 | Start with param\n"
+                                                                "[S-1] 12:00:01 | Verify...\n");
+    EXPECT_EQ(err.str(), "[S-1] TZN_RMQ417: -P failed: why\n");
+}
+
+TEST_F(AllBoardsTest, BoardsThatDisagreeEndTheRunWithMinusOneAndTheTableSaysWhich)
+{
+    scripts["S-1"].end = {0, 0};
+    scripts["S-2"] = {{}, {}, 5, {-1, 0}};
+    scripts["S-3"].end = {0, 0};
+    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "S-2"),
+                                              Board(kKestrova, "S-3")};
+
+    EXPECT_EQ(Run({"--all", "-E"}, attached), -1);
+
+    EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
+                       "S-1     -E       OK      0          0.0 s\n"
+                       "S-2     -E       failed  -1         0.1 s  differs\n"
+                       "S-3     -E       OK      0          0.0 s\n"
+                       "exit code -1: the boards differ; most ended with 0\n");
+}
+
+// Nothing starts, and standard error says why.
+TEST_F(AllBoardsTest, WithoutBoardsOfTheDescriptionNothingRuns)
+{
+    struct Case {
+        std::vector<std::string> params;
+        std::optional<std::vector<AttachedBoard>> attached;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--all", "-N"},
+         std::vector<AttachedBoard>{},
+         "TZN_RMQ417: --all: no board with the description \"RMQ-417 Kestrova\" is attached\n"},
+        {{"--all", "-D", "Line 2", "-N"},
+         std::vector{Board(kKestrova, "S-1"), Board("Line 3", "S-2")},
+         "TZN_RMQ417: --all: no board with the description \"Line 2\" is attached (attached: \"RMQ-417 Kestrova\", "
+         "\"Line 3\")\n"},
+        {{"--all", "-N"}, std::nullopt, "TZN_RMQ417: --all: the driver cannot list the attached boards\n"},
+        {{"--all", "--serial", "S-1", "-N"},
+         std::vector{Board(kKestrova, "S-1")},
+         "TZN_RMQ417: --all runs every board of the description: it takes no --serial\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        err.str("");
+        out.str("");
+
+        EXPECT_EQ(Run(c.params, c.attached), -1);
+
+        EXPECT_EQ(err.str(), c.reason);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_TRUE(started.empty());
+    }
+}
+
+// A board without a serial number of its own cannot be opened by it, and a process that cannot
+// be started does nothing: each such board fails in the table while the others run.
+TEST_F(AllBoardsTest, ABoardThatCannotBeRunFailsAloneAndTheOthersRun)
+{
+    scripts["S-4"].startFails = true;
+    const std::vector<AttachedBoard> attached{Board(kKestrova, ""), Board(kKestrova, "S-2"), Board(kKestrova, "S-2"),
+                                              Board(kKestrova, "S-4"), Board(kKestrova, "S-5")};
+
+    EXPECT_EQ(Run({"--all", "-R"}, attached), -1);
+
+    ASSERT_EQ(started.size(), 2U);
+    EXPECT_EQ(started[1].at(1), "S-5");
+    EXPECT_EQ(Table(),
+              "serial  actions  result                                                 exit code  time\n"
+              "        -R       not run: the board has no serial number to open it by  -1         -\n"
+              "S-2     -R       not run: another board has the same serial number      -1         -\n"
+              "S-2     -R       not run: another board has the same serial number      -1         -\n"
+              "S-4     -R       not started: no such program                           -1         -\n"
+              "S-5     -R       OK                                                     0          0.0 s  differs\n"
+              "exit code -1: the boards differ; most ended with -1\n");
+}
+
+// Every wait is bounded: a process that does not end is ended at the limit. One that a signal
+// ended has failed.
+TEST_F(AllBoardsTest, AProcessThatDoesNotEndIsEndedAtTheLimitAndASignalIsAFailure)
+{
+    scripts["S-1"].polls = 0;
+    scripts["S-2"].end = {-1, 11};
+
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+
+    EXPECT_GE(clock.nowUs(), rmq417::kBoardRunLimitMs * 1000);
+    EXPECT_LT(clock.nowUs(), (rmq417::kBoardRunLimitMs + 1000) * 1000);
+    EXPECT_THAT(Table(), HasSubstr("S-1     -P       timed out: ended after 120 minutes  -1         7200.0 s\n"));
+    EXPECT_THAT(Table(), HasSubstr("S-2     -P       ended by signal 11                  -1         0.0 s\n"));
+    EXPECT_THAT(Table(), HasSubstr("exit code -1: the same on all 2 boards\n"));
+}
+
+} // namespace
