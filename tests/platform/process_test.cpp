@@ -68,7 +68,9 @@ TEST(StartWithPipes, EachStreamArrivesWholeThroughItsOwnSinkAndTheExitCodeIsSign
         {{"3", "out:a \"quoted\" text\\ with spaces"}, "a \"quoted\" text\\ with spaces", "", 3},
         {{"-1", "err:failed"}, "", "failed", -1},
         {{"-2", "out:", "err:"}, "", "", -2},
+#ifndef _WIN32 // a Windows program gets its narrow arguments in its ANSI code page
         {{"1", "out:\xE6\x97\xA5\xE6\x9C\xAC"}, "\xE6\x97\xA5\xE6\x9C\xAC", "", 1}, // UTF-8 passes unchanged
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);

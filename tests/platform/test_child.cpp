@@ -11,6 +11,11 @@
 #include <string_view>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 void write(std::FILE* stream, std::string_view text)
@@ -25,6 +30,11 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 100;
+#ifdef _WIN32
+    // The bytes as written: the pipes, not the runtime's text mode, are under test.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     for (int i = 2; i < argc; ++i) {
         const std::string_view step = argv[i];
         const std::string_view value = step.substr(step.find(':') + 1);
