@@ -12,13 +12,19 @@
 //   -C / -A of the 16474-byte design.bit: set-up 0-14, four data commands of 4099 bytes from 15,
 //       the last one from 16411, the closing clocks 16504-16505.
 //   -E: set-up, READ ID, write enable 29-38, erase 39-51, status poll 52-65, read-back 66-82.
+//   -P --skip-unchanged of the same image: set-up, READ ID, the sector's pre-read 29-45, then by
+//       what the flash held: an earlier design: write enable 46-55, erase 56-68, status poll
+//       69-82, pages from 83, 376 and 669, read-back from 794; blank: pages from 46, 339 and 632,
+//       read-back from 757; the image: read-back 46-62.
 // Answer bytes (flips from the board): READ ID 0-19 (capacity code 2), status bytes, then the
-// read-back.
+// read-back; with --skip-unchanged the pre-read's 65536 bytes 20-65555 come before the status
+// bytes.
 #include "tests/configurator/process/installation.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace {
@@ -45,12 +51,18 @@ constexpr const char* kMode = "mode";
 enum class Action { Program, Configure, ConfigureNoCheck, Erase, DoneCheck };
 enum class Driver { Sim, LibftdiOverUsb };
 
+// What the flash holds before a run with --skip-unchanged. The one-bit-off contents differ from
+// the image, or from blank, in bit 0 of byte kOffByte: a flip of that answer bit makes the
+// pre-read see the image, or blank.
+enum class Prior { EarlierDesign, Blank, Image, ImageOneBitOff, BlankOneBitOff };
+
 struct Fault {
     Action action;
     const char* key;
     int value;
     const char* text = nullptr; // the value where it is no number
     Driver driver = Driver::Sim;
+    std::optional<Prior> skipUnchanged{}; // -P with --skip-unchanged, over this flash
 
     std::string setting() const { return std::string(key) + "=" + (text != nullptr ? text : std::to_string(value)); }
 };
@@ -58,6 +70,8 @@ struct Fault {
 constexpr std::size_t kImageBytes = 600;
 constexpr std::size_t kSector = 65536;
 constexpr char kOldContent = '\x5A';
+constexpr std::size_t kOffByte = 100; // the image has bit 0 set there
+constexpr int kPreReadByte = 20;      // the first answer byte of the pre-read
 
 std::string Image()
 {
@@ -90,6 +104,48 @@ std::vector<Fault> Matrix()
         add(action, key::kStatusFails, {1});
     }
     return faults;
+}
+
+// -P with --skip-unchanged: unplugged in every phase, the pre-read included, over each path
+// (erase, program without erase, skip); bits flipped both ways, among them answers of the
+// pre-read that make a sector look as if it held the image or were blank; a flash stuck busy and
+// status reads that fail.
+std::vector<Fault> SkipUnchangedMatrix()
+{
+    std::vector<Fault> faults;
+    const auto add = [&](Prior prior, const char* key, std::initializer_list<int> values) {
+        for (const int value : values)
+            faults.push_back({Action::Program, key, value, nullptr, Driver::Sim, prior});
+    };
+    add(Prior::EarlierDesign, key::kUnplug, {35, 46, 50, 60, 75, 200, 700, 800});
+    add(Prior::Blank, key::kUnplug, {46, 100, 700, 765});
+    add(Prior::Image, key::kUnplug, {46, 50});
+    // The pre-read's opcode turned into PAGE PROGRAM (no answer: it reads blank), its address moved.
+    add(Prior::EarlierDesign, key::kFlipTo, {36, 38, 60, 200});
+    add(Prior::Image, key::kFlipTo, {36, 38});
+    add(Prior::Blank, key::kFlipTo, {50});
+    add(Prior::ImageOneBitOff, key::kFlipFrom, {kPreReadByte + kOffByte});
+    add(Prior::BlankOneBitOff, key::kFlipFrom, {kPreReadByte + kOffByte});
+    add(Prior::EarlierDesign, key::kFlipFrom, {2, 30000});
+    add(Prior::Image, key::kFlipFrom, {65556 + 10});
+    add(Prior::Blank, key::kFlipFrom, {65556, 65559 + 10});
+    for (const Prior prior : {Prior::EarlierDesign, Prior::Blank}) {
+        add(prior, key::kStuckBusy, {1});
+        add(prior, key::kStatusFails, {1});
+    }
+    return faults;
+}
+
+std::string FlashBefore(std::optional<Prior> prior)
+{
+    std::string sector(kSector, kOldContent);
+    if (prior == Prior::Blank || prior == Prior::BlankOneBitOff)
+        sector.assign(kSector, '\xFF');
+    if (prior == Prior::Image || prior == Prior::ImageOneBitOff)
+        sector = Image() + std::string(kSector - kImageBytes, '\xFF');
+    if (prior == Prior::ImageOneBitOff || prior == Prior::BlankOneBitOff)
+        sector[kOffByte] = static_cast<char>(sector[kOffByte] ^ 1);
+    return sector;
 }
 
 // USB faults over the libftdi driver. Transfer numbers (see the README's fault-usb-* keys), from
@@ -171,7 +227,7 @@ public:
     {
         // Three status polls at most, so that a flash that never answers ends the wait soon.
         board_.writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
-        board_.writeFile("sim/flash.bin", std::string(kSector, kOldContent));
+        board_.writeFile("sim/flash.bin", FlashBefore(fault.skipUnchanged));
         board_.writeFile("bin/design.bin", Image());
         if (fault.action == Action::DoneCheck)
             board_.writeFile("sim/state.ini", "[fpga]\ndone=1\n");
@@ -240,6 +296,8 @@ private:
     {
         switch (fault_.action) {
         case Action::Program:
+            if (fault_.skipUnchanged)
+                return {"-F", "design.bin", "-P", "--skip-unchanged", "-G", "1"};
             return {"-F", "design.bin", "-P", "-G", "1"};
         case Action::Configure:
             return {"-F", "design.bit", "-C", "-G", "1"};
@@ -271,7 +329,10 @@ void RunSideBySide(const std::vector<Fault>& matrix)
         }
         for (std::size_t i = first; i < end; ++i) {
             SCOPED_TRACE(std::string(Name(matrix[i].action)) + " " + matrix[i].setting() +
-                         (matrix[i].driver == Driver::Sim ? "" : " over USB"));
+                         (matrix[i].driver == Driver::Sim ? "" : " over USB") +
+                         (matrix[i].skipUnchanged ? " --skip-unchanged over prior " +
+                                                        std::to_string(static_cast<int>(*matrix[i].skipUnchanged))
+                                                  : ""));
             runs[i - first]->check();
         }
     }
@@ -280,6 +341,11 @@ void RunSideBySide(const std::vector<Fault>& matrix)
 TEST(FaultMatrix, NoFalseSuccessNoHangNoCrash)
 {
     RunSideBySide(Matrix());
+}
+
+TEST(FaultMatrix, SkipUnchangedNoFalseSuccessNoHangNoCrash)
+{
+    RunSideBySide(SkipUnchangedMatrix());
 }
 
 TEST(FaultMatrix, UsbFaultsUnderRomProgramming)
