@@ -5,6 +5,11 @@
 // the board's own times (flash busy, wire time, USB round trips). Sleeping on the virtual clock
 // costs nothing, so the real time the job takes is what the program (and the simulator, which a
 // real board does not need) adds on top. The figure to watch is that share: it must stay below 5%.
+//
+// The ROM jobs of the second table run each on a fresh board whose flash holds what the case
+// says, with and without --skip-unchanged, and set the board time against the floor model of
+// bench/floor.h; the flash is compared with the image after each run.
+#include "bench/floor.h"
 #include "configurator/cli/run_report.h"
 #include "configurator/fpga/fpga.h"
 #include "configurator/ftdi/ftdi.h"
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +116,74 @@ void measureReport(const char* name, const fs::path& file, double boardMs)
     std::printf("%-34s added %8.1f ms  %6.3f %% of the job's board time\n", name, addedMs, 100.0 * addedMs / boardMs);
 }
 
+std::vector<std::uint8_t> randomBytes(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t wholeSectors(std::size_t bytes)
+{
+    return (bytes + 65535) / 65536 * 65536;
+}
+
+// The flash holds the image, and 0xFF behind it to the end of its last sector.
+bool flashHolds(const fs::path& flashFile, const std::vector<std::uint8_t>& image)
+{
+    std::vector<std::uint8_t> expected(image);
+    expected.resize(wholeSectors(image.size()), 0xFF);
+    std::vector<std::uint8_t> held(expected.size());
+    std::ifstream(flashFile, std::ios::binary)
+        .read(reinterpret_cast<char*>(held.data()), static_cast<std::streamsize>(held.size()));
+    return held == expected;
+}
+
+struct RomCase {
+    const char* name;
+    std::size_t size;
+    std::size_t alreadyRight; // bytes at the start of the flash that hold the image before the run
+    bool earlierDesign;       // the rest of the covered sectors holds an earlier design; else blank
+    bool skipUnchanged;
+};
+
+// On a fresh board whose flash holds what the case says.
+void measureRomCase(const fs::path& dir, const RomCase& rc)
+{
+    Bench bench(dir);
+    const auto image = randomBytes(rc.size, 1);
+    std::vector<std::uint8_t> before =
+        rc.earlierDesign ? randomBytes(rc.size, 2) : std::vector<std::uint8_t>(rc.size, 0xFF);
+    std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(rc.alreadyRight), before.begin());
+    before.resize(wholeSectors(rc.size), 0xFF);
+    const sim::StateFolder folder(dir);
+    writeBytes(folder.flashFile(0), before);
+    const fs::path file = dir / "image.bin";
+    writeBytes(file, image);
+    const sim::FlashModel& flash = *folder.settings(0)->flash;
+    const double floorUs = rc.skipUnchanged ? bench::romSkipUnchangedFloorUs(flash, image, before)
+                                            : bench::romFloorUs(flash, image.size());
+
+    bench.rom.setSkipUnchanged(rc.skipUnchanged);
+    const std::uint64_t boardStart = bench.clock.nowUs();
+    const auto realStart = std::chrono::steady_clock::now();
+    const int result = bench.rom.ConfigDeviceProgram(file.string());
+    const auto realUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart).count();
+    const double boardUs = static_cast<double>(bench.clock.nowUs() - boardStart);
+    std::printf("%-48s result %2d  board %7.1f s  floor %7.1f s  %5.3fx  flash %-5s  added %5.2f %%\n", rc.name, result,
+                boardUs / 1e6, floorUs / 1e6, boardUs / floorUs,
+                flashHolds(folder.flashFile(0), image) ? "ok" : "WRONG", 100.0 * static_cast<double>(realUs) / boardUs);
+}
+
 } // namespace
 
 int main()
@@ -136,6 +210,19 @@ int main()
         measureReport("its run report (--report)", large, largeMs);
         measure("ROM erase (first sector)", bench, [&] { return bench.rom.ConfigDeviceErase(); });
     }
+    std::printf("\nROM program + verify of random images, each on a fresh board holding what it says, against\n"
+                "the floor model of bench/floor.h; the flash compared with the image afterwards:\n\n");
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const RomCase romCases[] = {
+        {"15 MiB over an earlier design", 15 * kMiB, 0, true, false},
+        {"15 MiB on a blank board, --skip-unchanged", 15 * kMiB, 0, false, true},
+        {"15 MiB on a board that holds it, --skip-unchanged", 15 * kMiB, 15 * kMiB, false, true},
+        {"4 MiB, first 2 MiB right, the rest earlier", 4 * kMiB, 2 * kMiB, true, false},
+        {"the same, --skip-unchanged", 4 * kMiB, 2 * kMiB, true, true},
+    };
+    int caseNumber = 0;
+    for (const RomCase& rc : romCases)
+        measureRomCase(dir / ("rom-" + std::to_string(++caseNumber)), rc);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -1,13 +1,15 @@
 // One whole job of the configurator on the real clock, over the backend that RMQ417_DRIVER names
 // (sim, or libftdi over the USB stand-in), timed and set against the floor the board allows.
 //
-//   rmq417-job-speed rom|fpga FILE
+//   rmq417-job-speed rom|rom-skip|fpga FILE
 //   prints: <seconds> <floor seconds> <result>
+// rom-skip is the ROM job with --skip-unchanged.
 //
 // The device classes run as in the program; the window is stood in for by a host whose
 // memory-process timer ticks every 100 ms of real time, as the window's timer does. The floor
-// model (what any program needs on this board, see Floor below) takes the board's flash model
-// from its state folder (RMQ417_SIM_DIR).
+// model (what any program needs on this board: bench/floor.h) takes the board's flash model, and
+// for rom-skip what the flash holds before the job, from its state folder (RMQ417_SIM_DIR).
+#include "bench/floor.h"
 #include "configurator/fpga/fpga.h"
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/rom/rom.h"
@@ -20,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -72,65 +76,18 @@ private:
     std::uint64_t nextTickUs_ = 0;
 };
 
-// The floor: the waits the job prescribes and the board's own times, nothing else.
-//   open: 100 ms after the chip's reset and 100 ms after its settings; FPGA: 100 ms reset pulse
-//   and 100 ms before the DONE read, and MPSSE_Sleep (5 ms) after each data command;
-//   set-up: 524,288 idle clocks; wire: 8 clocks a byte shifted, at 15 MHz;
-//   ROM: each sector erase rounded up to the window's 100 ms status ticks, for the sectors the
-//   image covers (at least one); each page its program time, the page's wire time (write
-//   enable, command, data, status read) and one USB round trip for the status read that finds
-//   it done; each read-back chunk its wire time and one round trip.
-constexpr double kClockMHz = 15.0;
-constexpr double kOpenUs = 200'000;
-constexpr double kResetPulseUs = 100'000;
-constexpr double kDoneWaitUs = 100'000;
-constexpr double kSetupClocks = 524'288;
-constexpr double kMpsseSleepUs = 5'000;
-constexpr std::uint64_t kConfigChunk = 4096;
-constexpr std::uint64_t kSector = 65536;
-constexpr std::uint64_t kPage = sim::kPageSize;
-constexpr std::uint64_t kReadChunk = 32768;
-const double kRoundTripUs = static_cast<double>(sim::kUsbRoundTripUs);
-
-double WireUs(double bytes)
+// The whole file: the image as written (the benchmarks write no .rbf), or the flash as it was.
+std::vector<std::uint8_t> Bytes(const std::filesystem::path& file)
 {
-    return bytes * 8 / kClockMHz;
-}
-
-std::uint64_t Ceil(std::uint64_t value, std::uint64_t step)
-{
-    return (value + step - 1) / step;
-}
-
-double PageUs(const sim::FlashModel& flash, std::uint64_t bytes)
-{
-    // write enable (1), program command (4 + data), status read (1 out, 1 in)
-    return static_cast<double>(flash.pageProgramUs) + kRoundTripUs +
-           WireUs(1.0 + 4.0 + static_cast<double>(bytes) + 2.0);
-}
-
-double RomFloorUs(const sim::FlashModel& flash, std::uint64_t size)
-{
-    const std::uint64_t sectors = std::max<std::uint64_t>(1, Ceil(size, kSector));
-    double us = kOpenUs + WireUs(kSetupClocks / 8) + kRoundTripUs + WireUs(1 + 20); // open, set-up, READ ID
-    us += static_cast<double>(sectors * Ceil(flash.sectorEraseUs, kTimerUs) * kTimerUs);
-    us += static_cast<double>(size / kPage) * PageUs(flash, kPage);
-    if (size % kPage != 0)
-        us += PageUs(flash, size % kPage);
-    us += static_cast<double>(Ceil(size, kReadChunk)) * (kRoundTripUs + WireUs(4)) + WireUs(static_cast<double>(size));
-    return us;
-}
-
-double FpgaFloorUs(std::uint64_t size)
-{
-    return kOpenUs + kResetPulseUs + WireUs(kSetupClocks / 8) + WireUs(static_cast<double>(size) + 1) +
-           static_cast<double>(Ceil(size, kConfigChunk)) * kMpsseSleepUs + kDoneWaitUs;
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: rmq417-job-speed rom|fpga FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
+    std::fprintf(
+        stderr,
+        "usage: rmq417-job-speed rom|rom-skip|fpga FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
     return 2;
 }
 
@@ -142,7 +99,7 @@ int main(int argc, char** argv)
         return Usage();
     const std::string_view job = argv[1];
     const std::string file = argv[2];
-    if (job != "rom" && job != "fpga")
+    if (job != "rom" && job != "rom-skip" && job != "fpga")
         return Usage();
 
     const std::filesystem::path folder = sim::StateFolder::defaultPath(nullptr);
@@ -166,10 +123,16 @@ int main(int argc, char** argv)
     rmq417::TRom rom(ftdi, host);
     ftdi.SetPortDescription(settings->description);
 
+    rom.setSkipUnchanged(job == "rom-skip");
+    const double floorUs = job == "fpga" ? bench::fpgaFloorUs(size)
+                           : job == "rom"
+                               ? bench::romFloorUs(*settings->flash, size)
+                               : bench::romSkipUnchangedFloorUs(*settings->flash, Bytes(file),
+                                                                Bytes(sim::StateFolder(folder).flashFile(0)));
+
     const std::uint64_t start = clock.nowUs();
-    const int result = job == "rom" ? rom.ConfigDeviceProgram(file) : fpga.FPGA_Configure(file);
+    const int result = job == "fpga" ? fpga.FPGA_Configure(file) : rom.ConfigDeviceProgram(file);
     const double seconds = static_cast<double>(clock.nowUs() - start) / 1e6;
-    const double floorUs = job == "rom" ? RomFloorUs(*settings->flash, size) : FpgaFloorUs(size);
     std::printf("%.3f %.3f %d\n", seconds, floorUs / 1e6, result);
     return result == 0 ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 # Prints the wall time of programming boards at the same time, one configurator process per board
 # (--serial), against one board alone, with the same image: ROM program and FPGA configuration
 # (-P -C) on simulated boards with datasheet timing and the real clock. The work is waiting on the
-# boards, so the parallel run should take little longer than one board alone.
+# boards, so the parallel run should take little longer than one board alone. Then the same
+# boards once more from one command, --all, which starts those processes itself.
 # Usage: bench/parallel_boards.sh [BOARDS]   (default 4; RMQ417_BUILD names a build folder to use)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,8 +41,15 @@ for k in "${!pids[@]}"; do wait "${pids[$k]}" || { echo "board $((k + 1)) failed
 parallel=$(awk "BEGIN { print $(now) - $start - $countdown }")
 [ "$failed" = 0 ] || exit 1
 
+start=$(now)
+"$work/bin/TZN_RMQ417" --all -F "$work/design.bit" -P -C -G 1 >"$work/log-all" 2>&1 ||
+  { echo "--all failed:"; tail -8 "$work/log-all"; exit 1; }
+all=$(awk "BEGIN { print $(now) - $start - $countdown }")
+
 size=$(stat -c %s "$work/design.bit")
 echo "Boards programmed in parallel (-P -C, $size-byte image, datasheet timing), wall time without the 2 s closing countdown:"
 printf '  1 board alone:          %6.2f s\n' "$alone"
 printf '  %d boards in parallel:   %6.2f s\n' "$boards" "$parallel"
 printf '  ratio:                  %6.2f (target: at most 1.2)\n' "$(awk "BEGIN { print $parallel / $alone }")"
+printf '  --all, %d boards:        %6.2f s\n' "$boards" "$all"
+printf '  ratio:                  %6.2f (target: at most 1.2)\n' "$(awk "BEGIN { print $all / $alone }")"

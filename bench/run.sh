@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
-# Prints the benchmark figures: the device code's share of a job's time (rmq417-bench), and the
-# configurator's own time and peak memory for whole command-line jobs on the simulated board.
+# Prints the benchmark figures: the device code's share of a job's time and the ROM jobs with and
+# without --skip-unchanged against their floor models, on the board's own (virtual) clock
+# (rmq417-bench; its source states the models), and the configurator's own time and peak memory
+# for whole command-line jobs on the simulated board.
+#
+# The floor models of the ROM jobs (bench/floor.cpp): the open's 200 ms and the set-up, READ ID,
+# each erased sector's 0.7 s rounded up to the window's 100 ms status ticks, each programmed
+# page's 0.5 ms program time with its wire time and one USB round trip, each read its wire time
+# (8 clocks a byte at 15 MHz) and one round trip. Without --skip-unchanged every sector the image
+# covers is erased and every page programmed. With it each covered sector is read first (64 KiB),
+# only a sector that holds neither the image (0xFF behind it) nor blank is erased, and only the
+# pages that are not all 0xFF, outside the sectors that hold the image, are programmed. Verify
+# reads the image back in 32 KiB chunks either way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -15,7 +26,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export RMQ417_DRIVER=sim RMQ417_SIM_DIR="$work/state" QT_QPA_PLATFORM=offscreen
 "$out/sim/rmq417-sim" set timing=datasheet >/dev/null
-for job in "-C" "-P" "-P --report $work/run.json"; do
+# The last job finds the ROM holding the image that the one before wrote.
+for job in "-C" "-P" "-P --report $work/run.json" "-P --skip-unchanged"; do
   /usr/bin/time -f "TZN_RMQ417 -F design.bit ${job/$work\//} -G 1: %e s wall, %M KiB peak" \
     timeout 120 "$out/configurator/window/TZN_RMQ417" -F "$here/examples/design.bit" $job -G 1 >/dev/null || true
 done

@@ -4,10 +4,11 @@
 # libftdi backend (the system's libftdi1 on the USB stand-in), and prints its time, the floor and
 # the ratio of the two; the flash (or DONE) is checked after every run. Where flashrom is
 # installed, it writes the same image to the same kind of board over the same stand-in, for
-# comparison. Each board's flash holds an earlier design where the image goes. Takes about
-# 15 minutes (flashrom alone about 8); not part of the tests.
+# comparison. Each board's flash holds an earlier design where the image goes. Then the ROM jobs
+# with --skip-unchanged, each on a fresh board that holds what the row says (see below). Takes
+# about 20 minutes (flashrom alone about 8); not part of the tests.
 #
-# The floor is what any program needs on this board for the job (bench/job_speed.cpp computes it):
+# The floor is what any program needs on this board for the job (bench/floor.cpp computes it):
 #   - the waits the job prescribes: 2 x 100 ms at the open; FPGA: 100 ms reset pulse, MPSSE_Sleep
 #     (5 ms) after each 4096-byte data command, 100 ms before the DONE read;
 #   - the set-up's 524,288 idle clocks (35 ms), and the wire time of every byte shifted, 8 clocks
@@ -16,6 +17,13 @@
 #     up to the window's 100 ms status ticks; pages x (page program time 0.5 ms + one USB round
 #     trip 0.25 ms for the status read that finds it done + the page's wire time); one round
 #     trip per READ ID and read-back chunk.
+#   - ROM with --skip-unchanged: the same, but each covered sector is first read (one 64 KiB
+#     read: its wire time and a round trip), only the sectors that hold neither the image (with
+#     0xFF behind it) nor blank are erased, and only the pages that are not all 0xFF, outside the
+#     sectors that hold the image already, are programmed; the verify read-back is unchanged.
+#     The rows: a random 15 MiB image on a blank board (target <= 80 s), the same image on a
+#     board that holds it (<= 20 s), and a random 4 MiB image on a board whose first 2 MiB hold
+#     it, the rest an earlier design, against the same job without the option (<= 0.6 x).
 #
 # Usage: bench/speed.sh [ROM sizes in KiB...]   (default: 64 1024 4096; FPGA: 64 and 4096 always)
 set -euo pipefail
@@ -32,13 +40,21 @@ fpga_sizes=(64 4096)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A fresh board with datasheet timing, FPGA unconfigured, whose flash holds an earlier design
-# where the image goes: a board being reprogrammed. (On a blank flash flashrom skips the erase
-# that the configurator always does.)
+# A fresh board with datasheet timing, FPGA unconfigured, whose flash holds where the image goes
+# (size $1): an earlier design (a board being reprogrammed; on a blank flash flashrom skips the
+# erase that the configurator always does), nothing (blank), the image $3 itself, or the first
+# half of the image with an earlier design behind it.
 fresh_board() {
+  local size=${1:-0} holds=${2:-earlier} image=${3:-} flash="$work/board/flash.bin"
   rm -rf "$work/board"
   "$simtool" --dir "$work/board" set timing=datasheet >/dev/null
-  head -c "${1:-0}" /dev/urandom | dd of="$work/board/flash.bin" conv=notrunc status=none
+  case $holds in
+    earlier | half) head -c "$size" /dev/urandom | dd of="$flash" conv=notrunc status=none ;;
+  esac
+  case $holds in
+    image) dd if="$image" of="$flash" conv=notrunc status=none ;;
+    half) head -c $((size / 2)) "$image" | dd of="$flash" conv=notrunc status=none ;;
+  esac
 }
 
 label() { if (($1 >= 1024)); then echo "$(($1 / 1024)) MiB"; else echo "$1 KiB"; fi; }
@@ -51,16 +67,25 @@ flash_holds() {
 
 fpga_done() { "$simtool" --dir "$work/board" status | grep -qx "done=1"; }
 
-# Prints "seconds floor" of one job (rom or fpga) over one backend, or fails.
+# Prints "seconds floor" of one job (rom, rom-skip or fpga) over one backend on a fresh board
+# that holds $4 (as fresh_board), or fails.
 run_job() {
-  local backend=$1 job=$2 file=$3 preload=""
+  local backend=$1 job=$2 file=$3 holds=${4:-earlier} preload=""
   [[ $backend == libftdi ]] && preload=$standin
-  fresh_board "$(stat -c %s "$file")"
+  fresh_board "$(stat -c %s "$file")" "$holds" "$file"
   local line
   line=$(RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload "$speed" "$job" "$file") || return 1
   read -r seconds floor result <<<"$line"
-  if [[ $job == rom ]]; then flash_holds "$file" "$(stat -c %s "$file")" || return 1; else fpga_done || return 1; fi
+  if [[ $job == fpga ]]; then fpga_done || return 1; else flash_holds "$file" "$(stat -c %s "$file")" || return 1; fi
   echo "$seconds $floor"
+}
+
+# One row of the table: job, backend, time, floor, ratio, flashrom's time and ours against it.
+print_row() {
+  awk -v j="$1" -v b="$2" -v t="$3" -v f="$4" -v r="${5:-}" 'BEGIN {
+    ratio = (r ~ /^[0-9.]+$/) ? sprintf("%.2fx faster", r / t) : "-"
+    shown = (r == "") ? "-" : (r ~ /^[0-9.]+$/ ? r "s" : r)
+    printf "%-40s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, shown, ratio }'
 }
 
 # flashrom -w of the same image into the first bytes of the flash (a layout region), verifying
@@ -85,7 +110,7 @@ run_flashrom() {
 have_flashrom=0
 command -v flashrom >/dev/null && have_flashrom=1
 
-printf '%-28s %-8s %9s %9s %7s %11s %9s\n' job backend time floor ratio flashrom "ours/fr"
+printf '%-40s %-8s %9s %9s %7s %11s %9s\n' job backend time floor ratio flashrom "ours/fr"
 for kib in "${rom_sizes[@]}"; do
   image="$work/rom-$kib.bin"
   head -c $((kib * 1024)) /dev/urandom >"$image"
@@ -94,12 +119,9 @@ for kib in "${rom_sizes[@]}"; do
   for backend in sim libftdi; do
     if result=$(run_job "$backend" rom "$image"); then
       read -r seconds floor <<<"$result"
-      awk -v j="ROM program+verify $(label "$kib")" -v b="$backend" -v t="$seconds" -v f="$floor" -v r="$fr" 'BEGIN {
-        ratio = (r ~ /^[0-9.]+$/) ? sprintf("%.2fx faster", r / t) : "-"
-        shown = (r == "") ? "-" : (r ~ /^[0-9.]+$/ ? r "s" : r)
-        printf "%-28s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, shown, ratio }'
+      print_row "ROM program+verify $(label "$kib")" "$backend" "$seconds" "$floor" "$fr"
     else
-      printf '%-28s %-8s FAILED\n' "ROM program+verify $(label "$kib")" "$backend"
+      printf '%-40s %-8s FAILED\n' "ROM program+verify $(label "$kib")" "$backend"
     fi
   done
 done
@@ -109,10 +131,37 @@ for kib in "${fpga_sizes[@]}"; do
   for backend in sim libftdi; do
     if result=$(run_job "$backend" fpga "$bitstream"); then
       read -r seconds floor <<<"$result"
-      awk -v j="FPGA configuration $(label "$kib")" -v b="$backend" -v t="$seconds" -v f="$floor" 'BEGIN {
-        printf "%-28s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, "-", "-" }'
+      print_row "FPGA configuration $(label "$kib")" "$backend" "$seconds" "$floor"
     else
-      printf '%-28s %-8s FAILED\n' "FPGA configuration $(label "$kib")" "$backend"
+      printf '%-40s %-8s FAILED\n' "FPGA configuration $(label "$kib")" "$backend"
+    fi
+  done
+done
+
+# --skip-unchanged: job, file, what the board holds, the row's name.
+skip_rows=(
+  "rom-skip rom-15360 blank ROM --skip-unchanged 15 MiB, blank"
+  "rom-skip rom-15360 image ROM --skip-unchanged 15 MiB, holds it"
+  "rom rom-4096 half ROM 4 MiB, first 2 MiB right"
+  "rom-skip rom-4096 half ROM --skip-unchanged 4 MiB, 2 MiB right"
+)
+head -c $((15360 * 1024)) /dev/urandom >"$work/rom-15360.bin"
+[[ -f $work/rom-4096.bin ]] || head -c $((4096 * 1024)) /dev/urandom >"$work/rom-4096.bin"
+for backend in sim libftdi; do
+  half_today=""
+  for row in "${skip_rows[@]}"; do
+    read -r job name holds title <<<"$row"
+    if result=$(run_job "$backend" "$job" "$work/$name.bin" "$holds"); then
+      read -r seconds floor <<<"$result"
+      print_row "$title" "$backend" "$seconds" "$floor"
+      if [[ $job == rom && $holds == half ]]; then
+        half_today=$seconds
+      elif [[ $holds == half && -n $half_today ]]; then
+        awk -v s="$seconds" -v t="$half_today" 'BEGIN {
+          printf "%-40s %-8s %8.3fx the time without the option (target: at most 0.6)\n", "", "", s / t }'
+      fi
+    else
+      printf '%-40s %-8s FAILED\n' "$title" "$backend"
     fi
   done
 done

@@ -1,0 +1,28 @@
+#pragma once
+// What any program needs on the simulated board for a job: the waits the job prescribes and the
+// board's own times, nothing else. The benchmarks set the time a job takes against it.
+//   open: 100 ms after the chip's reset and 100 ms after its settings; set-up: 524,288 idle
+//   clocks; wire: 8 clocks a byte shifted, at 15 MHz; one USB round trip for each answer.
+//   FPGA: 100 ms reset pulse and 100 ms before the DONE read, and MPSSE_Sleep (5 ms) after each
+//   data command.
+//   ROM: READ ID; each sector erase rounded up to the window's 100 ms status ticks; each page
+//   its program time, its wire time (write enable, command, data, status read) and one round
+//   trip for the status read that finds it done; each read-back chunk its wire time and one
+//   round trip. Without --skip-unchanged every sector the image covers (at least one) is erased
+//   and every page programmed. With it, each covered sector is read first (one 64 KiB read), and
+//   only what needs it is erased (a sector that holds neither the image nor blank) and programmed
+//   (pages not all 0xFF, outside sectors that hold the image already).
+#include "sim/flash.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+double fpgaFloorUs(std::uint64_t size);
+double romFloorUs(const sim::FlashModel& flash, std::uint64_t size);
+// image: the bytes written; before: the flash's first bytes before the run (at least the covered sectors).
+double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<std::uint8_t>& image,
+                               const std::vector<std::uint8_t>& before);
+
+} // namespace bench
