@@ -69,7 +69,7 @@ std::uint8_t Reversed(std::uint8_t byte)
     return result;
 }
 
-bool AllErased(const std::uint8_t* from, const std::uint8_t* to)
+bool allErased(const std::uint8_t* from, const std::uint8_t* to)
 {
     return std::all_of(from, to, [](std::uint8_t byte) { return byte == kErasedByte; });
 }
@@ -107,7 +107,7 @@ int TRom::ConfigDeviceProgram(const std::string& path)
             return EraseSectors(FileSize_) == 0 && ProgramPages() == 0 && Verify() == 0;
         // Verify reads the whole image back as always: it catches a pre-read that was wrong.
         const bool written = EraseSectors(FileSize_, EraseMode::SkipUnchanged) == 0 && ProgramPages() == 0;
-        ReportWriteTotals();
+        reportWriteTotals();
         return written && Verify() == 0;
     });
 }
@@ -234,7 +234,7 @@ int TRom::EraseSectors(std::int32_t size, EraseMode mode)
     sectorHoldsImage_.assign(mode == EraseMode::SkipUnchanged ? static_cast<std::size_t>(sectors) : 0, false);
     bool ok = true;
     for (std::int32_t sector = 0; ok && sector < sectors; ++sector) {
-        ok = EraseSector(sector, *loopCount, mode);
+        ok = eraseSector(sector, *loopCount, mode);
         if (ok)
             host_.StepProgress(1);
     }
@@ -243,14 +243,14 @@ int TRom::EraseSectors(std::int32_t size, EraseMode mode)
 
 // A sector that is only read gets a dot of its own: without an erase wait, whose timer ticks
 // add the dots, a run over sectors that are already right would show nothing for seconds.
-bool TRom::EraseSector(std::int32_t sector, int loopCount, EraseMode mode)
+bool TRom::eraseSector(std::int32_t sector, int loopCount, EraseMode mode)
 {
     const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
     const std::string where = "(Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")";
     if (mode == EraseMode::SkipUnchanged) {
         if (host_.StopRequested())
             return false;
-        const auto content = ReadSectorContent(address);
+        const auto content = readSectorContent(address);
         host_.ProcessMessages();
         if (!content)
             return false;
@@ -279,7 +279,7 @@ bool TRom::EraseSector(std::int32_t sector, int loopCount, EraseMode mode)
 // The sector is read into its place in the read-back buffer, which verify fills again later, so
 // the pre-read needs no memory of its own. It is compared with what an erase and the program
 // would leave there: the image's bytes, then 0xFF.
-std::optional<TRom::SectorContent> TRom::ReadSectorContent(std::uint32_t address)
+std::optional<TRom::SectorContent> TRom::readSectorContent(std::uint32_t address)
 {
     std::uint8_t* held = ReadBackImage.data() + address;
     if (ftdi_.MPSSE_Read(address, held, static_cast<std::uint32_t>(kSectorSize)) != 0)
@@ -287,9 +287,9 @@ std::optional<TRom::SectorContent> TRom::ReadSectorContent(std::uint32_t address
     const auto fileSize = static_cast<std::uint32_t>(FileSize_);
     const std::uint32_t imageBytes = fileSize > address ? std::min(fileSize - address, std::uint32_t{kSectorSize}) : 0;
     const std::uint8_t* end = held + kSectorSize;
-    if (std::equal(held, held + imageBytes, ProgramImage.data() + address) && AllErased(held + imageBytes, end))
+    if (std::equal(held, held + imageBytes, ProgramImage.data() + address) && allErased(held + imageBytes, end))
         return SectorContent::Image;
-    return AllErased(held, end) ? SectorContent::Blank : SectorContent::Other;
+    return allErased(held, end) ? SectorContent::Blank : SectorContent::Other;
 }
 
 bool TRom::sectorReadsErased(std::uint32_t address)
@@ -298,7 +298,7 @@ bool TRom::sectorReadsErased(std::uint32_t address)
     if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)
         return false;
     writeCounts_.bytesVerified += kSectorSize;
-    if (AllErased(sector.data(), sector.data() + sector.size()))
+    if (allErased(sector.data(), sector.data() + sector.size()))
         return true;
     host_.ReportFailureReason("the sector at 0x" + HexUpper(address, 8) + " does not read back erased");
     return false;
@@ -351,7 +351,7 @@ int TRom::ProgramPages()
         if (host_.StopRequested())
             return Finish(false);
         const auto address = static_cast<std::uint32_t>(page) * kPageSize;
-        const bool programmed = PageNeedsProgramming(address, kPageSize);
+        const bool programmed = pageNeedsProgramming(address, kPageSize);
         if (programmed) {
             host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
             if (ProgramPage(address, kPageSize, polls) != 0)
@@ -370,7 +370,7 @@ int TRom::ProgramPages()
             return Finish(false);
         const auto address = static_cast<std::uint32_t>(fullPages) * kPageSize;
         const auto count = static_cast<std::uint32_t>(lastPageBytes);
-        if (PageNeedsProgramming(address, count) && ProgramPage(address, count, polls) != 0)
+        if (pageNeedsProgramming(address, count) && ProgramPage(address, count, polls) != 0)
             return Finish(false);
     }
     return Finish(true);
@@ -379,7 +379,7 @@ int TRom::ProgramPages()
 // Without SkipUnchanged every page is written. With it, a page is left out where it would change
 // nothing: in a sector that already holds the image, or where the image is all 0xFF, which the
 // sector holds already (erased or read blank).
-bool TRom::PageNeedsProgramming(std::uint32_t address, std::uint32_t count) const
+bool TRom::pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const
 {
     if (!skipUnchanged_)
         return true;
@@ -387,7 +387,7 @@ bool TRom::PageNeedsProgramming(std::uint32_t address, std::uint32_t count) cons
     if (sector < sectorHoldsImage_.size() && sectorHoldsImage_[sector])
         return false;
     const std::uint8_t* page = ProgramImage.data() + address;
-    return !AllErased(page, page + count);
+    return !allErased(page, page + count);
 }
 
 int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls)
@@ -398,7 +398,7 @@ int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls
     return 0;
 }
 
-void TRom::ReportWriteTotals()
+void TRom::reportWriteTotals()
 {
     const RomWriteCounts& c = writeCounts_;
     host_.ReportSystemMessage("Sectors: " + Num(c.sectorsSkipped) + " skipped, " + Num(c.sectorsBlank) +

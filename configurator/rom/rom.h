@@ -56,17 +56,18 @@ public:
     const RomWriteCounts& writeCounts() const;
 
 private:
+    // What a sector held before a SkipUnchanged erase, against what erase and program leave there.
+    enum class SectorContent { Image, Blank, Other };
+
     template <typename Work>
     int RunRomAction(Work work);
     std::optional<int> ReadLoopCount();
-    enum class SectorContent { Image, Blank, Other };
-
-    bool EraseSector(std::int32_t sector, int loopCount, EraseMode mode);
+    bool eraseSector(std::int32_t sector, int loopCount, EraseMode mode);
     bool sectorReadsErased(std::uint32_t address);
-    std::optional<SectorContent> ReadSectorContent(std::uint32_t address);
-    bool PageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;
+    std::optional<SectorContent> readSectorContent(std::uint32_t address);
+    bool pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;
     int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
-    void ReportWriteTotals();
+    void reportWriteTotals();
     int Finish(bool ok);
 
     TFtdi& ftdi_;
