@@ -5,7 +5,9 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -14,6 +16,8 @@
 namespace rmq417 {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kPollMs = 20;
 constexpr int kFailure = code(ExitStatus::Failure);
@@ -100,13 +104,31 @@ std::string whyNoBoards(const AllBoards& run, const std::string& description, co
            (others.empty() ? "" : " (attached: " + joined(others, ", ") + ")");
 }
 
-// The board's serial number goes first, so that the parameters as given keep their meaning.
+// The report of one board: "run.json" becomes "run-SERIAL.json" beside it. A serial number is
+// the board's own text, so only letters, digits, '-', '_' and '.' of it reach the file name.
+std::string reportPathFor(const std::string& path, const std::string& serialNumber)
+{
+    std::string safeSerial = serialNumber;
+    for (char& c : safeSerial) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) != 0 && u < 0x80) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    }
+    const fs::path given(path);
+    return (given.parent_path() / (given.stem().string() + "-" + safeSerial + given.extension().string())).string();
+}
+
+// The board's serial number goes first, so that the parameters as given keep their meaning; each
+// board writes its own report.
 std::vector<std::string> paramsFor(const CommandLine& commandLine, const std::string& serialNumber)
 {
     std::vector<std::string> params{"--serial", serialNumber};
     for (std::size_t i = 0; i < commandLine.params.size(); ++i) {
-        if (commandLine.isValue[i] || commandLine.params[i] != "--all")
-            params.push_back(commandLine.params[i]);
+        const std::string& param = commandLine.params[i];
+        if (!commandLine.isValue[i] && param == "--all")
+            continue;
+        const bool reportValue = commandLine.isValue[i] && commandLine.params[i - 1] == "--report";
+        params.push_back(reportValue ? reportPathFor(param, serialNumber) : param);
     }
     return params;
 }

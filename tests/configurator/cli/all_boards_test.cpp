@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -124,6 +125,20 @@ TEST_F(AllBoardsTest, TheDescriptionOfDashDChoosesTheBoards)
     ASSERT_EQ(started.size(), 2U);
     EXPECT_THAT(started[0], ElementsAre("--serial", "S-2", "-D", "Line 1", "-d", "Line 2", "-R"));
     EXPECT_EQ(started[1].at(1), "S-3");
+}
+
+// One report file per board, beside the one asked for; a serial number's characters that do not
+// belong in a file name do not reach it.
+TEST_F(AllBoardsTest, EachBoardWritesItsOwnReport)
+{
+    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "../x y")};
+
+    EXPECT_EQ(Run({"--all", "-N", "--report", "out/run.json"}, attached), 0);
+
+    ASSERT_EQ(started.size(), 2U);
+    const std::filesystem::path folder = "out";
+    EXPECT_EQ(started[0].back(), (folder / "run-S-1.json").string());
+    EXPECT_EQ(started[1].back(), (folder / "run-.._x_y.json").string());
 }
 
 // Pieces end anywhere in a line; each line comes out whole, in its own stream, with the board in
