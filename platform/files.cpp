@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t kFirstReadBytes = 64 * 1024;
 constexpr std::string_view kTemporaryMark = ".tmp";
 
+FileContents notRead(ReadStatus status, std::error_code error = {})
+{
+    return {status, {}, error};
+}
+
 // Reads with readSome until it reports the end; one byte beyond maxBytes tells a file that is
 // too large. sizeHint (what the system reports) only sizes the first read.
 template <typename ReadSome>
@@ -114,6 +119,20 @@ bool isLink(HANDLE file)
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+std::error_code systemError(DWORD code)
+{
+    return {static_cast<int>(code), std::system_category()};
+}
+
+// A sharing violation, where others may only read, means that another program has the file
+// open for writing.
+FileContents notOpened(DWORD code, Sharing sharing)
+{
+    if (code == ERROR_SHARING_VIOLATION && sharing == Sharing::DenyWrite)
+        return notRead(ReadStatus::HeldForWriting);
+    return notRead(ReadStatus::NotOpened, systemError(code));
+}
+
 // A temporary file that a running replace holds open cannot be deleted: it was opened without
 // delete sharing.
 bool removeIfAbandoned(const fs::path& temp)
@@ -169,6 +188,11 @@ public:
 private:
     int fd_;
 };
+
+std::error_code systemError(int code)
+{
+    return {code, std::generic_category()};
+}
 
 // A read lease cannot be had while any process has the file open for writing.
 bool heldOpenForWriting([[maybe_unused]] int fd)
@@ -252,16 +276,22 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
         sharing == Sharing::DenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK || (links == Links::Refuse && isLink(file.get())))
-        return out;
+    if (!file.valid())
+        return notOpened(GetLastError(), sharing);
+    if (links == Links::Refuse && isLink(file.get()))
+        return notRead(ReadStatus::NotOpened);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return notRead(ReadStatus::NotRegularFile);
     LARGE_INTEGER size{};
     const auto hint = GetFileSizeEx(file.get(), &size) != FALSE ? static_cast<std::size_t>(size.QuadPart) : 0;
     out.status = readToEnd(
         [&](std::uint8_t* buffer, std::size_t count) -> std::optional<std::size_t> {
             DWORD got = 0;
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1U << 30U));
-            if (ReadFile(file.get(), buffer, chunk, &got, nullptr) == FALSE)
+            if (ReadFile(file.get(), buffer, chunk, &got, nullptr) == FALSE) {
+                out.error = systemError(GetLastError());
                 return std::nullopt;
+            }
             return got;
         },
         hint, maxBytes, out.bytes);
@@ -270,18 +300,23 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
     const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return out;
+    // errno is the open's, or the fstat's.
+    if (!file.valid() || ::fstat(file.get(), &info) != 0)
+        return notRead(ReadStatus::NotOpened, systemError(errno));
+    if (!S_ISREG(info.st_mode))
+        return notRead(ReadStatus::NotRegularFile);
     if (sharing == Sharing::DenyWrite && heldOpenForWriting(file.get()))
-        return out;
+        return notRead(ReadStatus::HeldForWriting);
     out.status = readToEnd(
         [&](std::uint8_t* buffer, std::size_t count) -> std::optional<std::size_t> {
             for (;;) {
                 const ssize_t got = ::read(file.get(), buffer, count);
                 if (got >= 0)
                     return static_cast<std::size_t>(got);
-                if (errno != EINTR)
+                if (errno != EINTR) {
+                    out.error = systemError(errno);
                     return std::nullopt;
+                }
             }
         },
         static_cast<std::size_t>(info.st_size), maxBytes, out.bytes);
@@ -289,6 +324,32 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
     if (out.status != ReadStatus::Ok)
         out.bytes.clear();
     return out;
+}
+
+bool wasOpened(ReadStatus status)
+{
+    return status == ReadStatus::Ok || status == ReadStatus::TooLarge || status == ReadStatus::ReadFailed;
+}
+
+std::string readFailureText(std::string_view pathText, const FileContents& file)
+{
+    const std::string name = "the file " + std::string(pathText);
+    const std::string why = file.error ? ": " + file.error.message() : std::string();
+    switch (file.status) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::NotOpened:
+        return name + " cannot be opened" + why;
+    case ReadStatus::NotRegularFile:
+        return name + " is not a regular file (a FIFO, a device or a folder)";
+    case ReadStatus::HeldForWriting:
+        return name + " is held open for writing by another program (close it there first)";
+    case ReadStatus::TooLarge:
+        return name + " is too large";
+    case ReadStatus::ReadFailed:
+        return name + " cannot be read" + why;
+    }
+    return {};
 }
 
 bool replaceFile(const fs::path& path, std::string_view bytes)

@@ -16,17 +16,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
 
 enum class ReadStatus {
     Ok,
-    NotOpened, // missing, no access, not a regular file, held open for writing (Sharing::DenyWrite), a refused link
-    TooLarge,  // more than the limit
+    NotOpened,      // missing, no access (the error says which), a refused link
+    NotRegularFile, // a FIFO, a device, a folder
+    HeldForWriting, // another program holds it open for writing (Sharing::DenyWrite only)
+    TooLarge,       // more than the limit
     ReadFailed,
 };
+
+// Whether the file was there to be read: its size or its reading failed, not its open.
+bool wasOpened(ReadStatus status);
 
 enum class Sharing {
     AllowWrite, // others may write the file meanwhile
@@ -49,10 +56,15 @@ enum class Links {
 struct FileContents {
     ReadStatus status = ReadStatus::NotOpened;
     std::vector<std::uint8_t> bytes; // the whole file when status is Ok
+    std::error_code error;           // the system's reason for NotOpened and ReadFailed, where it gave one
 };
 
 FileContents readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Sharing sharing,
                            Links links = Links::Follow);
+
+// Why a read did not give the file, in words for a person: "the file X is held open for
+// writing by another program". pathText names the file as its user gave it (UTF-8).
+std::string readFailureText(std::string_view pathText, const FileContents& file);
 
 // False when the file cannot be written (no access, disk full, a folder in its place, ...);
 // the file is unchanged then.

@@ -60,19 +60,25 @@ int TFpga::LoadConfigFile(const std::string& path)
     const std::string extension = platform::fileExtension(path);
     if (extension != ".bit" && extension != ".bin") {
         host_.ReportSystemMessage("Invalid file format");
+        host_.ReportFailureReason("the configuration file " + path +
+                                  " is neither a .bit nor a .bin file (the extension is compared exactly, in lower "
+                                  "case)");
         return -1;
     }
 
     // Shared for reading only: a file that another program is writing does not open.
     platform::FileContents file =
         platform::readWholeFile(platform::pathFromUtf8(path), kMaxConfigBytes, platform::Sharing::DenyWrite);
-    if (file.status == platform::ReadStatus::NotOpened) {
+    if (!platform::wasOpened(file.status)) {
         host_.ReportMessage("File open error");
+        host_.ReportFailureReason(platform::readFailureText(path, file));
         return -1;
     }
     host_.ReportMessage("File Open...OK");
     if (file.status != platform::ReadStatus::Ok) {
-        host_.ReportMessage(file.status == platform::ReadStatus::TooLarge ? "File too large" : "File read error");
+        const bool tooLarge = file.status == platform::ReadStatus::TooLarge;
+        host_.ReportMessage(tooLarge ? "File too large" : "File read error");
+        host_.ReportFailureReason(platform::readFailureText(path, file) + (tooLarge ? " (2 GiB or more)" : ""));
         return -1;
     }
     ConfigSize_ = static_cast<std::int32_t>(file.bytes.size());
@@ -184,10 +190,8 @@ std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
         return std::nullopt;
     if (checked)
         host_.ReportMessage("FPGA Reset... OK");
-    if (LoadConfigFile(path) != 0) {
-        host_.ReportFailureReason("the configuration file " + path + " cannot be used (a readable .bit or .bin file)");
+    if (LoadConfigFile(path) != 0)
         return std::nullopt;
-    }
     const ScopeExit release([this] { ReleaseConfigData(); });
     if (checked && configuredItself())
         return std::nullopt;

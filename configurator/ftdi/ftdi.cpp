@@ -437,7 +437,12 @@ std::string TFtdi::becauseOfStatus() const
 // reads only once it is all there, so the read itself never waits; bytes beyond it stay queued.
 int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
 {
-    const std::uint64_t deadlineUs = clock_.nowUs() + kReadWaitUs;
+    return readWithin(buffer, count, kReadWaitUs, "FW_Read");
+}
+
+int TFtdi::readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t waitUs, std::string_view call)
+{
+    const std::uint64_t deadlineUs = clock_.nowUs() + waitUs;
     for (;;) {
         if (rxQueued() >= count) {
             std::uint32_t received = 0;
@@ -448,8 +453,8 @@ int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
         }
         const std::uint64_t nowUs = clock_.nowUs();
         if (nowUs >= deadlineUs) {
-            log_.ReportFailureReason("timed out waiting for " + byteCount(count) + " from the board (FW_Read)" +
-                                     becauseOfStatus());
+            log_.ReportFailureReason("timed out waiting for " + byteCount(count) + " from the board (" +
+                                     std::string(call) + ")" + becauseOfStatus());
             return -1;
         }
         clock_.sleepUs(std::min(kReadCheckUs, deadlineUs - nowUs));

@@ -9,9 +9,11 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace rmq417 {
 namespace {
@@ -22,6 +24,9 @@ constexpr std::uint32_t kReadChunk = 32768;
 constexpr int kPagesPerDot = 100;
 constexpr std::uint8_t kWriteInProgress = 0x01;
 constexpr std::uint8_t kErasedByte = 0xFF;
+// A loop count of 0 fails every wait, also for a flash that is done at once.
+constexpr std::string_view kNoStatusChecks = "\"Config ROM Status Check Loop:\" is 0, which allows no status "
+                                             "check: every erase and page program fails (the default is 100)";
 
 // The configuration ROMs the board may carry, by the capacity code of their READ ID answer.
 // The log shows these figures as they stand; they are not derived from one another.
@@ -80,15 +85,47 @@ std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
     return std::accumulate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), std::uint32_t{0});
 }
 
-// A data line that nobody drives reads high: 0xFF is no answer at all.
-std::string unknownIdReason(std::uint8_t capacityCode)
+std::string HexBytes(const FlashId& id)
 {
-    if (capacityCode == 0xFF)
-        return "the flash does not answer: capacity code 0xFF (no flash on the lines, or one that stays busy)";
+    std::string text;
+    for (const std::uint8_t byte : id)
+        text += (text.empty() ? "" : " ") + HexUpper(byte, 2);
+    return text;
+}
+
+// With no flash answering, the data line from the flash stays at one level: a line that nobody
+// drives reads high, one shorted to ground low.
+std::string unknownIdReason(const FlashId& id)
+{
+    const auto all = [&](std::uint8_t value) {
+        return std::all_of(id.begin(), id.end(), [&](auto b) { return b == value; });
+    };
+    if (all(0xFF))
+        return "the flash answered READ ID with FF FF FF: no flash is answering (its data line MISO stays high: no "
+               "flash on the lines, a flash without power, or one that stays busy)";
+    if (all(0x00))
+        return "the flash answered READ ID with 00 00 00: no flash is answering (its data line MISO stays low: "
+               "shorted to ground, or a flash without power)";
     std::string known;
     for (const RomModel& model : kRomModels)
         known += (known.empty() ? "0x" : ", 0x") + HexUpper(model.capacityCode, 2) + " " + std::string(model.name);
-    return "the flash answered the unknown capacity code 0x" + HexUpper(capacityCode, 2) + " (known: " + known + ")";
+    return "the flash answered the unknown capacity code 0x" + HexUpper(id[2], 2) + " (ID bytes " + HexBytes(id) +
+           "; known: " + known + ")";
+}
+
+// A file that reports no size of its own (/proc) is only known to be larger than allowed.
+std::string tooLargeReason(const std::string& path, std::size_t maxBytes, std::int32_t capacity)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(platform::pathFromUtf8(path), error);
+    const std::string sizeText = !error && size > maxBytes
+                                     ? Num(static_cast<std::int64_t>(size)) + " bytes"
+                                     : "more than " + Num(static_cast<std::int64_t>(maxBytes)) + " bytes";
+    const std::string rom = "the ROM of " + Num(capacity) + " bytes";
+    if (maxBytes < static_cast<std::size_t>(capacity))
+        return "the file " + path + " is " + sizeText + ", too large for " + rom +
+               " (an image to program must be smaller than the ROM)";
+    return "the file " + path + " is " + sizeText + ", larger than " + rom;
 }
 
 } // namespace
@@ -142,7 +179,10 @@ std::optional<int> TRom::ReadLoopCount()
     const auto count = platform::parseStrictInteger(text);
     if (count && *count >= 0)
         return count;
-    host_.ReportMessage("Config ROM Status Check Loop: \"" + text + "\" is not a valid count");
+    const std::string line = "Config ROM Status Check Loop: \"" + text + "\" is not a valid count";
+    host_.ReportMessage(line);
+    host_.ReportFailureReason(line + " (a whole number of status reads, 0 or more; the debug tab and the settings "
+                                     "file's [DEBUG] section hold it)");
     return std::nullopt;
 }
 
@@ -155,7 +195,7 @@ int TRom::RomCheck()
     const bool answered = ftdi_.MPSSE_ReadID(&capacityCode, &id) == 0;
     const RomModel* model = answered ? FindRomModel(capacityCode) : nullptr;
     if (answered && model == nullptr)
-        host_.ReportFailureReason(unknownIdReason(capacityCode));
+        host_.ReportFailureReason(unknownIdReason(id));
     if (answered)
         host_.FlashIdentified(id, model != nullptr ? model->name : "", model != nullptr ? model->bytes : 0);
     if (model != nullptr) {
@@ -172,28 +212,19 @@ int TRom::RomCheck()
 
 // ---- File ----------------------------------------------------------------------------------
 
-// The file must be smaller than the ROM. It is shared for reading only: a file that another
-// program is writing does not open.
+// The file must be smaller than the ROM.
 int TRom::FileCheck(const std::string& path)
 {
-    const std::string extension = platform::fileExtension(path);
-    host_.ReportMessage("File Check...");
-
     const std::size_t limit = RomCapacity_ > 0 ? static_cast<std::size_t>(RomCapacity_) - 1 : 0;
-    platform::FileContents file =
-        platform::readWholeFile(platform::pathFromUtf8(path), limit, platform::Sharing::DenyWrite);
-    if (file.status == platform::ReadStatus::NotOpened)
+    std::optional<std::vector<std::uint8_t>> image = CheckImageFile(path, limit);
+    if (!image)
         return -1;
-    if (file.status != platform::ReadStatus::Ok) {
-        host_.ReportAppend("NG");
-        return -1;
-    }
 
-    FileSize_ = static_cast<std::int32_t>(file.bytes.size());
-    FileImage = std::move(file.bytes);
+    FileSize_ = static_cast<std::int32_t>(image->size());
+    FileImage = std::move(*image);
     ProgramImage.assign(FileImage.size(), 0);
     ReadBackImage.assign(static_cast<std::size_t>(RomCapacity_), 0);
-    const bool reversed = extension == ".rbf";
+    const bool reversed = platform::fileExtension(path) == ".rbf";
     if (reversed)
         ReverseBits();
     else
@@ -201,6 +232,24 @@ int TRom::FileCheck(const std::string& path)
     host_.FileLoaded(path, FileImage, reversed);
     host_.ReportAppend("OK");
     return 0;
+}
+
+// Writes "File Check..." and reads the file whole. It is shared for reading only: a file that
+// another program is writing does not open. A file that opens but cannot be used ends the line
+// in "NG"; one that does not open leaves it as it is.
+std::optional<std::vector<std::uint8_t>> TRom::CheckImageFile(const std::string& path, std::size_t maxBytes)
+{
+    host_.ReportMessage("File Check...");
+    platform::FileContents file =
+        platform::readWholeFile(platform::pathFromUtf8(path), maxBytes, platform::Sharing::DenyWrite);
+    if (file.status == platform::ReadStatus::Ok)
+        return std::move(file.bytes);
+    host_.ReportFailureReason(file.status == platform::ReadStatus::TooLarge
+                                  ? tooLargeReason(path, maxBytes, RomCapacity_)
+                                  : platform::readFailureText(path, file));
+    if (platform::wasOpened(file.status))
+        host_.ReportAppend("NG");
+    return std::nullopt;
 }
 
 // A .rbf image holds each byte least significant bit first, while the flash commands send
@@ -298,10 +347,13 @@ bool TRom::sectorReadsErased(std::uint32_t address)
     if (ftdi_.MPSSE_Read(address, sector.data(), static_cast<std::uint32_t>(kSectorSize)) != 0)
         return false;
     writeCounts_.bytesVerified += kSectorSize;
-    if (allErased(sector.data(), sector.data() + sector.size()))
-        return true;
-    host_.ReportFailureReason("the sector at 0x" + HexUpper(address, 8) + " does not read back erased");
-    return false;
+    const auto left = std::find_if(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte != kErasedByte; });
+    if (left != sector.end())
+        host_.ReportFailureReason(
+            "the sector at 0x" + HexUpper(address, 8) + " does not read back erased: the byte at 0x" +
+            HexUpper(address + static_cast<std::uint32_t>(left - sector.begin()), 8) + " is 0x" + HexUpper(*left, 2) +
+            ", not 0xFF (the erase command did not reach the flash whole, or the flash is write-protected)");
+    return left == sector.end();
 }
 
 // Runs the window's memory-process timer until it stops; it counts busy status reads down
@@ -311,6 +363,8 @@ int TRom::WaitMemoryProcess(int loopCount)
     host_.StartMemInProcessCheck(loopCount);
     while (host_.MemInProcessCheckEnabled())
         host_.ProcessMessages();
+    if (loopCount == 0)
+        host_.ReportFailureReason(kNoStatusChecks);
     return host_.MemInProcessCheckCount() > 0 ? 0 : -1;
 }
 
@@ -414,7 +468,11 @@ int TRom::StatusCheck(unsigned loopCount)
         if (ftdi_.MPSSE_ReadStatus(&status) == 0 && (status & kWriteInProgress) == 0)
             return 0;
     }
-    if (!host_.StopRequested())
+    if (host_.StopRequested())
+        return -1;
+    if (loopCount == 0)
+        host_.ReportFailureReason(kNoStatusChecks);
+    else
         host_.ReportFailureReason("timed out waiting for the flash to finish programming a page: still busy after " +
                                   std::to_string(loopCount) + " status reads (\"Config ROM Status Check Loop:\")");
     return -1;

@@ -5,6 +5,7 @@
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/host.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ private:
     int RunRomAction(Work work);
     std::optional<int> ReadLoopCount();
     bool eraseSector(std::int32_t sector, int loopCount, EraseMode mode);
+    std::optional<std::vector<std::uint8_t>> CheckImageFile(const std::string& path, std::size_t maxBytes);
     bool sectorReadsErased(std::uint32_t address);
     std::optional<SectorContent> readSectorContent(std::uint32_t address);
     bool pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -57,22 +61,62 @@ TEST(ReadWholeFile, RegularFilesUpToTheLimit)
     EXPECT_EQ(text(readWholeFile(dir.write("large.bin", large), large.size(), Sharing::AllowWrite)), large);
 }
 
-TEST(ReadWholeFile, WhatIsNoRegularFileDoesNotOpen)
+// Each way a file fails to open has its own status, and its own words for the person who named it.
+TEST(ReadWholeFile, WhatCannotBeOpenedSaysWhy)
 {
     const TempDir dir;
     fs::create_directories(dir / "folder.bit");
-    EXPECT_EQ(readWholeFile(dir / "folder.bit", 100, Sharing::AllowWrite).status, ReadStatus::NotOpened);
-    EXPECT_EQ(readWholeFile(dir / "missing.bit", 100, Sharing::AllowWrite).status, ReadStatus::NotOpened);
+    struct Case {
+        fs::path path;
+        ReadStatus status;
+        std::string text;
+    };
+    std::vector<Case> cases{
+        {dir / "missing.bit", ReadStatus::NotOpened, "cannot be opened: "},
+#ifdef _WIN32
+        // A folder does not open as a file at all.
+        {dir / "folder.bit", ReadStatus::NotOpened, "cannot be opened: "},
+#else
+        {dir / "folder.bit", ReadStatus::NotRegularFile, "is not a regular file (a FIFO, a device or a folder)"},
+#endif
+    };
 #ifndef _WIN32
     // A FIFO without a writer would block an ordinary open for ever.
     ASSERT_EQ(::mkfifo((dir / "fifo.bit").c_str(), 0600), 0);
-    EXPECT_EQ(readWholeFile(dir / "fifo.bit", 100, Sharing::AllowWrite).status, ReadStatus::NotOpened);
     fs::create_symlink("/dev/zero", dir / "zero.ini");
-    EXPECT_EQ(readWholeFile(dir / "zero.ini", 100, Sharing::AllowWrite).status, ReadStatus::NotOpened);
+    cases.push_back({dir / "fifo.bit", ReadStatus::NotRegularFile, "is not a regular file"});
+    cases.push_back({dir / "zero.ini", ReadStatus::NotRegularFile, "is not a regular file"});
 #endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const auto read = readWholeFile(c.path, 100, Sharing::AllowWrite);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_FALSE(platform::wasOpened(read.status));
+        const std::string text = platform::readFailureText("X", read);
+        EXPECT_EQ(text.substr(0, 11 + c.text.size()), "the file X " + c.text);
+    }
+    const auto missing = readWholeFile(dir / "missing.bit", 100, Sharing::AllowWrite);
+    EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
+    EXPECT_GT(platform::readFailureText("X", missing).size(), std::string("the file X cannot be opened: ").size())
+        << "the system's words follow";
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Windows refuses the open by its sharing modes: the writer shares the file, the reader does not
+// share writing.
+TEST(ReadWholeFile, AFileThatIsOpenForWritingDoesNotOpenWhenOthersMayOnlyRead)
+{
+    const TempDir dir;
+    const fs::path file = dir.write("design.bit", "data");
+    const HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(readWholeFile(file, 100, Sharing::DenyWrite).status, ReadStatus::HeldForWriting);
+    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::AllowWrite)), "data");
+    CloseHandle(writer);
+    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::DenyWrite)), "data") << "the writer has gone";
+}
+#else
 TEST(ReadWholeFile, AFileThatReportsNoSizeIsReadToItsEnd)
 {
     const auto read = readWholeFile("/proc/self/status", 1 << 20, Sharing::AllowWrite);
@@ -87,7 +131,10 @@ TEST(ReadWholeFile, AFileThatAnotherProgramWritesDoesNotOpenWhenOthersMayOnlyRea
     {
         const testing_support::WritingProcess writer(file);
         ASSERT_TRUE(writer.opened());
-        EXPECT_EQ(readWholeFile(file, 100, Sharing::DenyWrite).status, ReadStatus::NotOpened);
+        const auto denied = readWholeFile(file, 100, Sharing::DenyWrite);
+        EXPECT_EQ(denied.status, ReadStatus::HeldForWriting);
+        EXPECT_EQ(platform::readFailureText("d.bit", denied),
+                  "the file d.bit is held open for writing by another program (close it there first)");
         EXPECT_EQ(text(readWholeFile(file, 100, Sharing::AllowWrite)), "data");
     }
     EXPECT_EQ(text(readWholeFile(file, 100, Sharing::DenyWrite)), "data") << "the writer has gone";

@@ -106,6 +106,16 @@ TEST_F(FpgaTest, LoadConfigFileChecksTheExtensionBeforeOpening)
 
     EXPECT_THAT(host.lines,
                 ElementsAre(sys("Invalid file format"), report("File open error"), report("File open error")));
+    // Each failure says why, in the words of its own cause.
+    ASSERT_EQ(host.reasons.size(), 3U);
+    EXPECT_EQ(host.reasons[0], "the configuration file " + missing +
+                                   ".rbf is neither a .bit nor a .bin file (the extension is compared exactly, in "
+                                   "lower case)");
+    EXPECT_THAT(host.reasons[1], testing::StartsWith("the file " + missing + ".bit cannot be opened: "));
+#ifndef _WIN32 // Windows refuses to open a folder as a file at all
+    EXPECT_EQ(host.reasons[2],
+              "the file " + (dir / "folder.bin").string() + " is not a regular file (a FIFO, a device or a folder)");
+#endif
 }
 
 TEST_F(FpgaTest, LoadConfigFileReadsEmptyAndUtf8NamedFiles)

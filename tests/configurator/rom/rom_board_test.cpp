@@ -3,6 +3,7 @@
 
 #include "d2xx/sim/sim_driver.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "sim/board.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -279,10 +281,16 @@ TEST_F(RomBoardTest, AFileOfTheRomsSizeOrLargerIsRefusedBeforeAnythingIsErased)
         std::ofstream(path).close();
         std::filesystem::resize_file(path, size);
 
+        host.reasons.clear();
+
         EXPECT_EQ(rom.ConfigDeviceProgram(path.string()), -1);
 
         EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...OK"), report("File Check...NG")));
         EXPECT_EQ(Flash(kSector), std::string(kSector, kOldContent));
+        EXPECT_THAT(host.reasons,
+                    ElementsAre("the file " + path.string() + " is " + std::to_string(size) +
+                                " bytes, too large for the ROM of 4194304 bytes (an image to program must be "
+                                "smaller than the ROM)"));
     }
 }
 

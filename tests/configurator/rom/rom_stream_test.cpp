@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -345,6 +346,7 @@ TEST_F(RomStreamTest, EveryFailureAfterTheOpenReleasesTheResetLineAndClosesTheCh
         const char* file;     // null: a file that does not exist
         std::string lastLine; // of the log with system messages off
         Trace pins;
+        std::string reason; // how the first reason given begins
     };
     host.ShowSystemMessage = false;
     const Trace afterWork{kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"};
@@ -353,51 +355,57 @@ TEST_F(RomStreamTest, EveryFailureAfterTheOpenReleasesTheResetLineAndClosesTheCh
          [this] { driver.failCall("setBitMode", 1); },
          "a.bin",
          "",
-         {kPin2Low, kAllInput, "setBitMode | 00 00", "close"}},
+         {kPin2Low, kAllInput, "setBitMode | 00 00", "close"},
+         "FT_SetBitMode failed with FT_IO_ERROR"},
         {"MPSSE mode",
          [this] { driver.failCall("setBitMode", 2); },
          "a.bin",
          "",
-         {kPin2Low, "setBitMode | 00 02", kAllInput, "setBitMode | 00 00", "close"}},
+         {kPin2Low, "setBitMode | 00 02", kAllInput, "setBitMode | 00 00", "close"},
+         "FT_SetBitMode failed with FT_IO_ERROR"},
         {"set-up stream",
          [this] { driver.failCall("write", 1); },
          "a.bin",
          "",
-         {kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"}},
-        {"ROM check", [this] { Answer(IdAnswer(0x15)); }, "a.bin", "ROM Check...NG", afterWork},
-        {"missing file", [this] { Answer(IdAnswer(kN25Q128)); }, nullptr, "File Check...", afterWork},
+         {kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"},
+         "FT_Write failed with FT_IO_ERROR"},
+        {"ROM check", [this] { Answer(IdAnswer(0x15)); }, "a.bin", "ROM Check...NG", afterWork,
+         "the flash answered the unknown capacity code 0x15 (ID bytes 20 BA 15; known: 0x16 N25Q032, 0x18 N25Q128)"},
+        {"missing file", [this] { Answer(IdAnswer(kN25Q128)); }, nullptr, "File Check...", afterWork,
+         "the file " + (dir / "missing.bin").string() + " cannot be opened: "},
         {"erase wait",
          [this] {
              host.RomStatusCheckLoop = "0";
              Answer(IdAnswer(kN25Q128));
              AnswerStatus(kIdle);
          },
-         "a.bin", "Erase....NG", afterWork},
+         "a.bin", "Erase....NG", afterWork, "\"Config ROM Status Check Loop:\" is 0, which allows no status check"},
         {"page write",
          [this] {
              Answer(IdAnswer(kN25Q128));
              AnswerStatus(kIdle);
              driver.failCall("write", 7); // set-up, ID, enable, erase, status, enable, page
          },
-         "a.bin", "Program...NG", afterWork},
+         "a.bin", "Program...NG", afterWork, "FT_Write failed with FT_IO_ERROR"},
         {"verify",
          [this] {
              Answer(IdAnswer(kN25Q128));
              AnswerStatus(kIdle, 2);
              Answer({0xEE});
          },
-         "a.bin", "Verify...NG", afterWork},
+         "a.bin", "Verify...NG", afterWork, "the flash does not read back what was programmed"},
         {"release fails",
          [this] {
              Answer(IdAnswer(0x15));
              driver.failCall("setBitMode", 3);
          },
-         "a.bin", "ROM Check...NG", afterWork},
+         "a.bin", "ROM Check...NG", afterWork, "the flash answered the unknown capacity code 0x15"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         driver.clearCalls();
         host.lines.clear();
+        host.reasons.clear();
         host.RomStatusCheckLoop = "100";
         c.script();
         const std::string path = c.file != nullptr ? File(c.file, {0x5A}) : (dir / "missing.bin").string();
@@ -407,6 +415,35 @@ TEST_F(RomStreamTest, EveryFailureAfterTheOpenReleasesTheResetLineAndClosesTheCh
         EXPECT_EQ(PinsAndClose(), c.pins);
         EXPECT_FALSE(driver.isOpen());
         EXPECT_EQ(host.lines.empty() ? "" : host.lines.back().text, c.lastLine);
+        ASSERT_FALSE(host.reasons.empty());
+        EXPECT_EQ(host.reasons.front().substr(0, c.reason.size()), c.reason);
+    }
+}
+
+// No flash answering leaves the data line at one level, and the whole answer says so.
+TEST_F(RomStreamTest, AnIdThatNamesNoKnownRomGivesItsBytesInTheReason)
+{
+    struct Case {
+        Bytes answer;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {Bytes(20, 0xFF), "the flash answered READ ID with FF FF FF: no flash is answering (its data line MISO "
+                          "stays high"},
+        {Bytes(20, 0x00), "the flash answered READ ID with 00 00 00: no flash is answering (its data line MISO "
+                          "stays low"},
+        // A capacity code of 0xFF alone is an answer from some flash.
+        {IdAnswer(0xFF), "the flash answered the unknown capacity code 0xFF (ID bytes 20 BA FF; known:"},
+    };
+    ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
+    for (const Case& c : cases) {
+        host.reasons.clear();
+        Answer(c.answer);
+
+        EXPECT_EQ(rom.RomCheck(), -1);
+
+        ASSERT_EQ(host.reasons.size(), 1U);
+        EXPECT_EQ(host.reasons[0].substr(0, c.reason.size()), c.reason);
     }
 }
 
@@ -432,7 +469,11 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
     host.ShowSystemMessage = false;
     Bytes oneByteLeft(65536, 0xFF);
     oneByteLeft[65535] = 0xFE;
-    for (const Bytes& readBack : {oneByteLeft, Bytes{}}) {
+    const std::pair<Bytes, std::string> cases[] = {
+        {oneByteLeft, "the sector at 0x00000000 does not read back erased: the byte at 0x0000FFFF is 0xFE, not 0xFF"},
+        {Bytes{}, "timed out waiting for the flash's answer of 65536 bytes (MPSSE_Read)"},
+    };
+    for (const auto& [readBack, reason] : cases) {
         SCOPED_TRACE(readBack.size());
         driver.clearCalls();
         host.lines.clear();
@@ -446,10 +487,8 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
         EXPECT_THAT(host.lines,
                     ElementsAre(report("Configuration Device Erase"), report("ROM Check...OK"), report("Erase....NG")));
         EXPECT_FALSE(driver.isOpen());
-        ASSERT_FALSE(host.reasons.empty());
-        EXPECT_EQ(host.reasons[0], readBack.empty()
-                                       ? "timed out waiting for the flash's answer of 65536 bytes (MPSSE_Read)"
-                                       : "the sector at 0x00000000 does not read back erased");
+        ASSERT_EQ(host.reasons.size(), 1U);
+        EXPECT_EQ(host.reasons[0].substr(0, reason.size()), reason);
     }
 }
 
@@ -476,6 +515,9 @@ TEST_F(RomStreamTest, ALoopCountThatIsNoCountFailsTheActionBeforeTheChannelIsOpe
         const std::string line = std::string("Config ROM Status Check Loop: \"") + text + "\" is not a valid count";
         EXPECT_THAT(host.lines, ElementsAre(report("Configuration Device Erase"), report(line), report(line)));
         EXPECT_TRUE(driver.calls().empty());
+        ASSERT_EQ(host.reasons.size(), 2U);
+        EXPECT_EQ(host.reasons[0].substr(0, line.size() + 2), line + " (");
+        host.reasons.clear();
     }
 }
 
