@@ -24,7 +24,7 @@ public:
 };
 
 // The long steps of an action, each counted on the progress bar from 0 to its maximum.
-enum class Phase { Erase, Program, Verify, Configure };
+enum class Phase { Erase, Program, Verify, Configure, Read };
 
 // The flash's READ ID answer: manufacturer, memory type, capacity code.
 using FlashId = std::array<std::uint8_t, 3>;

@@ -115,6 +115,8 @@ std::string_view phaseName(Phase phase)
         return "verify";
     case Phase::Configure:
         return "configure";
+    case Phase::Read:
+        return "read";
     }
     return "erase";
 }

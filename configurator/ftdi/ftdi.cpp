@@ -29,6 +29,7 @@ constexpr std::uint64_t kReadPollUs = 10'000;
 constexpr std::uint64_t kReadWaitUs = kReadAttempts * kReadPollUs;
 constexpr std::uint64_t kReadCheckUs = 50;
 constexpr int kFlashReadPolls = 100;
+constexpr std::uint64_t kClockMHz = 15; // the serial clock that MPSSE_Init sets
 constexpr std::uint32_t kFlashReadPollMs = 3;
 
 constexpr std::uint32_t kFlashHeaderBytes = 4; // opcode and 24-bit address
@@ -588,6 +589,25 @@ int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t
     log_.ReportFailureReason("timed out waiting for the flash's answer of " + byteCount(length) + " (MPSSE_Read)" +
                              (statusFailure_.empty() ? more : becauseOfStatus()));
     return -1;
+}
+
+// MPSSE_Read's 3 ms polls would add up to 3 ms to every chunk of a long read; this one takes the
+// answer within 50 us of its arrival and gives up 50 ms after its wire time.
+int TFtdi::readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length)
+{
+    if (length == 0 || length > mpsse::kMaxTransferBytes)
+        return -1;
+    if (FW_Write(flashFrame(flashCommand(kFlashRead, address), length)) != d2xx::kOk)
+        return -1;
+    const std::uint64_t wireUs = std::uint64_t{length} * 8 / kClockMHz + 1;
+    if (readWithin(buffer, length, wireUs + kReadWaitUs, "readFlash") != 0)
+        return -1;
+    // Bytes beyond the answer would have shifted it: the chunk cannot be trusted.
+    if (const std::uint32_t extra = rxQueued(); extra != 0) {
+        log_.ReportFailureReason("the board sent " + byteCount(extra) + " more than the flash's answer (readFlash)");
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace rmq417

@@ -79,6 +79,9 @@ public:
     int MPSSE_ReadID(std::uint8_t* capacityCode, FlashId* jedecId = nullptr);
     int MPSSE_ReadStatus(std::uint8_t* status);
     int MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
+    // The READ of MPSSE_Read for long reads: it waits as long as the answer needs on the wire
+    // and writes no poll lines. 1 to 65536 bytes.
+    int readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
 
 private:
     bool openChosenBoard(std::string& why);

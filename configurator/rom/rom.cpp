@@ -21,6 +21,8 @@ namespace {
 constexpr std::int32_t kSectorSize = 65536;
 constexpr std::int32_t kPageSize = 256;
 constexpr std::uint32_t kReadChunk = 32768;
+constexpr std::uint32_t kBulkChunk = 65536;        // the most that one READ command returns
+constexpr std::uint32_t kBytesPerDot = 256 * 1024; // about 0.14 s of reading at 15 MHz
 constexpr int kPagesPerDot = 100;
 constexpr std::uint8_t kWriteInProgress = 0x01;
 constexpr std::uint8_t kErasedByte = 0xFF;
@@ -113,6 +115,37 @@ std::string unknownIdReason(const FlashId& id)
            "; known: " + known + ")";
 }
 
+// Where two byte ranges of the same length differ, gathered chunk by chunk.
+struct Difference {
+    std::uint64_t compared = 0;
+    std::uint64_t count = 0;
+    std::uint64_t first = 0; // meaningful once count > 0
+    std::uint8_t expected = 0;
+    std::uint8_t actual = 0;
+
+    void add(const std::uint8_t* expectedBytes, const std::uint8_t* actualBytes, std::size_t length)
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (expectedBytes[i] == actualBytes[i])
+                continue;
+            if (count++ == 0) {
+                first = compared + i;
+                expected = expectedBytes[i];
+                actual = actualBytes[i];
+            }
+        }
+        compared += length;
+    }
+
+    // "first at 0x00000100 (read 0x5A, expected 0x00), 3 of 1000 bytes differ"
+    std::string text() const
+    {
+        return "first at 0x" + HexUpper(static_cast<std::uint32_t>(first), 8) + " (read 0x" + HexUpper(actual, 2) +
+               ", expected 0x" + HexUpper(expected, 2) + "), " + Num(static_cast<std::int64_t>(count)) + " of " +
+               Num(static_cast<std::int64_t>(compared)) + (compared == 1 ? " byte differs" : " bytes differ");
+    }
+};
+
 // A file that reports no size of its own (/proc) is only known to be larger than allowed.
 std::string tooLargeReason(const std::string& path, std::size_t maxBytes, std::int32_t capacity)
 {
@@ -126,6 +159,20 @@ std::string tooLargeReason(const std::string& path, std::size_t maxBytes, std::i
         return "the file " + path + " is " + sizeText + ", too large for " + rom +
                " (an image to program must be smaller than the ROM)";
     return "the file " + path + " is " + sizeText + ", larger than " + rom;
+}
+
+// Why a new file could not take the place of path: what is in its way, else what the system may
+// have refused.
+std::string notWrittenReason(const std::string& path)
+{
+    const std::filesystem::path file = platform::pathFromUtf8(path);
+    std::error_code error;
+    std::string why = "no permission to write it or its folder, or the disk is full";
+    if (std::filesystem::is_directory(file, error))
+        why = "a folder of that name is in its place";
+    else if (file.has_parent_path() && !std::filesystem::is_directory(file.parent_path(), error))
+        why = "its folder does not exist";
+    return "the file " + path + " cannot be written (" + why + "); it was left as it was";
 }
 
 } // namespace
@@ -156,13 +203,57 @@ int TRom::ConfigDeviceErase()
     return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseMode::EraseAndCheck) == 0; });
 }
 
-// The FPGA is held in reset while the ROM is driven, so that it leaves the shared SPI lines
-// alone; the reset line is released and the channel closed on every path after the open.
+// The whole ROM, or length bytes of it, go to the file only once all of them have been read;
+// the file is written after the board is released.
+int TRom::readRom(const std::string& path, std::optional<std::uint32_t> length)
+{
+    host_.ReportMessage("Configuration Device Read");
+    writeCounts_ = {};
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (WithRomHeld([&] { return RomCheck() == 0 && (bytes = ReadRomBytes(length)).has_value(); }) != 0)
+        return -1;
+    host_.ReportMessage("File Write...");
+    const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const bool written = platform::replaceFile(platform::pathFromUtf8(path), contents);
+    if (!written)
+        host_.ReportFailureReason(notWrittenReason(path));
+    host_.ReportAppend(written ? "OK" : "NG");
+    return written ? 0 : -1;
+}
+
+int TRom::verifyRom(const std::string& path)
+{
+    host_.ReportMessage("Configuration Device Verify");
+    writeCounts_ = {};
+    return WithRomHeld([&] {
+        if (RomCheck() != 0)
+            return false;
+        std::optional<std::vector<std::uint8_t>> image = CheckImageFile(path, static_cast<std::size_t>(RomCapacity_));
+        if (!image)
+            return false;
+        const bool reversed = platform::fileExtension(path) == ".rbf";
+        host_.FileLoaded(path, *image, reversed);
+        host_.ReportAppend("OK");
+        if (reversed)
+            std::transform(image->begin(), image->end(), image->begin(), Reversed);
+        return CompareWithRom(path, *image);
+    });
+}
+
+// Checks the loop count that the erase and program waits use before anything is opened.
 template <typename Work>
 int TRom::RunRomAction(Work work)
 {
     if (!ReadLoopCount())
         return -1;
+    return WithRomHeld(work);
+}
+
+// The FPGA is held in reset while the ROM is driven, so that it leaves the shared SPI lines
+// alone; the reset line is released and the channel closed on every path after the open.
+template <typename Work>
+int TRom::WithRomHeld(Work work)
+{
     if (ftdi_.FTDI_PortOpen() != 0)
         return -1;
     const bool ok = ftdi_.CBUS_Pin2Low() == 0 && ftdi_.MPSSE_Init() == 0 && work();
@@ -492,11 +583,13 @@ int TRom::Verify()
     const auto count = static_cast<std::size_t>(FileSize_);
     host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(ProgramImage, count)));
     host_.ReportSystemMessage("SUM VerifyData: 0x" + HexUpper(ByteSum(ReadBackImage, count)));
-    const bool equal = std::equal(ProgramImage.begin(), ProgramImage.begin() + FileSize_, ReadBackImage.begin());
-    if (readComplete && !equal)
-        host_.ReportFailureReason("the flash does not read back what was programmed");
-    host_.ReportAppend(readComplete && equal ? "OK" : "NG");
-    return readComplete && equal ? 0 : -1;
+    Difference difference;
+    difference.add(ProgramImage.data(), ReadBackImage.data(), count);
+    if (readComplete && difference.count != 0)
+        host_.ReportFailureReason("the flash does not read back what was programmed: " + difference.text());
+    const bool ok = readComplete && difference.count == 0;
+    host_.ReportAppend(ok ? "OK" : "NG");
+    return ok ? 0 : -1;
 }
 
 int TRom::ReadBack()
@@ -527,6 +620,76 @@ int TRom::ReadBack()
 const RomWriteCounts& TRom::writeCounts() const
 {
     return writeCounts_;
+}
+
+// ---- Read and compare ----------------------------------------------------------------------
+
+// Reads length bytes from address 0 with the bulk read, 64 KiB at a time, as the phase's steps,
+// and hands each chunk to take(address, bytes, count); the heading line gets a dot per 256 KiB.
+// A stop request ends it at the next chunk.
+template <typename Take>
+bool TRom::ReadInChunks(Phase phase, std::uint32_t length, Take take)
+{
+    host_.SetProgressPosition(0);
+    host_.SetProgressMax(static_cast<int>(length));
+    host_.PhaseBegins(phase, 1);
+    std::vector<std::uint8_t> chunk(std::min(length, kBulkChunk));
+    for (std::uint32_t address = 0; address < length; address += kBulkChunk) {
+        const std::uint32_t count = std::min(kBulkChunk, length - address);
+        if (host_.StopRequested() || ftdi_.readFlash(address, chunk.data(), count) != 0)
+            return false;
+        take(address, chunk.data(), count);
+        host_.StepProgress(static_cast<int>(count));
+        if ((address + count) % kBytesPerDot == 0)
+            host_.ReportAppend(".");
+        host_.ProcessMessages();
+    }
+    return true;
+}
+
+// The ROM's first length bytes, or all of it; nothing when the ROM holds fewer or a read fails.
+std::optional<std::vector<std::uint8_t>> TRom::ReadRomBytes(std::optional<std::uint32_t> length)
+{
+    const auto capacity = static_cast<std::uint32_t>(RomCapacity_);
+    const std::uint32_t size = length.value_or(capacity);
+    if (size > capacity) {
+        host_.ReportFailureReason("asked to read " + Num(size) + " bytes, more than the ROM holds (" + Num(capacity) +
+                                  " bytes)");
+        return std::nullopt;
+    }
+    host_.ReportMessage("Read...");
+    host_.ReportSystemMessage("Read Size: " + Num(size) + " Bytes (" + Num(std::int64_t{size} * 8) + " bits)");
+    std::vector<std::uint8_t> bytes(size);
+    const bool read =
+        ReadInChunks(Phase::Read, size, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
+            std::copy_n(data, count, bytes.data() + address);
+        });
+    if (read)
+        host_.ReportSystemMessage("SUM ReadData: 0x" + HexUpper(ByteSum(bytes, size)));
+    if (Finish(read) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+bool TRom::CompareWithRom(const std::string& path, const std::vector<std::uint8_t>& image)
+{
+    host_.ReportMessage("Verify...");
+    Difference difference;
+    std::uint32_t readSum = 0;
+    const auto size = static_cast<std::uint32_t>(image.size());
+    const bool read =
+        ReadInChunks(Phase::Verify, size, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
+            difference.add(image.data() + address, data, count);
+            readSum = std::accumulate(data, data + count, readSum);
+            writeCounts_.bytesVerified += count;
+        });
+    host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(image, size)));
+    host_.ReportSystemMessage("SUM VerifyData: 0x" + HexUpper(readSum));
+    if (read && difference.count != 0) {
+        host_.ReportSystemMessage("Differ: " + difference.text());
+        host_.ReportFailureReason("the ROM differs from the file " + path + ": " + difference.text());
+    }
+    return Finish(read && difference.count == 0) == 0;
 }
 
 // Ends a long step and its heading line: progress full and "OK", or "NG".

@@ -1,7 +1,8 @@
 #pragma once
 // TRom: identifies the configuration ROM, then erases 64 KiB sectors, programs 256-byte pages
-// and verifies by reading back; or erases the first sector alone. With setSkipUnchanged, a
-// program run reads each sector first and leaves alone what already holds the image.
+// and verifies by reading back; or erases the first sector alone; or only reads the ROM, into a
+// file or to compare it with one. With setSkipUnchanged, a program run reads each sector first
+// and leaves alone what already holds the image.
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/host.h"
 
@@ -36,6 +37,12 @@ public:
 
     int ConfigDeviceProgram(const std::string& path); // UTF-8 path
     int ConfigDeviceErase();
+    // Reads the ROM from address 0, length bytes or the whole ROM, into the file at path, which
+    // is replaced whole or not at all.
+    int readRom(const std::string& path, std::optional<std::uint32_t> length);
+    // Compares the ROM from address 0 with the file at path, bit-reversed where
+    // ConfigDeviceProgram reverses it; erases and writes nothing. The file may be as large as the ROM.
+    int verifyRom(const std::string& path);
 
     int RomCheck();
     int FileCheck(const std::string& path);
@@ -52,8 +59,8 @@ public:
     void setSkipUnchanged(bool skip) { skipUnchanged_ = skip; }
 
     std::int32_t RomCapacity() const { return RomCapacity_; }
-    // Counted from the start of the last ConfigDeviceProgram or ConfigDeviceErase, also when it
-    // failed: what was done up to the failure.
+    // Counted from the start of the last ROM action (a read changes nothing, verifyRom counts the
+    // bytes it compared), also when it failed: what was done up to the failure.
     const RomWriteCounts& writeCounts() const;
 
 private:
@@ -62,9 +69,15 @@ private:
 
     template <typename Work>
     int RunRomAction(Work work);
+    template <typename Work>
+    int WithRomHeld(Work work);
     std::optional<int> ReadLoopCount();
     bool eraseSector(std::int32_t sector, int loopCount, EraseMode mode);
     std::optional<std::vector<std::uint8_t>> CheckImageFile(const std::string& path, std::size_t maxBytes);
+    template <typename Take>
+    bool ReadInChunks(Phase phase, std::uint32_t length, Take take);
+    std::optional<std::vector<std::uint8_t>> ReadRomBytes(std::optional<std::uint32_t> length);
+    bool CompareWithRom(const std::string& path, const std::vector<std::uint8_t>& image);
     bool sectorReadsErased(std::uint32_t address);
     std::optional<SectorContent> readSectorContent(std::uint32_t address);
     bool pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;

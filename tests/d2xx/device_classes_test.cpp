@@ -10,10 +10,12 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_port_list.h"
 #include "tests/support/sim_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,6 +73,26 @@ TEST_F(DeviceClassesOverDriverTest, RomIsProgrammedAndVerified)
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
     EXPECT_EQ(rom.ConfigDeviceProgram(dir.write("image.bin", image).string()), 0);
+    EXPECT_EQ(flash(image.size()), image);
+}
+
+// Several READ commands of 64 KiB each, the last one shorter; nothing is written to the flash.
+TEST_F(DeviceClassesOverDriverTest, RomIsReadIntoAFileAndComparedWithOne)
+{
+    std::string image(200000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 7 + i / 509) & 0xFF);
+    writeFlash({image.begin(), image.end()});
+    const std::filesystem::path copy = dir.path() / "copy.bin";
+
+    EXPECT_EQ(rom.readRom(copy.string(), static_cast<std::uint32_t>(image.size())), 0);
+    EXPECT_EQ(testing_support::readFile(copy), image);
+
+    EXPECT_EQ(rom.verifyRom(copy.string()), 0);
+    std::string changed = image;
+    changed[150000] = static_cast<char>(~changed[150000]);
+    EXPECT_EQ(rom.verifyRom(dir.write("changed.bin", changed).string()), -1);
+    EXPECT_THAT(host.reasons.back(), testing::HasSubstr(": first at 0x000249F0 (read "));
     EXPECT_EQ(flash(image.size()), image);
 }
 

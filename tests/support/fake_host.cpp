@@ -105,7 +105,7 @@ void FakeHost::ProcessMessages()
 
 void FakeHost::PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
 {
-    static constexpr const char* kNames[] = {"erase", "program", "verify", "configure"};
+    static constexpr const char* kNames[] = {"erase", "program", "verify", "configure", "read"};
     record.push_back("phase " + std::string(kNames[static_cast<int>(phase)]) + " " + std::to_string(bytesPerStep));
 }
 

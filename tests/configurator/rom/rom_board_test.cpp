@@ -566,3 +566,157 @@ TEST_F(RomBoardTest, SkipUnchangedVerifyCatchesAPreReadThatLies)
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::size_t kN25Q032Bytes = 4U << 20;
+
+class RomReadTest : public RomBoardTest {
+protected:
+    RomReadTest()
+    {
+        Set(sim::key::kFlash, "N25Q032");
+        WriteFlash(rom_);
+        host.ShowSystemMessage = false;
+    }
+
+    std::string Path(std::string_view name) const { return (files / name).string(); }
+
+    const std::string rom_ = Pattern(kN25Q032Bytes);
+};
+
+// The whole ROM by default, else the length asked for; the log has a dot per 256 KiB.
+TEST_F(RomReadTest, ReadCopiesTheRomOrItsFirstBytesIntoAFile)
+{
+    EXPECT_EQ(rom.readRom(Path("all.bin"), std::nullopt), 0);
+    EXPECT_EQ(testing_support::readFile(files / "all.bin"), rom_);
+    EXPECT_THAT(host.lines, ElementsAre(report("Configuration Device Read"), report("ROM Check...OK"),
+                                        report("Read" + std::string(3 + 16, '.') + "OK"), report("File Write...OK")));
+
+    for (const std::uint32_t length : {1U, 65536U, 65537U, 300000U, 4194304U}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(rom.readRom(Path("part.bin"), length), 0);
+        EXPECT_EQ(testing_support::readFile(files / "part.bin"), rom_.substr(0, length));
+    }
+    EXPECT_EQ(Flash(kN25Q032Bytes), rom_) << "nothing written";
+    EXPECT_FALSE(folder.boardInUse(0));
+}
+
+// The file is replaced only by a whole read: a failed one leaves it as it was.
+TEST_F(RomReadTest, AReadThatFailsLeavesTheFileAsItWas)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> length;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"longer than the ROM", 4194305U, "asked to read 4194305 bytes, more than the ROM holds (4194304 bytes)"},
+        {"unplugged", std::nullopt, "the board was removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = files.write("backup.bin", "old").string();
+        host.reasons.clear();
+        if (c.length == std::nullopt)
+            Set(sim::key::kUnplugAfter, "200"); // in the third READ command
+
+        EXPECT_EQ(rom.readRom(old, c.length), -1);
+
+        EXPECT_EQ(testing_support::readFile(old), "old");
+        ASSERT_FALSE(host.reasons.empty());
+        EXPECT_EQ(host.reasons.front(), c.reason);
+        Set(sim::key::kUnplugAfter, "");
+    }
+}
+
+TEST_F(RomReadTest, AFileThatCannotBeWrittenSaysWhy)
+{
+    std::filesystem::create_directories(files / "folder.bin");
+
+    EXPECT_EQ(rom.readRom(Path("folder.bin"), 10U), -1);
+    EXPECT_EQ(rom.readRom(Path("no-such-folder/x.bin"), 10U), -1);
+
+    EXPECT_EQ(host.lines.back(), report("File Write...NG"));
+    EXPECT_THAT(host.reasons,
+                ElementsAre("the file " + Path("folder.bin") +
+                                " cannot be written (a folder of that name is in its place); it was left as it was",
+                            "the file " + Path("no-such-folder/x.bin") +
+                                " cannot be written (its folder does not exist); it was left as it was"));
+}
+
+// The run's record hears of the open, the flash, the file compared and the one long step; a read
+// writes nothing, a verify counts the bytes it compared; a stop ends the step at its next chunk.
+TEST_F(RomReadTest, ReadAndVerifyOnlyTellTheRunsRecordAndStopAtTheNextChunk)
+{
+    const std::string copy = Path("copy.bin");
+    EXPECT_EQ(rom.readRom(copy, 300000U), 0);
+    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 BA 16 N25Q032 4194304", "phase read 1", "phase end"));
+    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(0, 0, 0, 0, std::int64_t{0}));
+
+    host.record.clear();
+    EXPECT_EQ(rom.verifyRom(copy), 0);
+    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 BA 16 N25Q032 4194304",
+                                         "file " + copy + " 300000 as read", "phase verify 1", "phase end"));
+    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(0, 0, 0, 0, std::int64_t{300000}));
+
+    int chunks = 0;
+    host.stopWhen = [&] { return host.record.back() == "phase read 1" && ++chunks > 2; };
+    EXPECT_EQ(rom.readRom(Path("stopped.bin"), std::nullopt), -1);
+    EXPECT_EQ(host.lines.back(), report("Read...NG"));
+    EXPECT_FALSE(std::filesystem::exists(files / "stopped.bin"));
+    EXPECT_FALSE(folder.boardInUse(0));
+}
+
+// Verify-only reads and compares: equal, or the first difference and how many bytes differ.
+TEST_F(RomReadTest, VerifyOnlyComparesTheRomWithTheFileAndWritesNothing)
+{
+    std::string changed = rom_.substr(0, 300000);
+    changed[70000] = static_cast<char>(~changed[70000]);
+    changed[299999] = static_cast<char>(changed[299999] ^ 1);
+    std::string reversed = rom_.substr(0, 1000);
+    for (char& c : reversed) {
+        unsigned value = static_cast<unsigned char>(c);
+        unsigned bits = 0;
+        for (int bit = 0; bit < 8; ++bit, value >>= 1)
+            bits = (bits << 1) | (value & 1U);
+        c = static_cast<char>(bits);
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        int result;
+        std::string reason; // empty: none
+    };
+    const std::string at70000 =
+        "first at 0x00011170 (read 0x" + platform::upperCase(platform::hex(static_cast<unsigned char>(rom_[70000]))) +
+        ", expected 0x" + platform::upperCase(platform::hex(static_cast<unsigned char>(changed[70000]))) + ")";
+    const Case cases[] = {
+        {"same.bin", rom_.substr(0, 300000), 0, ""},
+        {"whole.bin", rom_, 0, ""}, // as large as the ROM: a --read of all of it
+        {"empty.bin", "", 0, ""},
+        {"design.rbf", reversed, 0, ""},                     // reversed back, as -P writes it
+        {"design.bin", reversed, -1, "first at 0x00000001"}, // 0x00 reads the same both ways
+        {"changed.bin", changed, -1, at70000 + ", 2 of 300000 bytes differ"},
+        {"larger.bin", rom_ + "x", -1, "is 4194305 bytes, larger than the ROM of 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lines.clear();
+        host.reasons.clear();
+
+        EXPECT_EQ(rom.verifyRom(File(c.name, c.file)), c.result);
+
+        if (c.reason.empty()) {
+            EXPECT_THAT(host.reasons, testing::IsEmpty());
+            EXPECT_EQ(host.lines.back().text.substr(0, 9), "Verify...");
+            EXPECT_EQ(host.lines.back().text.substr(host.lines.back().text.size() - 2), "OK");
+        } else {
+            ASSERT_EQ(host.reasons.size(), 1U);
+            EXPECT_THAT(host.reasons[0], testing::HasSubstr(c.reason));
+        }
+    }
+    EXPECT_EQ(Flash(kN25Q032Bytes), rom_) << "nothing written";
+}
+
+} // namespace

@@ -393,7 +393,9 @@ TEST_F(RomStreamTest, EveryFailureAfterTheOpenReleasesTheResetLineAndClosesTheCh
              AnswerStatus(kIdle, 2);
              Answer({0xEE});
          },
-         "a.bin", "Verify...NG", afterWork, "the flash does not read back what was programmed"},
+         "a.bin", "Verify...NG", afterWork,
+         "the flash does not read back what was programmed: first at 0x00000000 (read 0xEE, expected 0x5A), 1 of 1 "
+         "byte differs"},
         {"release fails",
          [this] {
              Answer(IdAnswer(0x15));
@@ -490,6 +492,45 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
         ASSERT_EQ(host.reasons.size(), 1U);
         EXPECT_EQ(host.reasons[0].substr(0, reason.size()), reason);
     }
+}
+
+// Reading erases and writes nothing: READ ID, then READs, with the FPGA held in reset.
+TEST_F(RomStreamTest, ReadAndVerifyOnlySendNothingButReadsWithTheResetLineLow)
+{
+    const Bytes image = Pattern(1000);
+    const std::string copy = (dir / "copy.bin").string();
+    Answer(IdAnswer(kN25Q032));
+    Answer(image);
+
+    EXPECT_EQ(rom.readRom(copy, 1000), 0);
+
+    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "03 000000 +1000"));
+    EXPECT_THAT(PinsAndClose(),
+                ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
+    EXPECT_EQ(testing_support::readFile(copy), std::string(image.begin(), image.end()));
+
+    driver.clearCalls();
+    Answer(IdAnswer(kN25Q032));
+    Answer(image);
+
+    EXPECT_EQ(rom.verifyRom(File("design.bin", image)), 0);
+
+    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "03 000000 +1000"));
+    EXPECT_FALSE(driver.isOpen());
+}
+
+// Bytes queued beyond the answer would shift it: the copy is not made.
+TEST_F(RomStreamTest, ReadFailsOnBytesBeyondTheAnswer)
+{
+    const std::string copy = (dir / "copy.bin").string();
+    Answer(IdAnswer(kN25Q032));
+    Answer(Pattern(1001));
+
+    EXPECT_EQ(rom.readRom(copy, 1000), -1);
+
+    EXPECT_THAT(host.reasons, ElementsAre("the board sent 1 byte more than the flash's answer (readFlash)"));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(driver.isOpen());
 }
 
 TEST_F(RomStreamTest, AFailedOpenEndsTheActionWithoutFurtherCalls)
