@@ -14,7 +14,21 @@ namespace rmq417 {
 
 namespace {
 
-enum class Option { Other, Port, File, Close, Debug, ConfigureNoCheck, Configure, Program, Reset, Erase, DoneCheck };
+enum class Option {
+    Other,
+    Port,
+    File,
+    Close,
+    Debug,
+    ConfigureNoCheck,
+    Configure,
+    Program,
+    Reset,
+    Erase,
+    DoneCheck,
+    Read,
+    VerifyOnly,
+};
 
 struct LegacyOption {
     std::string_view name; // matched against the parameter in upper case
@@ -59,7 +73,11 @@ struct LongOption {
     std::string_view value; // the value's name in the usage; empty: the option takes none
     std::string_view meaning;
     void (*apply)(Extensions& extensions, const std::string& value);
+    Option option = Option::Other; // an action of the second pass, run where it stands
+    std::string_view action = {};  // the action's name in the run report
 };
+
+void takesNothing(Extensions&, const std::string&) {}
 
 constexpr std::array kLongOptions{
     LongOption{"--help", "-h", "", "print this usage and end",
@@ -90,6 +108,17 @@ constexpr std::array kLongOptions{
                "run the actions on every attached board of the description (-D), each board by a "
                "process of its own without a window, side by side; then a summary table",
                [](Extensions& e, const std::string&) { e.all = true; }},
+    LongOption{"--read", "", "FILE",
+               "an action: read the configuration ROM from address 0 (all of it, or --length bytes) into "
+               "FILE (a relative path from the current folder), which is replaced whole or not at all",
+               takesNothing, Option::Read, "read"},
+    LongOption{"--length", "", "BYTES",
+               "how many bytes --read reads (decimal or 0x hexadecimal, at most the ROM's size)",
+               [](Extensions& e, const std::string& value) { e.readLength = value; }},
+    LongOption{"--verify-only", "", "",
+               "an action: compare the configuration ROM with the file of -F (.rbf bit-reversed as -P "
+               "writes it) without erasing or writing; a difference fails with its first address",
+               takesNothing, Option::VerifyOnly, "verify-only"},
 };
 
 struct EnvironmentVariable {
@@ -117,19 +146,6 @@ const LegacyOption* legacyOptionOf(std::string_view param)
     return nullptr;
 }
 
-Option optionOf(std::string_view param)
-{
-    const LegacyOption* legacy = legacyOptionOf(param);
-    return legacy != nullptr ? legacy->option : Option::Other;
-}
-
-// The name of the action that the parameter runs; empty when it runs none.
-std::string_view actionOf(std::string_view param)
-{
-    const LegacyOption* legacy = legacyOptionOf(param);
-    return legacy != nullptr ? legacy->action : std::string_view();
-}
-
 const LongOption* longOptionOf(std::string_view param)
 {
     for (const LongOption& option : kLongOptions) {
@@ -139,19 +155,22 @@ const LongOption* longOptionOf(std::string_view param)
     return nullptr;
 }
 
-bool isAction(Option option)
+// A legacy option in any case, or an extension exactly.
+Option optionOf(std::string_view param)
 {
-    switch (option) {
-    case Option::ConfigureNoCheck:
-    case Option::Configure:
-    case Option::Program:
-    case Option::Reset:
-    case Option::Erase:
-    case Option::DoneCheck:
-        return true;
-    default:
-        return false;
-    }
+    if (const LongOption* option = longOptionOf(param))
+        return option->option;
+    const LegacyOption* legacy = legacyOptionOf(param);
+    return legacy != nullptr ? legacy->option : Option::Other;
+}
+
+// The name of the action that the parameter runs; empty when it runs none.
+std::string_view actionOf(std::string_view param)
+{
+    if (const LongOption* option = longOptionOf(param))
+        return option->action;
+    const LegacyOption* legacy = legacyOptionOf(param);
+    return legacy != nullptr ? legacy->action : std::string_view();
 }
 
 bool takesValue(Option option)
@@ -182,6 +201,9 @@ public:
         : window_(window), commandLine_(commandLine), params_(commandLine_.params), isValue_(commandLine_.isValue),
           programFolder_(programFolder)
     {
+        // Taken before "-F" may make the program's folder the current one.
+        std::error_code ignored;
+        startFolder_ = fs::current_path(ignored);
     }
 
     void run()
@@ -216,8 +238,16 @@ private:
                 return false;
             if (option == Option::Debug)
                 window_.ShowDebugTab();
+            if (option == Option::Read && !valueGiven(valueOf(i), params_[i]))
+                return false;
         }
-        return takeSerialNumber() && checkReportPath();
+        return takeSerialNumber() && checkReportPath() && takeReadLength();
+    }
+
+    // The value after the extension at i; empty when it has none.
+    std::string valueOf(std::size_t i) const
+    {
+        return i + 1 < params_.size() && isValue_[i + 1] ? params_[i + 1] : std::string();
     }
 
     // After "-D", which the board must then carry too, wherever the two stand.
@@ -254,6 +284,25 @@ private:
         window_.ReportMessage("No value for option " + option);
         window_.WriteError(option + " has no value: nothing runs");
         return false;
+    }
+
+    // Whether it fits the ROM is known only once the ROM is identified.
+    bool takeReadLength()
+    {
+        const std::optional<std::string>& text = commandLine_.extensions.readLength;
+        if (!text)
+            return true;
+        if (!valueGiven(*text, "--length"))
+            return false;
+        const std::optional<int> bytes = platform::parseStrictInteger(*text);
+        if (!bytes || *bytes <= 0) {
+            window_.ReportMessage("Invalid value for option --length: " + *text);
+            window_.WriteError("--length " + *text +
+                               " is no byte count (a whole number above 0, decimal or 0x hexadecimal): nothing runs");
+            return false;
+        }
+        readLength_ = static_cast<std::uint32_t>(*bytes);
+        return true;
     }
 
     // Moves i onto the option's value and applies it.
@@ -332,17 +381,17 @@ private:
                 return;
             window_.TakeFailureReason(); // a reason from before belongs to no action of this run
             window_.ActionBegins(action_, action);
-            if (!runRecorded(optionOf(params_[i])))
+            if (!runRecorded(optionOf(params_[i]), i))
                 return;
         }
     }
 
     // An action that ends by an exception (a debug field's text that is no number) has failed:
     // the exit code and the record say so, and the window shows the error as before.
-    bool runRecorded(Option option)
+    bool runRecorded(Option option, std::size_t i)
     {
         try {
-            return runAction(option);
+            return runAction(option, i);
         } catch (const std::exception& error) {
             fail(error.what());
             throw;
@@ -360,8 +409,8 @@ private:
         return true;
     }
 
-    // False when the action failed and the pass ends.
-    bool runAction(Option option)
+    // False when the action at i failed and the pass ends.
+    bool runAction(Option option, std::size_t i)
     {
         switch (option) {
         case Option::ConfigureNoCheck:
@@ -376,6 +425,10 @@ private:
             return settle(window_.ConfigDeviceErase());
         case Option::DoneCheck:
             return settleDoneCheck(window_.FPGA_DoneCheck());
+        case Option::Read:
+            return settle(window_.readRom((startFolder_ / fs::path(valueOf(i))).string(), readLength_));
+        case Option::VerifyOnly:
+            return runFileAction(&CommandLineWindow::verifyRom);
         default:
             return true;
         }
@@ -443,6 +496,8 @@ private:
     std::string path_;
     std::string action_;            // the parameter of the action under way, as given
     bool descriptionGiven_ = false; // "-D" appeared
+    fs::path startFolder_;          // the current folder when the run started
+    std::optional<std::uint32_t> readLength_;
 };
 
 // Marks the value of a long option and applies the option.
@@ -501,7 +556,7 @@ std::vector<std::string> actionsOf(const CommandLine& commandLine)
 {
     std::vector<std::string> actions;
     for (std::size_t i = 0; i < commandLine.params.size(); ++i) {
-        if (!commandLine.isValue[i] && isAction(optionOf(commandLine.params[i])))
+        if (!commandLine.isValue[i] && !actionOf(commandLine.params[i]).empty())
             actions.push_back(commandLine.params[i]);
     }
     return actions;

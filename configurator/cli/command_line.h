@@ -49,6 +49,10 @@ public:
     virtual int FPGA_Reset() = 0;
     virtual int ConfigDeviceErase() = 0;
     virtual int FPGA_DoneCheck() = 0; // 1 DONE high, 0 low, -1 failed
+    // "--read": the ROM from address 0, length bytes or all of it, into the file at path.
+    virtual int readRom(const std::string& path, std::optional<std::uint32_t> length) = 0;
+    // "--verify-only": the ROM compared with the file at path; 0 when equal.
+    virtual int verifyRom(const std::string& path) = 0;
 
     // The first reason that the device layer gave for a failure since the last call; the call
     // forgets it.
@@ -81,6 +85,7 @@ struct Extensions {
     bool quiet = false;                        // --quiet: no log on standard output, no progress line
     bool skipUnchanged = false;                // --skip-unchanged: -P leaves alone what already holds the image
     bool all = false;                          // --all: the actions on every attached board, a process each
+    std::optional<std::string> readLength{};   // --length: how much every --read reads, as given
 };
 
 // The parameters sorted once, by the program's entry, before the window: which of them is the value of the option in
@@ -111,8 +116,8 @@ void reportIgnored(std::ostream& err, const CommandLine& commandLine);
 std::string reportPathProblem(const std::filesystem::path& path);
 
 // Runs the parsed command line; programFolder is the executable's folder, where "-F" looks up
-// bare names and relative paths. A "-G" value that is not an integer throws
-// platform::ConversionError (no action has run then).
+// bare names and relative paths ("--read" takes them from the current folder). A "-G" value that
+// is not an integer throws platform::ConversionError (no action has run then).
 void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine,
                    const std::filesystem::path& programFolder);
 

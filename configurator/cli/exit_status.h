@@ -10,7 +10,7 @@ enum class ExitStatus : int {
     Success = 0,  // started without parameters; the last action succeeded; --help, --version
     Failure = -1, // no action ran; an action failed; -N could not open the port; the program
                   // could not start (unknown driver backend, no platform for the window)
-    NoFile = -2,  // -A, -C or -P without an existing file named by -F (later actions still run)
+    NoFile = -2,  // -A, -C, -P or --verify-only without an existing file named by -F (later actions still run)
     DoneHigh = 1, // -N: DONE is high, the FPGA is configured
     DoneLow = 2,  // -N: DONE is low
 };
@@ -38,7 +38,7 @@ inline constexpr std::array kExitStatusMeanings{
     ExitStatusMeaning{ExitStatus::Success, "started without parameters, or the last action succeeded"},
     ExitStatusMeaning{ExitStatus::Failure, "no action ran, an action failed, -N could not open the port, "
                                            "or the program could not start"},
-    ExitStatusMeaning{ExitStatus::NoFile, "-A, -C or -P without an existing file named by -F"},
+    ExitStatusMeaning{ExitStatus::NoFile, "-A, -C, -P or --verify-only without an existing file named by -F"},
     ExitStatusMeaning{ExitStatus::DoneHigh, "-N: DONE is high (the FPGA is configured)"},
     ExitStatusMeaning{ExitStatus::DoneLow, "-N: DONE is low"},
 };

@@ -164,6 +164,14 @@ int TForm1::FPGA_DoneCheck()
 {
     return fpga_->FPGA_DoneCheck();
 }
+int TForm1::readRom(const std::string& path, std::optional<std::uint32_t> length)
+{
+    return afterRomAction(rom_->readRom(path, length));
+}
+int TForm1::verifyRom(const std::string& path)
+{
+    return afterRomAction(rom_->verifyRom(path));
+}
 
 void TForm1::ReportFailureReason(std::string_view reason)
 {

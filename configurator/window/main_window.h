@@ -216,6 +216,8 @@ public:
     int FPGA_Reset() override;
     int ConfigDeviceErase() override;
     int FPGA_DoneCheck() override;
+    int readRom(const std::string& path, std::optional<std::uint32_t> length) override;
+    int verifyRom(const std::string& path) override;
     void ReportFailureReason(std::string_view reason) override;
     std::string TakeFailureReason() override;
     void WriteError(std::string_view text) override;

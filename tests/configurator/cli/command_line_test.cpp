@@ -60,6 +60,11 @@ public:
     int FPGA_Reset() override { return act("R"); }
     int ConfigDeviceErase() override { return act("E"); }
     int FPGA_DoneCheck() override { return act("N"); }
+    int readRom(const std::string& path, std::optional<std::uint32_t> length) override
+    {
+        return act("read", path + (length ? " " + std::to_string(*length) : ""));
+    }
+    int verifyRom(const std::string& path) override { return act("verify", path); }
     std::string TakeFailureReason() override { return std::exchange(reason, {}); }
     void WriteError(std::string_view text) override { errors.emplace_back(text); }
     int ExitCode() const override { return exitCode; }
@@ -129,7 +134,8 @@ TEST_F(CommandLineTest, LogsEveryParameterNumberedFromOne)
 struct Case {
     std::vector<std::string> params;
     std::map<std::string, int> results;
-    std::vector<std::string> actions; // "<exe>" stands for the executable's folder with its separator
+    std::vector<std::string> actions; // "<exe>" stands for the executable's folder with its separator,
+                                      // "<cwd>" for the current folder with its separator
     int exitCode;
     std::int32_t closeCount; // what "-G" left; 3 when untouched
     bool closeTimer;
@@ -147,6 +153,8 @@ TEST_P(CommandLineCases, RunsTheActionsAndEndsAsTheCommandLineSays)
     for (std::string action : c.actions) {
         if (const auto at = action.find("<exe>"); at != std::string::npos)
             action.replace(at, 5, exeJoin());
+        if (const auto at = action.find("<cwd>"); at != std::string::npos)
+            action.replace(at, 5, (elsewhere.path() / "").string());
         expected.push_back(action);
     }
     EXPECT_EQ(window.actions, expected);
@@ -181,7 +189,59 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-C", "-R", "-G", "1"}, {}, {"R"}, 0, 1, true, 0},
         // Option values are not actions.
         Case{{"-D", "-e", "-G", "1"}, {}, {}, -1, 1, true, 0},
-        Case{{"-F", "good.bit", "-G", "1", "-R"}, {}, {"R"}, 0, 1, true, 0}));
+        Case{{"-F", "good.bit", "-G", "1", "-R"}, {}, {"R"}, 0, 1, true, 0},
+        // --read and --verify-only are actions where they stand; --read's file is taken from the
+        // current folder, also after -F made the program's folder the current one.
+        Case{{"-R", "--read", "b.bin", "-N", "-G", "1"}, {{"N", 1}}, {"R", "read <cwd>b.bin", "N"}, 1, 1, true, 0},
+        Case{{"-F", "sub/x.bit", "--read", "b.bin", "--length", "0x100", "-G", "1"},
+             {},
+             {"read <cwd>b.bin 256"},
+             0,
+             1,
+             true,
+             0},
+        Case{{"--read", "/abs/b.bin", "--read", "-E"}, {}, {"read /abs/b.bin", "read <cwd>-E"}, 0, 3, false, 1},
+        Case{{"--read", "b.bin", "-E", "-G", "1"}, {{"read", -1}}, {"read <cwd>b.bin"}, -1, 1, true, 0},
+        Case{{"--verify-only", "-f", "a.rbf", "-G", "1"}, {}, {"verify <exe>a.rbf"}, 0, 1, true, 0},
+        Case{{"-F", "a.rbf", "--verify-only", "-R"}, {{"verify", -1}}, {"verify <exe>a.rbf"}, -1, 3, false, 1},
+        Case{{"--verify-only", "-G", "1"}, {}, {}, -2, 1, true, 0},
+        // Exactly as written, as every extension.
+        Case{{"--VERIFY-ONLY", "--Read", "b.bin", "-G", "1"}, {}, {}, -1, 1, true, 0}));
+
+// A value that is missing or no byte count is known before any action runs: nothing runs.
+TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthRunsNothing)
+{
+    struct BadCase {
+        std::vector<std::string> params;
+        std::string report;
+        std::string error;
+    };
+    const BadCase cases[] = {
+        {{"-R", "--read"}, "No value for option --read", "--read has no value: nothing runs"},
+        {{"-R", "--read", ""}, "No value for option --read", "--read has no value: nothing runs"},
+        {{"--read", "b.bin", "--length"}, "No value for option --length", "--length has no value: nothing runs"},
+        {{"--read", "b.bin", "--length", "abc"},
+         "Invalid value for option --length: abc",
+         "--length abc is no byte count (a whole number above 0, decimal or 0x hexadecimal): nothing runs"},
+        {{"--read", "b.bin", "--length", "0"},
+         "Invalid value for option --length: 0",
+         "--length 0 is no byte count (a whole number above 0, decimal or 0x hexadecimal): nothing runs"},
+        {{"--length", "-5", "--read", "b.bin"},
+         "Invalid value for option --length: -5",
+         "--length -5 is no byte count (a whole number above 0, decimal or 0x hexadecimal): nothing runs"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.report);
+        FakeWindow fresh;
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        EXPECT_EQ(fresh.reports.back(), c.report);
+        EXPECT_THAT(fresh.errors, ElementsAre(c.error));
+        EXPECT_THAT(fresh.actions, IsEmpty());
+        EXPECT_EQ(fresh.exitCode, -1);
+        EXPECT_FALSE(fresh.closeTimer);
+        EXPECT_EQ(fresh.closes, 0);
+    }
+}
 
 TEST_F(CommandLineTest, PortDescriptionAndDebugTabComeFromTheFirstPass)
 {
@@ -359,6 +419,7 @@ TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
     EXPECT_EQ(line.extensions.serialNumber, c.extensions.serialNumber);
     EXPECT_EQ(line.extensions.skipUnchanged, c.extensions.skipUnchanged);
     EXPECT_EQ(line.extensions.all, c.extensions.all);
+    EXPECT_EQ(line.extensions.readLength, c.extensions.readLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Long options match exactly; "-H" is neither a legacy option nor "-h".
                     ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
                     // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
-                    ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}}));
+                    ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}},
+                    ParseCase{{"--read", "-h", "--length", "--serial"}, {}, {.readLength = "--serial"}},
+                    ParseCase{{"--verify-only", "--read"}, {}, {}}));
 
 // What --all takes from the command line for each board: the description to match and the
 // actions for its table, read as the run reads them.
@@ -437,6 +500,9 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
                              "--quiet",
                              "--skip-unchanged",
                              "--all",
+                             "--read FILE",
+                             "--length BYTES",
+                             "--verify-only",
                              "  -1 ",
                              "  -2 ",
                              "  1 ",
@@ -458,6 +524,10 @@ TEST_F(CommandLineTest, EveryFailedActionSaysWhyOnStandardError)
     run({"-c", "-E", "-R", "-N", "-G", "1"});
     EXPECT_THAT(window.errors, ElementsAre("-c skipped: no existing file was named by -F",
                                            "-R failed: no board with the description \"X\" is attached"));
+
+    FakeWindow verifyOnly;
+    rmq417::RunWithParams(verifyOnly, rmq417::parseCommandLine({"--verify-only", "-G", "1"}), exe.path());
+    EXPECT_THAT(verifyOnly.errors, ElementsAre("--verify-only skipped: no existing file was named by -F"));
 
     FakeWindow quiet;
     quiet.results = {{"N", -1}};
@@ -488,6 +558,10 @@ TEST_F(CommandLineTest, EachActionIsRecordedWithItsOutcome)
          {"-R reset", "-> ok 0", "-E erase", "-> failed -1 the flash does not answer"}},
         {{"-N"}, {{"N", 0}}, {"-N done-check", "-> ok 2"}},
         {{"-N"}, {{"N", -1}}, {"-N done-check", "-> failed -1"}},
+        {{"--read", "b.bin", "--verify-only", "-F", "good.bit", "--verify-only"},
+         {{"verify", -1}},
+         {"--read read", "-> ok 0", "--verify-only verify-only", "-> failed -1"}},
+        {{"--verify-only"}, {}, {"--verify-only verify-only", "-> skipped -2 no existing file was named by -F"}},
     };
     for (const RecordCase& c : cases) {
         FakeWindow fresh;
