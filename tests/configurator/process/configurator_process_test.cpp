@@ -2,6 +2,7 @@
 // ends, and the settings file it leaves. Each installation is a copy of the program in a folder of
 // its own with its own board, so that independent runs go side by side.
 #include "tests/configurator/process/installation.h"
+#include "tests/support/writing_process.h"
 
 #include <gmock/gmock.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -317,14 +319,6 @@ TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
     EXPECT_THAT(log, HasSubstr(" | " + message));                 // the log
 }
 
-// Each failed action says why on standard error, with the most precise reason there is.
-struct FailureCause {
-    const char* what;
-    std::vector<std::string> board; // rmq417-sim settings of the board
-    std::vector<std::string> params;
-    std::string line; // the line on standard error
-};
-
 // The lock of a simulated board, held as a process that has the board open holds it.
 class HeldBoard {
 public:
@@ -341,61 +335,202 @@ private:
     int fd_;
 };
 
-TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
+// Each failed action says why on standard error, with the most precise reason there is.
+struct FailureCause {
+    const char* what;
+    std::vector<std::string> board; // rmq417-sim settings of the board
+    std::vector<std::string> params;
+    int exitStatus;
+    std::string line; // on standard error; "<bin>" stands for the program's folder, "<cwd>" for the current one
+    // Makes the files the run needs; what it returns (another program's hold) lives until the run has ended.
+    std::function<std::shared_ptr<void>(const Installation&)> prepare = [](const Installation&) { return nullptr; };
+};
+
+std::string image600()
 {
-    const std::vector<FailureCause> causes{
+    std::string bytes(600, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+const std::vector<FailureCause>& failureCauses()
+{
+    static const std::vector<FailureCause> causes{
         {"no board",
          {"boards=0"},
          {"-N", "-G", "1"},
+         255,
          "TZN_RMQ417: -N failed: no board with the description \"RMQ-417 Kestrova\" is attached"},
         {"other boards",
          {"boards=2", "description=Board A", "board2.description=Board B"},
          {"-r", "-G", "1"},
+         255,
          "TZN_RMQ417: -r failed: no board with the description \"RMQ-417 Kestrova\" is attached "
          "(attached: \"Board A\", \"Board B\")"},
         {"held by another program",
          {},
          {"-E", "-G", "1"},
-         "TZN_RMQ417: -E failed: the board is in use by another program"},
+         255,
+         "TZN_RMQ417: -E failed: the board is in use by another program",
+         [](const Installation& board) { return std::make_shared<HeldBoard>(board.simDir() / "board.lock"); }},
         {"unknown flash",
          {"flash=M25P16"},
          {"-E", "-G", "1"},
-         "TZN_RMQ417: -E failed: the flash answered the unknown capacity code 0x15"},
-        {"stuck busy",
+         255,
+         "TZN_RMQ417: -E failed: the flash answered the unknown capacity code 0x15 (ID bytes 20 20 15; known: 0x16 "
+         "N25Q032, 0x18 N25Q128)\n"},
+        {"no flash answering",
          {"fault-stuck-busy=1"},
-         {"-E", "-G", "1"},
-         "TZN_RMQ417: -E failed: the flash does not answer: capacity code 0xFF"},
+         {"--read", "rom.bin", "-G", "1"},
+         255,
+         "TZN_RMQ417: --read failed: the flash answered READ ID with FF FF FF: no flash is answering (its data line "
+         "MISO stays high"},
         {"erase outlasts the wait",
          {"timing=datasheet"},
          {"-E", "-G", "1"},
+         255,
          "TZN_RMQ417: -E failed: timed out waiting for the flash to finish erasing"},
         {"status reads fail",
          {"fault-status-fails=1"},
          {"-E", "-G", "1"},
+         255,
          "TZN_RMQ417: -E failed: timed out waiting for 1 byte from the board (FW_Read)"},
-        {"no file", {}, {"-C", "-G", "1"}, "TZN_RMQ417: -C skipped: no existing file was named by -F"},
+        {"erase lands elsewhere", // bit 0 of the erase's top address byte: sector 1 is erased instead
+         {"fault-flip-to-board=46"},
+         {"-E", "-G", "1"},
+         255,
+         "TZN_RMQ417: -E failed: the sector at 0x00000000 does not read back erased: the byte at 0x00000000 is 0x5A, "
+         "not 0xFF",
+         [](const Installation& board) {
+             board.writeFile("sim/flash.bin", std::string(65536, '\x5A'));
+             return nullptr;
+         }},
+        {"no valid loop count",
+         {},
+         {"-E", "-G", "1"},
+         255,
+         "TZN_RMQ417: -E failed: Config ROM Status Check Loop: \"-1\" is not a valid count (",
+         [](const Installation& board) {
+             board.writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=-1\n");
+             return nullptr;
+         }},
+        {"file too large for the ROM",
+         {"flash=N25Q032"},
+         {"-F", "big.bin", "-P", "-G", "1"},
+         255,
+         "TZN_RMQ417: -P failed: the file <bin>/big.bin is 4194304 bytes, too large for the ROM of 4194304 bytes (an "
+         "image to program must be smaller than the ROM)\n",
+         [](const Installation& board) {
+             board.writeFile("bin/big.bin", std::string(4194304, '\x01'));
+             return nullptr;
+         }},
+        {"file held open for writing (-P)",
+         {},
+         {"-F", "design.bin", "-P", "-G", "1"},
+         255,
+         "TZN_RMQ417: -P failed: the file <bin>/design.bin is held open for writing by another program",
+         [](const Installation& board) {
+             return std::make_shared<testing_support::WritingProcess>(board.writeFile("bin/design.bin", "abc"));
+         }},
+        {"file held open for writing (-C)",
+         {},
+         {"-F", "design.bit", "-C", "-G", "1"},
+         255,
+         "TZN_RMQ417: -C failed: the file <bin>/design.bit is held open for writing by another program",
+         [](const Installation& board) {
+             board.bitstream(board.bin() / "design.bit");
+             return std::make_shared<testing_support::WritingProcess>(board.bin() / "design.bit");
+         }},
+        {"no configuration file",
+         {},
+         {"-F", "design.rbf", "-C", "-G", "1"},
+         255,
+         "TZN_RMQ417: -C failed: the configuration file <bin>/design.rbf is neither a .bit nor a .bin file",
+         [](const Installation& board) {
+             board.writeFile("bin/design.rbf", "abc");
+             return nullptr;
+         }},
+        {"read-back differs", // bit 0 of the read-back's byte 76 (after the ID and four status bytes)
+         {"fault-flip-from-board=100"},
+         {"-F", "design.bin", "-P", "-G", "1"},
+         255,
+         "TZN_RMQ417: -P failed: the flash does not read back what was programmed: first at 0x0000004C (read 0x",
+         [](const Installation& board) {
+             board.writeFile("bin/design.bin", image600());
+             return nullptr;
+         }},
+        {"ROM differs from the file",
+         {},
+         {"-F", "design.bin", "--verify-only", "-G", "1"},
+         255,
+         "TZN_RMQ417: --verify-only failed: the ROM differs from the file <bin>/design.bin: first at 0x00000000 "
+         "(read 0xFF, expected 0x03), 597 of 600 bytes differ\n",
+         [](const Installation& board) {
+             board.writeFile("bin/design.bin", image600());
+             return nullptr;
+         }},
+        {"read beyond the ROM",
+         {"flash=N25Q032"},
+         {"--read", "rom.bin", "--length", "0x400001", "-G", "1"},
+         255,
+         "TZN_RMQ417: --read failed: asked to read 4194305 bytes, more than the ROM holds (4194304 bytes)\n"},
+        {"read into a folder",
+         {},
+         {"--read", "rom.bin", "--length", "16", "-G", "1"},
+         255,
+         "TZN_RMQ417: --read failed: the file <cwd>/rom.bin cannot be written (a folder of that name is in its "
+         "place); it was left as it was\n",
+         [](const Installation& board) {
+             fs::create_directories(board.elsewhere() / "rom.bin");
+             return nullptr;
+         }},
+        {"no file", {}, {"-C", "-G", "1"}, 254, "TZN_RMQ417: -C skipped: no existing file was named by -F"},
+        {"no file to verify",
+         {},
+         {"--verify-only", "-G", "1"},
+         254,
+         "TZN_RMQ417: --verify-only skipped: no existing file was named by -F"},
     };
-    std::vector<std::unique_ptr<Installation>> boards;
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    for (const FailureCause& cause : causes) {
-        boards.push_back(std::make_unique<Installation>());
-        if (!cause.board.empty()) {
-            std::vector<std::string> set{"set"};
-            set.insert(set.end(), cause.board.begin(), cause.board.end());
-            boards.back()->sim(set);
+    return causes;
+}
+
+// The board of each cause is set up first: some settings are the sim tool's, made before the
+// cause's own files.
+TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
+{
+    constexpr std::size_t kSideBySide = 8;
+    const std::vector<FailureCause>& causes = failureCauses();
+    for (std::size_t first = 0; first < causes.size(); first += kSideBySide) {
+        const std::size_t end = std::min(causes.size(), first + kSideBySide);
+        std::vector<std::unique_ptr<Installation>> boards;
+        std::vector<std::shared_ptr<void>> holds;
+        std::vector<std::unique_ptr<ChildProcess>> runs;
+        for (std::size_t i = first; i < end; ++i) {
+            boards.push_back(std::make_unique<Installation>());
+            if (!causes[i].board.empty()) {
+                std::vector<std::string> set{"set"};
+                set.insert(set.end(), causes[i].board.begin(), causes[i].board.end());
+                boards.back()->sim(set);
+            }
+            boards.back()->writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
+            holds.push_back(causes[i].prepare(*boards.back()));
         }
-        boards.back()->writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
-    }
-    // The other program: this test, holding the board's lock as an open board does.
-    const HeldBoard held(boards[2]->simDir() / "board.lock");
-    for (std::size_t i = 0; i < causes.size(); ++i)
-        runs.push_back(boards[i]->start(causes[i].params));
-    for (std::size_t i = 0; i < causes.size(); ++i) {
-        EXPECT_EQ(runs[i]->wait(kRunLimit), causes[i].what == std::string("no file") ? 254 : 255) << causes[i].what;
-        EXPECT_THAT(runs[i]->output(), HasSubstr(causes[i].line)) << causes[i].what;
-        // The log keeps its own lines: the reason is not one of them.
-        EXPECT_THAT(runs[i]->output(), Not(HasSubstr(" | " + causes[i].line.substr(causes[i].line.find(": ") + 2))))
-            << causes[i].what;
+        for (std::size_t i = first; i < end; ++i)
+            runs.push_back(boards[i - first]->start(causes[i].params));
+        for (std::size_t i = first; i < end; ++i) {
+            const FailureCause& cause = causes[i];
+            const Installation& board = *boards[i - first];
+            std::string line = cause.line;
+            for (const auto& [mark, folder] : {std::pair{"<bin>", board.bin()}, std::pair{"<cwd>", board.elsewhere()}})
+                if (const auto at = line.find(mark); at != std::string::npos)
+                    line.replace(at, 5, folder.string() + (mark == std::string("<bin>") ? "/" : ""));
+            EXPECT_EQ(runs[i - first]->wait(kRunLimit), cause.exitStatus) << cause.what;
+            EXPECT_THAT(runs[i - first]->output(), HasSubstr(line)) << cause.what;
+            // The log keeps its own lines: the reason is not one of them.
+            const std::string reason = line.substr(line.find(": ") + 2);
+            EXPECT_THAT(runs[i - first]->output(), Not(HasSubstr(" | " + reason))) << cause.what;
+        }
     }
 }
 
