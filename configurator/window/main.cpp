@@ -41,6 +41,8 @@ std::vector<std::string> parametersOf(int argc, char** argv)
 
 QtMessageHandler qtDefaultHandler = nullptr;
 rmq417::RunReport* startingReport = nullptr; // the run's report while the program starts
+bool windowStarted = false;
+bool toolkitMessagesShown = false; // --verbose
 
 // A run that ends before its actions, or instead of them, still leaves its report.
 void reportFailedStart(rmq417::RunReport* report, std::string_view reason)
@@ -52,17 +54,19 @@ void reportFailedStart(rmq417::RunReport* report, std::string_view reason)
         std::cerr << "TZN_RMQ417: " << *problem << std::endl;
 }
 
-// Until the window exists, a fatal Qt message (no platform plugin, a display that cannot be
-// reached) ends the program as a failed start instead of aborting it.
-void failStartOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// Standard error carries the program's own lines: Qt's warnings (such as "QStandardPaths:
+// XDG_RUNTIME_DIR not set" in a session without login) only with --verbose. Until the window
+// exists, a fatal Qt message (no platform plugin, a display that cannot be reached) ends the
+// program as a failed start instead of aborting it.
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type != QtFatalMsg) {
-        qtDefaultHandler(type, context, message);
-        return;
+    if (type == QtFatalMsg && !windowStarted) {
+        std::cerr << "TZN_RMQ417: " << utf8(message) << std::endl;
+        reportFailedStart(startingReport, utf8(message));
+        std::_Exit(kStartFailed);
     }
-    std::cerr << "TZN_RMQ417: " << utf8(message) << std::endl;
-    reportFailedStart(startingReport, utf8(message));
-    std::_Exit(kStartFailed);
+    if (type == QtFatalMsg || toolkitMessagesShown)
+        qtDefaultHandler(type, context, message);
 }
 
 // --report with a value that can take a report; the first pass of the run names any other.
@@ -131,7 +135,8 @@ int main(int argc, char** argv)
     platform::catchStopSignals();
     widgets::useOffscreenWithoutDisplay();
     startingReport = report ? &*report : nullptr;
-    qtDefaultHandler = qInstallMessageHandler(failStartOnFatal);
+    toolkitMessagesShown = commandLine.extensions.verbose;
+    qtDefaultHandler = qInstallMessageHandler(handleQtMessage);
     QApplication app(argc, argv);
     widgets::loadQtTranslation(platform::userDefaultLcid());
     QApplication::setApplicationName(QStringLiteral("TZN_RMQ417"));
@@ -144,7 +149,7 @@ int main(int argc, char** argv)
         services.report = startingReport;
         TForm1 form(std::move(services));
         form.show();
-        qInstallMessageHandler(qtDefaultHandler);
+        windowStarted = true;
         QApplication::exec();
         return form.ExitCode();
     } catch (const std::exception& error) {

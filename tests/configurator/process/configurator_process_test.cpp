@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -155,6 +156,39 @@ TEST(ConfiguratorProcess, WithoutDisplayNothingWaitsForAPerson)
         for (const std::string& text : states[i].output)
             EXPECT_THAT(runs[i]->output(), HasSubstr(text));
         EXPECT_EQ(boards[i]->setting("Option", "Save Setting (ini file)"), "1") << "closed through FormClose";
+    }
+}
+
+// A line of the log ("hh:mm:ss | ..."), of a box without a display ("確認: ..."), or ours.
+bool isOwnLine(const std::string& line)
+{
+    const bool logLine = line.size() >= 10 && line[2] == ':' && line[5] == ':' && line.compare(8, 2, " |") == 0;
+    return logLine || line.starts_with("TZN_RMQ417: ") || line.starts_with("確認: ");
+}
+
+// Qt's own warnings (here: no runtime folder, as in a session without login) reach standard
+// error only with --verbose.
+TEST(ConfiguratorProcess, TheOutputCarriesTheProgramsOwnLinesOnlyUnlessVerbose)
+{
+    const Installation board;
+    auto environment = board.environment("sim");
+    environment["XDG_RUNTIME_DIR"] = "";
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        std::vector<std::string> args{"-F", "missing.bit", "-C"};
+        if (verbose)
+            args.insert(args.begin(), "--verbose");
+        ChildProcess child(board.bin() / "TZN_RMQ417", args, board.elsewhere(), environment);
+
+        EXPECT_EQ(child.wait(kRunLimit), 255);
+
+        const std::string warning = "QStandardPaths: XDG_RUNTIME_DIR not set";
+        EXPECT_EQ(child.output().find(warning) != std::string::npos, verbose) << child.output();
+        if (!verbose) {
+            std::istringstream lines(child.output());
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(isOwnLine(line)) << line;
+        }
     }
 }
 
