@@ -50,6 +50,27 @@ TEST_F(ConfiguratorOverLibftdiTest, ConfiguresTheFpgaAndProgramsTheRom)
     EXPECT_EQ(host.flashStart(image.size()), image);
 }
 
+TEST_F(ConfiguratorOverLibftdiTest, ReadsTheRomIntoAFileAndComparesItWithOne)
+{
+    std::string image(100000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
+    host.writeFile("sim/flash.bin", image);
+
+    const auto [read, readLog] = run({"--read", "copy.bin", "--length", "100000", "-G", "1"});
+    EXPECT_EQ(read, 0) << readLog;
+    EXPECT_EQ(testing_support::readFile(host.elsewhere() / "copy.bin"), image);
+
+    host.writeFile("bin/image.bin", image);
+    const auto [same, sameLog] = run({"-F", "image.bin", "--verify-only", "-G", "1"});
+    EXPECT_EQ(same, 0) << sameLog;
+    image[99999] = static_cast<char>(~image[99999]);
+    host.writeFile("bin/image.bin", image);
+    const auto [differs, differsLog] = run({"-F", "image.bin", "--verify-only", "-G", "1"});
+    EXPECT_EQ(differs, 255) << differsLog;
+    EXPECT_NE(differsLog.find("first at 0x0001869F"), std::string::npos) << differsLog;
+}
+
 TEST_F(ConfiguratorOverLibftdiTest, UnknownDescriptionAndUnpluggedBoardFail)
 {
     const auto stream = sim::bitstream::make({});

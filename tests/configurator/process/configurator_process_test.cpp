@@ -717,6 +717,58 @@ TEST(ConfiguratorProcess, BoardInUseByAnotherProcessFailsAndSaysSo)
     EXPECT_EQ(free, 2) << freeOutput;
 }
 
+// A board's ROM read into a file, a second board programmed from that file, both compared with it.
+TEST(ConfiguratorProcess, ReadsOneBoardProgramsAnotherFromTheCopyAndVerifiesBoth)
+{
+    const Installation host;
+    attachBoardsOfOneDescription(host, 2);
+    host.sim({"set", "flash=N25Q032"});
+    std::string image(70000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 29 + i / 256) & 0xFF);
+    host.writeFile("bin/image.bin", image);
+    const std::string backup = (host.elsewhere() / "backup.bin").string();
+    const auto run = [&](int board, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--serial", serialOf(board)});
+        args.insert(args.end(), {"-G", "0"}); // without a display: ends right after the actions
+        return host.run(args);
+    };
+
+    ASSERT_EQ(run(1, {"-F", "image.bin", "-P"}).first, 0);
+    const auto [read, readLog] = run(1, {"--read", "backup.bin", "--length", "0x20000"});
+    ASSERT_EQ(read, 0) << readLog;
+    EXPECT_THAT(readLog, HasSubstr(" | Configuration Device Read\n"));
+    EXPECT_THAT(readLog, HasSubstr(" | File Write...OK\n"));
+    EXPECT_EQ(testing_support::readFile(backup), host.flashStart(0x20000, 1));
+    EXPECT_EQ(testing_support::readFile(backup).substr(0, image.size()), image);
+
+    const auto [programmed, programLog] = run(2, {"-F", backup, "-P"});
+    EXPECT_EQ(programmed, 0) << programLog;
+    for (int board : {1, 2}) {
+        SCOPED_TRACE(board);
+        const auto [verified, verifyLog] = run(board, {"-F", backup, "--verify-only"});
+        EXPECT_EQ(verified, 0) << verifyLog;
+        EXPECT_THAT(verifyLog, HasSubstr(" | Verify...OK\n"));
+    }
+
+    // The whole ROM by default: a file of the ROM's own size, which --verify-only takes.
+    const auto [whole, wholeLog] = run(2, {"--read", "whole.bin", "-F", backup, "--verify-only"});
+    EXPECT_EQ(whole, 0) << wholeLog;
+    EXPECT_EQ(fs::file_size(host.elsewhere() / "whole.bin"), 4194304U);
+    EXPECT_EQ(run(1, {"-F", (host.elsewhere() / "whole.bin").string(), "--verify-only"}).first, 0);
+
+    // A byte changed on the second board is found, with its address.
+    std::fstream flash(host.simDir() / "flash-2.bin", std::ios::binary | std::ios::in | std::ios::out);
+    flash.seekp(1000);
+    flash.put(static_cast<char>(~image[1000]));
+    flash.close();
+    const auto [differs, differsLog] = run(2, {"-F", backup, "--verify-only"});
+    EXPECT_EQ(differs, 255) << differsLog;
+    EXPECT_THAT(differsLog, HasSubstr("TZN_RMQ417: --verify-only failed: the ROM differs from the file " + backup +
+                                      ": first at 0x000003E8"));
+    EXPECT_THAT(differsLog, HasSubstr(", 1 of 131072 bytes differ\n"));
+}
+
 // One process per board at the same time, on boards with the flash's and the wire's own times.
 TEST(ConfiguratorProcess, FourBoardsProgrammedInParallelByFourProcesses)
 {

@@ -16,9 +16,13 @@
 //       what the flash held: an earlier design: write enable 46-55, erase 56-68, status poll
 //       69-82, pages from 83, 376 and 669, read-back from 794; blank: pages from 46, 339 and 632,
 //       read-back from 757; the image: read-back 46-62.
+//   --read and --verify-only of 600 bytes: set-up, READ ID, the READ command 29-45.
 // Answer bytes (flips from the board): READ ID 0-19 (capacity code 2), status bytes, then the
 // read-back; with --skip-unchanged the pre-read's 65536 bytes 20-65555 come before the status
 // bytes.
+// A --read has nothing to compare its bytes with: a bit flipped on the wire goes into its copy
+// unseen, so of the board's faults only losing it is tried on a read (the copy is then not
+// written at all); USB's faults are all tried.
 #include "tests/configurator/process/installation.h"
 
 #include <gmock/gmock.h>
@@ -48,7 +52,7 @@ constexpr const char* kUsbLatency = "fault-usb-latency";
 constexpr const char* kMode = "mode";
 } // namespace key
 
-enum class Action { Program, Configure, ConfigureNoCheck, Erase, DoneCheck };
+enum class Action { Program, Configure, ConfigureNoCheck, Erase, DoneCheck, Read, VerifyOnly };
 enum class Driver { Sim, LibftdiOverUsb };
 
 // What the flash holds before a run with --skip-unchanged. The one-bit-off contents differ from
@@ -99,6 +103,10 @@ std::vector<Fault> Matrix()
     add(Action::Erase, key::kFlipTo, {35, 45, 48});
     add(Action::Program, key::kFlipFrom, {2, 300});
     add(Action::Erase, key::kFlipFrom, {2, 100});
+    add(Action::Read, key::kUnplug, {10, 20, 35, 50});
+    add(Action::VerifyOnly, key::kUnplug, {10, 20, 35, 50});
+    add(Action::VerifyOnly, key::kFlipTo, {40, 44});
+    add(Action::VerifyOnly, key::kFlipFrom, {2, 300, 619});
     for (const Action action : {Action::Program, Action::Erase}) {
         add(action, key::kStuckBusy, {1});
         add(action, key::kStatusFails, {1});
@@ -187,6 +195,16 @@ std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
     add(Action::ConfigureNoCheck, key::kUsbStall, {10});
     add(Action::ConfigureNoCheck, key::kUsbGone, {10});
     addLatency(Action::ConfigureNoCheck, "50/1");
+    // The read's copy must be all of the flash's bytes or nothing: bytes that USB adds or loses
+    // must not shift it.
+    for (const Action reading : {Action::Read, Action::VerifyOnly}) {
+        add(reading, key::kUsbInTimeout, {0, 2, 10});
+        add(reading, key::kUsbShortPacket, {0, 5});
+        add(reading, key::kUsbExtraBytes, {0, 4, 10});
+        add(reading, key::kUsbStall, {8, 12});
+        add(reading, key::kUsbGone, {8, 12});
+        addLatency(reading, "100/3");
+    }
     add(Action::DoneCheck, key::kUsbStall, {6, 7});
     add(Action::DoneCheck, key::kUsbGone, {6, 7});
     addLatency(Action::DoneCheck, "100/1");
@@ -214,6 +232,10 @@ const char* Name(Action action)
         return "-A";
     case Action::Erase:
         return "-E";
+    case Action::Read:
+        return "--read";
+    case Action::VerifyOnly:
+        return "--verify-only";
     case Action::DoneCheck:
         break;
     }
@@ -229,6 +251,12 @@ public:
         board_.writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
         board_.writeFile("sim/flash.bin", FlashBefore(fault.skipUnchanged));
         board_.writeFile("bin/design.bin", Image());
+        // The file that --verify-only compares differs from the flash in more than the one bit a
+        // flip can change: every run of it must fail.
+        if (fault.action == Action::VerifyOnly)
+            board_.writeFile("bin/design.bin", Image().substr(0, kImageBytes - 1) + static_cast<char>(~Image().back()));
+        if (fault.action == Action::Read || fault.action == Action::VerifyOnly)
+            board_.writeFile("sim/flash.bin", Image() + std::string(kSector - kImageBytes, kOldContent));
         if (fault.action == Action::DoneCheck)
             board_.writeFile("sim/state.ini", "[fpga]\ndone=1\n");
         if (fault.action == Action::Configure || fault.action == Action::ConfigureNoCheck)
@@ -288,6 +316,19 @@ public:
                 EXPECT_EQ(board_.fpgaDone(), exitCode == 1);
             }
             break;
+        case Action::Read: {
+            ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
+            const std::filesystem::path copy = board_.elsewhere() / "copy.bin";
+            if (exitCode == 0) {
+                EXPECT_EQ(testing_support::readFile(copy), Image());
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(copy)) << "whole or not at all";
+            }
+            break;
+        }
+        case Action::VerifyOnly:
+            EXPECT_EQ(exitCode, 255);
+            break;
         }
     }
 
@@ -305,6 +346,10 @@ private:
             return {"-F", "design.bit", "-A", "-G", "1"};
         case Action::Erase:
             return {"-E", "-G", "1"};
+        case Action::Read:
+            return {"--read", "copy.bin", "--length", std::to_string(kImageBytes), "-G", "1"};
+        case Action::VerifyOnly:
+            return {"-F", "design.bin", "--verify-only", "-G", "1"};
         case Action::DoneCheck:
             break;
         }
@@ -356,6 +401,11 @@ TEST(FaultMatrix, UsbFaultsUnderRomProgramming)
 TEST(FaultMatrix, UsbFaultsUnderRomErase)
 {
     RunSideBySide(UsbMatrix({Action::Erase}));
+}
+
+TEST(FaultMatrix, UsbFaultsUnderRomReadAndVerifyOnly)
+{
+    RunSideBySide(UsbMatrix({Action::Read, Action::VerifyOnly}));
 }
 
 TEST(FaultMatrix, UsbFaultsUnderFpgaActionsAndABoardThatBootsFromItsRom)
