@@ -18,7 +18,8 @@ constexpr std::uint64_t kTimerUs = 100'000;
 constexpr std::uint64_t kConfigChunk = 4096;
 constexpr std::uint64_t kSector = 65536;
 constexpr std::uint64_t kPage = sim::kPageSize;
-constexpr std::uint64_t kReadChunk = 32768;
+constexpr std::uint64_t kReadChunk = 32768; // -P's read-back
+constexpr std::uint64_t kBulkChunk = 65536; // --read, --verify-only
 const double kRoundTripUs = static_cast<double>(sim::kUsbRoundTripUs);
 
 double wireUs(double bytes)
@@ -111,6 +112,14 @@ double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<s
         }
     }
     return us + verifyUs(size);
+}
+
+double romReadFloorUs(std::uint64_t size)
+{
+    double us = startUs();
+    for (std::uint64_t at = 0; at < size; at += kBulkChunk)
+        us += readUs(std::min(kBulkChunk, size - at));
+    return us;
 }
 
 } // namespace bench

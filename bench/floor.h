@@ -12,6 +12,8 @@
 //   and every page programmed. With it, each covered sector is read first (one 64 KiB read), and
 //   only what needs it is erased (a sector that holds neither the image nor blank) and programmed
 //   (pages not all 0xFF, outside sectors that hold the image already).
+//   Read and verify-only: READ ID, then per 64 KiB READ command one round trip and the wire time
+//   of its command and answer.
 #include "sim/flash.h"
 
 #include <cstdint>
@@ -24,5 +26,7 @@ double romFloorUs(const sim::FlashModel& flash, std::uint64_t size);
 // image: the bytes written; before: the flash's first bytes before the run (at least the covered sectors).
 double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<std::uint8_t>& image,
                                const std::vector<std::uint8_t>& before);
+// Reading the first size bytes of the ROM (--read, --verify-only).
+double romReadFloorUs(std::uint64_t size);
 
 } // namespace bench

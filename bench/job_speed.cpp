@@ -1,7 +1,9 @@
 // One whole job of the configurator on the real clock, over the backend that RMQ417_DRIVER names
 // (sim, or libftdi over the USB stand-in), timed and set against the floor the board allows.
 //
-//   rmq417-job-speed rom|rom-skip|fpga FILE
+//   rmq417-job-speed rom|rom-skip|fpga|read|verify FILE
+//   rom: program and verify FILE; rom-skip: the same with --skip-unchanged; fpga: configure from
+//   FILE; read: the whole ROM into FILE; verify: compare the ROM with FILE (as --verify-only)
 //   prints: <seconds> <floor seconds> <result>
 // rom-skip is the ROM job with --skip-unchanged.
 //
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,10 +88,36 @@ std::vector<std::uint8_t> Bytes(const std::filesystem::path& file)
 
 int Usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: rmq417-job-speed rom|rom-skip|fpga FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
+    std::fprintf(stderr, "usage: rmq417-job-speed rom|rom-skip|fpga|read|verify FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR "
+                         "as for the program)\n");
     return 2;
+}
+
+// Taken before the job starts: with --skip-unchanged the floor depends on what the flash holds.
+double floorUsOf(std::string_view job, std::uint64_t size, const sim::FlashModel& flash,
+                 const std::filesystem::path& flashFile, const std::string& file)
+{
+    if (job == "fpga")
+        return bench::fpgaFloorUs(size);
+    if (job == "read")
+        return bench::romReadFloorUs(flash.size);
+    if (job == "verify")
+        return bench::romReadFloorUs(size);
+    if (job == "rom")
+        return bench::romFloorUs(flash, size);
+    return bench::romSkipUnchangedFloorUs(flash, Bytes(file), Bytes(flashFile));
+}
+
+int runJob(std::string_view job, const std::string& file, rmq417::TFpga& fpga, rmq417::TRom& rom)
+{
+    if (job == "fpga")
+        return fpga.FPGA_Configure(file);
+    if (job == "read")
+        return rom.readRom(file, std::nullopt);
+    if (job == "verify")
+        return rom.verifyRom(file);
+    rom.setSkipUnchanged(job == "rom-skip");
+    return rom.ConfigDeviceProgram(file);
 }
 
 } // namespace
@@ -99,13 +128,14 @@ int main(int argc, char** argv)
         return Usage();
     const std::string_view job = argv[1];
     const std::string file = argv[2];
-    if (job != "rom" && job != "rom-skip" && job != "fpga")
+    if (job != "rom" && job != "rom-skip" && job != "fpga" && job != "read" && job != "verify")
         return Usage();
 
     const std::filesystem::path folder = sim::StateFolder::defaultPath(nullptr);
     const auto settings = folder.empty() ? std::nullopt : sim::StateFolder(folder).settings(0);
     std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
+    // The file that a read makes need not exist yet.
+    const auto size = job == "read" ? 0 : std::filesystem::file_size(file, error);
     if (!settings || error) {
         std::fprintf(stderr, "rmq417-job-speed: no simulated board or no file %s\n", file.c_str());
         return 1;
@@ -123,15 +153,11 @@ int main(int argc, char** argv)
     rmq417::TRom rom(ftdi, host);
     ftdi.SetPortDescription(settings->description);
 
-    rom.setSkipUnchanged(job == "rom-skip");
-    const double floorUs = job == "fpga" ? bench::fpgaFloorUs(size)
-                           : job == "rom"
-                               ? bench::romFloorUs(*settings->flash, size)
-                               : bench::romSkipUnchangedFloorUs(*settings->flash, Bytes(file),
-                                                                Bytes(sim::StateFolder(folder).flashFile(0)));
+    const double floorUs =
+        floorUsOf(job, size, *settings->flash, sim::StateFolder(folder).flashFile(0), file);
 
     const std::uint64_t start = clock.nowUs();
-    const int result = job == "fpga" ? fpga.FPGA_Configure(file) : rom.ConfigDeviceProgram(file);
+    const int result = runJob(job, file, fpga, rom);
     const double seconds = static_cast<double>(clock.nowUs() - start) / 1e6;
     std::printf("%.3f %.3f %d\n", seconds, floorUs / 1e6, result);
     return result == 0 ? 0 : 1;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ROM programming and FPGA configuration at the board's own speed. Each job runs on a fresh
+# ROM programming, ROM reading and FPGA configuration at the board's own speed. Each job runs on a fresh
 # simulated board with datasheet timing, on the real clock, over the sim backend and over the
 # libftdi backend (the system's libftdi1 on the USB stand-in), and prints its time, the floor and
 # the ratio of the two; the flash (or DONE) is checked after every run. Where flashrom is
@@ -24,8 +24,14 @@
 #     The rows: a random 15 MiB image on a blank board (target <= 80 s), the same image on a
 #     board that holds it (<= 20 s), and a random 4 MiB image on a board whose first 2 MiB hold
 #     it, the rest an earlier design, against the same job without the option (<= 0.6 x).
+#   - ROM read (--read of the whole 16 MiB ROM) and verify-only (--verify-only of a 16 MiB file):
+#     the open's waits, the set-up's idle clocks, READ ID, then per 64 KiB READ command one USB
+#     round trip (0.25 ms) and its opcode and address on the wire, and the wire time of every byte
+#     read: 8.95 s of wire time for 16 MiB at 15 MHz, 9.25 s in all. Target: within 1.10 x.
 #
 # Usage: bench/speed.sh [ROM sizes in KiB...]   (default: 64 1024 4096; FPGA: 64 and 4096 always)
+# SPEED_JOBS="rom fpga skip read" (the default) chooses the groups of jobs: rom (program+verify),
+# fpga (configuration), skip (--skip-unchanged), read (read and verify-only of the whole ROM).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -36,6 +42,9 @@ standin="$out/sim/usb/librmq417-usb-sim.so"
 rom_sizes=(64 1024 4096)
 (($#)) && rom_sizes=("$@")
 fpga_sizes=(64 4096)
+read -r -a jobs <<<"${SPEED_JOBS:-rom fpga skip read}"
+wants() { [[ " ${jobs[*]} " == *" $1 "* ]]; }
+rom_bytes=$((16 * 1024 * 1024)) # the simulated board's N25Q128
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,16 +76,26 @@ flash_holds() {
 
 fpga_done() { "$simtool" --dir "$work/board" status | grep -qx "done=1"; }
 
-# Prints "seconds floor" of one job (rom, rom-skip or fpga) over one backend on a fresh board
-# that holds $4 (as fresh_board), or fails.
+# Prints "seconds floor" of one job (rom, rom-skip, fpga, read or verify) over one backend, or
+# fails. rom, rom-skip and fpga run on a fresh board that holds $4 (as fresh_board); a read goes
+# from a ROM full of data into the file; a verify compares a ROM that holds the file.
 run_job() {
   local backend=$1 job=$2 file=$3 holds=${4:-earlier} preload=""
   [[ $backend == libftdi ]] && preload=$standin
-  fresh_board "$(stat -c %s "$file")" "$holds" "$file"
+  case $job in
+    read) fresh_board "$rom_bytes" ;;
+    verify) fresh_board 0 && cp "$file" "$work/board/flash.bin" ;;
+    *) fresh_board "$(stat -c %s "$file")" "$holds" "$file" ;;
+  esac
   local line
   line=$(RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload "$speed" "$job" "$file") || return 1
   read -r seconds floor result <<<"$line"
-  if [[ $job == fpga ]]; then fpga_done || return 1; else flash_holds "$file" "$(stat -c %s "$file")" || return 1; fi
+  case $job in
+    rom | rom-skip) flash_holds "$file" "$(stat -c %s "$file")" || return 1 ;;
+    fpga) fpga_done || return 1 ;;
+    read) cmp -s "$file" "$work/board/flash.bin" || return 1 ;;
+    verify) ;; # the job's own result
+  esac
   echo "$seconds $floor"
 }
 
@@ -112,6 +131,7 @@ command -v flashrom >/dev/null && have_flashrom=1
 
 printf '%-40s %-8s %9s %9s %7s %11s %9s\n' job backend time floor ratio flashrom "ours/fr"
 for kib in "${rom_sizes[@]}"; do
+  wants rom || break
   image="$work/rom-$kib.bin"
   head -c $((kib * 1024)) /dev/urandom >"$image"
   fr=""
@@ -126,6 +146,7 @@ for kib in "${rom_sizes[@]}"; do
   done
 done
 for kib in "${fpga_sizes[@]}"; do
+  wants fpga || break
   bitstream="$work/design-$kib.bit"
   "$simtool" make-bitstream --size $((kib * 1024)) "$bitstream" >/dev/null
   for backend in sim libftdi; do
@@ -145,24 +166,42 @@ skip_rows=(
   "rom rom-4096 half ROM 4 MiB, first 2 MiB right"
   "rom-skip rom-4096 half ROM --skip-unchanged 4 MiB, 2 MiB right"
 )
-head -c $((15360 * 1024)) /dev/urandom >"$work/rom-15360.bin"
-[[ -f $work/rom-4096.bin ]] || head -c $((4096 * 1024)) /dev/urandom >"$work/rom-4096.bin"
-for backend in sim libftdi; do
-  half_today=""
-  for row in "${skip_rows[@]}"; do
-    read -r job name holds title <<<"$row"
-    if result=$(run_job "$backend" "$job" "$work/$name.bin" "$holds"); then
-      read -r seconds floor <<<"$result"
-      print_row "$title" "$backend" "$seconds" "$floor"
-      if [[ $job == rom && $holds == half ]]; then
-        half_today=$seconds
-      elif [[ $holds == half && -n $half_today ]]; then
-        awk -v s="$seconds" -v t="$half_today" 'BEGIN {
-          printf "%-40s %-8s %8.3fx the time without the option (target: at most 0.6)\n", "", "", s / t }'
+if wants skip; then
+  head -c $((15360 * 1024)) /dev/urandom >"$work/rom-15360.bin"
+  [[ -f $work/rom-4096.bin ]] || head -c $((4096 * 1024)) /dev/urandom >"$work/rom-4096.bin"
+  for backend in sim libftdi; do
+    half_today=""
+    for row in "${skip_rows[@]}"; do
+      read -r job name holds title <<<"$row"
+      if result=$(run_job "$backend" "$job" "$work/$name.bin" "$holds"); then
+        read -r seconds floor <<<"$result"
+        print_row "$title" "$backend" "$seconds" "$floor"
+        if [[ $job == rom && $holds == half ]]; then
+          half_today=$seconds
+        elif [[ $holds == half && -n $half_today ]]; then
+          awk -v s="$seconds" -v t="$half_today" 'BEGIN {
+            printf "%-40s %-8s %8.3fx the time without the option (target: at most 0.6)\n", "", "", s / t }'
+        fi
+      else
+        printf '%-40s %-8s FAILED\n' "$title" "$backend"
       fi
-    else
-      printf '%-40s %-8s FAILED\n' "$title" "$backend"
-    fi
+    done
   done
-done
+fi
+if wants read; then
+  head -c "$rom_bytes" /dev/urandom >"$work/whole.bin"
+  for job in read verify; do
+    title="ROM $([[ $job == read ]] && echo read || echo verify-only) $(label $((rom_bytes / 1024)))"
+    file="$work/whole.bin"
+    [[ $job == read ]] && file="$work/copy.bin"
+    for backend in sim libftdi; do
+      if result=$(run_job "$backend" "$job" "$file"); then
+        read -r seconds floor <<<"$result"
+        print_row "$title" "$backend" "$seconds" "$floor"
+      else
+        printf '%-40s %-8s FAILED\n' "$title" "$backend"
+      fi
+    done
+  done
+fi
 if ((!have_flashrom)); then echo "(flashrom is not installed: apt-get install flashrom adds the comparison)"; fi
