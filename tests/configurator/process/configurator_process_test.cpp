@@ -2,6 +2,7 @@
 // ends, and the settings file it leaves. Each installation is a copy of the program in a folder of
 // its own with its own board, so that independent runs go side by side.
 #include "tests/configurator/process/installation.h"
+#include "tests/support/bit_order.h"
 #include "tests/support/writing_process.h"
 
 #include <gmock/gmock.h>
@@ -26,20 +27,9 @@ using process_testing::kNobody;
 using process_testing::kRunLimit;
 using testing::HasSubstr;
 using testing::Not;
+using testing_support::reversedBits;
 
 namespace {
-
-std::string reversedBits(std::string bytes)
-{
-    for (char& c : bytes) {
-        unsigned value = static_cast<unsigned char>(c);
-        unsigned reversed = 0;
-        for (int bit = 0; bit < 8; ++bit, value >>= 1)
-            reversed = (reversed << 1) | (value & 1U);
-        c = static_cast<char>(reversed);
-    }
-    return bytes;
-}
 
 TEST(ConfiguratorProcess, ConfiguresChecksDoneAndResetsThenEndsByItself)
 {
@@ -388,6 +378,12 @@ std::string image600()
     return bytes;
 }
 
+std::shared_ptr<void> withImage600(const Installation& board)
+{
+    board.writeFile("bin/design.bin", image600());
+    return nullptr;
+}
+
 const std::vector<FailureCause>& failureCauses()
 {
     static const std::vector<FailureCause> causes{
@@ -490,20 +486,14 @@ const std::vector<FailureCause>& failureCauses()
          {"-F", "design.bin", "-P", "-G", "1"},
          255,
          "TZN_RMQ417: -P failed: the flash does not read back what was programmed: first at 0x0000004C (read 0x",
-         [](const Installation& board) {
-             board.writeFile("bin/design.bin", image600());
-             return nullptr;
-         }},
+         withImage600},
         {"ROM differs from the file",
          {},
          {"-F", "design.bin", "--verify-only", "-G", "1"},
          255,
          "TZN_RMQ417: --verify-only failed: the ROM differs from the file <bin>/design.bin: first at 0x00000000 "
          "(read 0xFF, expected 0x03), 597 of 600 bytes differ\n",
-         [](const Installation& board) {
-             board.writeFile("bin/design.bin", image600());
-             return nullptr;
-         }},
+         withImage600},
         {"read beyond the ROM",
          {"flash=N25Q032"},
          {"--read", "rom.bin", "--length", "0x400001", "-G", "1"},

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "sim/board.h"
+#include "tests/support/bit_order.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -674,14 +675,7 @@ TEST_F(RomReadTest, VerifyOnlyComparesTheRomWithTheFileAndWritesNothing)
     std::string changed = rom_.substr(0, 300000);
     changed[70000] = static_cast<char>(~changed[70000]);
     changed[299999] = static_cast<char>(changed[299999] ^ 1);
-    std::string reversed = rom_.substr(0, 1000);
-    for (char& c : reversed) {
-        unsigned value = static_cast<unsigned char>(c);
-        unsigned bits = 0;
-        for (int bit = 0; bit < 8; ++bit, value >>= 1)
-            bits = (bits << 1) | (value & 1U);
-        c = static_cast<char>(bits);
-    }
+    const std::string reversed = testing_support::reversedBits(rom_.substr(0, 1000));
     struct Case {
         const char* name;
         std::string file;
