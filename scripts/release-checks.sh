@@ -79,6 +79,7 @@ expected=(
   share/man/man1/TZN_RMQ417.1.gz share/man/man1/SETUP_KSV.1.gz share/man/man1/ksv_vornix_v3.1.gz
   share/man/man1/rmq417-sim.1.gz
   share/doc/rmq417/copyright share/doc/rmq417/README.md share/doc/rmq417/run-report.schema.json
+  share/doc/rmq417/real-board.md
   share/doc/rmq417/examples/design.bit
   share/rmq417/setting.ini share/rmq417/setting_en.ini
 )
