@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              true,
              0},
-        Case{{"--read", "/abs/b.bin", "--read", "-E"}, {}, {"read /abs/b.bin", "read <cwd>-E"}, 0, 3, false, 1},
+        Case{{"--read", "a.bin", "--read", "-E"}, {}, {"read <cwd>a.bin", "read <cwd>-E"}, 0, 3, false, 1},
         Case{{"--read", "b.bin", "-E", "-G", "1"}, {{"read", -1}}, {"read <cwd>b.bin"}, -1, 1, true, 0},
         Case{{"--verify-only", "-f", "a.rbf", "-G", "1"}, {}, {"verify <exe>a.rbf"}, 0, 1, true, 0},
         Case{{"-F", "a.rbf", "--verify-only", "-R"}, {{"verify", -1}}, {"verify <exe>a.rbf"}, -1, 3, false, 1},
@@ -334,9 +334,10 @@ TEST_F(CommandLineTest, FileIsFoundBesideTheExecutableWhateverTheCurrentFolder)
 TEST_F(CommandLineTest, AbsolutePathIsTakenAsItIs)
 {
     const fs::path other = elsewhere.write("y.bit", "bits");
-    run({"-F", other.string(), "-C", "-G", "1"});
+    const fs::path copy = exe.path() / "copy.bin";
+    run({"-F", other.string(), "-C", "--read", copy.string(), "-G", "1"});
     EXPECT_EQ(window.dir, elsewhere.path().string());
-    EXPECT_THAT(window.actions, ElementsAre("C " + other.string()));
+    EXPECT_THAT(window.actions, ElementsAre("C " + other.string(), "read " + copy.string()));
 }
 
 TEST_F(CommandLineTest, WithoutFileOptionTheEditsNameThePath)
