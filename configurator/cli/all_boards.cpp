@@ -104,9 +104,9 @@ std::string whyNoBoards(const AllBoards& run, const std::string& description, co
            (others.empty() ? "" : " (attached: " + joined(others, ", ") + ")");
 }
 
-// The report of one board: "run.json" becomes "run-SERIAL.json" beside it. A serial number is
-// the board's own text, so only letters, digits, '-', '_' and '.' of it reach the file name.
-std::string reportPathFor(const std::string& path, const std::string& serialNumber)
+// A file that one board writes: "run.json" becomes "run-SERIAL.json" beside it. A serial number
+// is the board's own text, so only letters, digits, '-', '_' and '.' of it reach the file name.
+std::string boardFilePath(const std::string& path, const std::string& serialNumber)
 {
     std::string safeSerial = serialNumber;
     for (char& c : safeSerial) {
@@ -119,7 +119,7 @@ std::string reportPathFor(const std::string& path, const std::string& serialNumb
 }
 
 // The board's serial number goes first, so that the parameters as given keep their meaning; each
-// board writes its own report.
+// board writes its own report and its own copy of the ROM.
 std::vector<std::string> paramsFor(const CommandLine& commandLine, const std::string& serialNumber)
 {
     std::vector<std::string> params{"--serial", serialNumber};
@@ -127,8 +127,9 @@ std::vector<std::string> paramsFor(const CommandLine& commandLine, const std::st
         const std::string& param = commandLine.params[i];
         if (!commandLine.isValue[i] && param == "--all")
             continue;
-        const bool reportValue = commandLine.isValue[i] && commandLine.params[i - 1] == "--report";
-        params.push_back(reportValue ? reportPathFor(param, serialNumber) : param);
+        const bool boardsOwnFile = commandLine.isValue[i] &&
+                                   (commandLine.params[i - 1] == "--report" || commandLine.params[i - 1] == "--read");
+        params.push_back(boardsOwnFile ? boardFilePath(param, serialNumber) : param);
     }
     return params;
 }

@@ -127,18 +127,20 @@ TEST_F(AllBoardsTest, TheDescriptionOfDashDChoosesTheBoards)
     EXPECT_EQ(started[1].at(1), "S-3");
 }
 
-// One report file per board, beside the one asked for; a serial number's characters that do not
-// belong in a file name do not reach it.
-TEST_F(AllBoardsTest, EachBoardWritesItsOwnReport)
+// One report and one copy of the ROM per board, beside the file asked for; a serial number's
+// characters that do not belong in a file name do not reach it.
+TEST_F(AllBoardsTest, EachBoardWritesItsOwnFiles)
 {
     const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "../x y")};
 
-    EXPECT_EQ(Run({"--all", "-N", "--report", "out/run.json"}, attached), 0);
+    EXPECT_EQ(Run({"--all", "--report", "out/run.json", "--read", "rom.bin"}, attached), 0);
 
-    ASSERT_EQ(started.size(), 2U);
     const std::filesystem::path folder = "out";
-    EXPECT_EQ(started[0].back(), (folder / "run-S-1.json").string());
-    EXPECT_EQ(started[1].back(), (folder / "run-.._x_y.json").string());
+    ASSERT_EQ(started.size(), 2U);
+    EXPECT_THAT(started[0], ElementsAre("--serial", "S-1", "--report", (folder / "run-S-1.json").string(), "--read",
+                                        "rom-S-1.bin"));
+    EXPECT_THAT(started[1], ElementsAre("--serial", "../x y", "--report", (folder / "run-.._x_y.json").string(),
+                                        "--read", "rom-.._x_y.bin"));
 }
 
 // Pieces end anywhere in a line; each line comes out whole, in its own stream, with the board in
