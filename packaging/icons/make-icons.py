@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the configurator's icon: a green board with an FPGA chip, its pins and a lit DONE LED.
+"""Draws the programs' icons: a green board with an FPGA chip, its pins and a lit DONE LED for the
+configurator; the same board with a green plus for the driver installer and a red minus for the
+driver uninstaller.
 
 Writes tzn-rmq417.svg and tzn-rmq417-<size>.png (16 to 256 pixels) beside this script from one
-list of shapes, so that the scalable and the pixel icons agree. Needs nothing beyond Python 3;
-run it again after changing a shape and commit the results.
+list of shapes, so that the scalable and the pixel icons agree, and a Windows icon (.ico, the
+pixel sizes as PNG images) for each program. Needs nothing beyond Python 3; run it again after
+changing a shape and commit the results.
 """
 import os
 import struct
@@ -27,6 +30,19 @@ SHAPES += [("rect", 19, 19, 26, 26, 2.5, "#26282c"),             # the FPGA
            ("rect", 16, 49, 8, 4, 1, "#c8a24a")]
 
 
+def badge(colour, vertical_bar):
+    """A round badge at the lower right with a white bar, and a second one across it for a plus."""
+    shapes = [("circle", 49, 47, 13, 13, 0, "#ffffff"), ("circle", 49, 47, 11, 11, 0, colour),
+              ("rect", 42, 45, 14, 4, 1, "#ffffff")]
+    if vertical_bar:
+        shapes.append(("rect", 47, 40, 4, 14, 1, "#ffffff"))
+    return shapes
+
+
+# Windows icon names with their shapes: the configurator, the driver installer, the driver uninstaller.
+ICONS = {NAME: SHAPES, "setup-ksv": SHAPES + badge("#2e9e44", True), "ksv-vornix-v3": SHAPES + badge("#c8322c", False)}
+
+
 def rgb(colour):
     return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
 
@@ -42,9 +58,9 @@ def inside(shape, x, y):
     return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
-def svg():
+def svg(shapes):
     parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">']
-    for kind, x, y, w, h, r, colour in SHAPES:
+    for kind, x, y, w, h, r, colour in shapes:
         if kind == "circle":
             parts.append(f'  <circle cx="{x:g}" cy="{y:g}" r="{w:g}" fill="{colour}"/>')
         else:
@@ -53,7 +69,7 @@ def svg():
     return "\n".join(parts) + "\n"
 
 
-def png(size, samples=4):
+def png(shapes, size, samples=4):
     scale = 64 / size
     rows = []
     for py in range(size):
@@ -65,7 +81,7 @@ def png(size, samples=4):
                     x = (px + (sx + 0.5) / samples) * scale
                     y = (py + (sy + 0.5) / samples) * scale
                     colour = None
-                    for shape in SHAPES:
+                    for shape in shapes:
                         if inside(shape, x, y):
                             colour = shape[6]
                     if colour:
@@ -88,12 +104,27 @@ def png(size, samples=4):
             + chunk(b"IEND", b""))
 
 
+def ico(shapes):
+    """An icon file whose images are PNGs (read by Windows Vista and later), smallest first."""
+    images = [png(shapes, size) for size in SIZES]
+    offset = 6 + 16 * len(images)
+    directory = b""
+    for size, image in zip(SIZES, images):
+        # A width or height of 256 is written as 0; 1 plane, 32 bits a pixel.
+        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return struct.pack("<HHH", 0, 1, len(images)) + directory + b"".join(images)
+
+
 def main():
     with open(os.path.join(HERE, NAME + ".svg"), "w", encoding="ascii") as out:
-        out.write(svg())
+        out.write(svg(SHAPES))
     for size in SIZES:
         with open(os.path.join(HERE, f"{NAME}-{size}.png"), "wb") as out:
-            out.write(png(size))
+            out.write(png(SHAPES, size))
+    for name, shapes in ICONS.items():
+        with open(os.path.join(HERE, name + ".ico"), "wb") as out:
+            out.write(ico(shapes))
 
 
 if __name__ == "__main__":
