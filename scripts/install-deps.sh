@@ -27,10 +27,13 @@ install_options=()
 if [ "${1:-}" = "--windows" ]; then
   # The Windows check alone (scripts/test-windows.sh): cross compilers, GoogleTest's sources to
   # build it for Windows, Wine to run the 64-bit tests and the Japanese locale to run them in;
-  # nlohmann-json's headers serve the cross build as they are.
+  # nlohmann-json's headers serve the cross build as they are; Qt's host tools (moc, rcc) and Qt's
+  # Japanese texts for the Windows programs; what scripts/build-qt-windows.sh needs (xz for the
+  # prebuilt archive; apt-get source, which unpacks with dpkg-dev, and Ninja for a build from
+  # source); NSIS for the Windows package.
   windows=true
   packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales
-    nlohmann-json3-dev)
+    nlohmann-json3-dev qt6-base-dev qt6-translations-l10n xz-utils dpkg-dev ninja-build nsis)
   install_options=(--no-install-recommends)
 fi
 
