@@ -1,8 +1,11 @@
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -88,5 +91,47 @@ std::filesystem::path programFolder()
 {
     return programPath().parent_path();
 }
+
+#ifdef _WIN32
+
+std::string systemErrorMessage(int code)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string message(text, text + length);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r'))
+        message.pop_back();
+    return utf16ToUtf8(message);
+}
+
+void useParentConsole()
+{
+    const auto nowhere = [](DWORD stream) {
+        const HANDLE handle = GetStdHandle(stream);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    const bool outputNowhere = nowhere(STD_OUTPUT_HANDLE);
+    const bool errorNowhere = nowhere(STD_ERROR_HANDLE);
+    if ((!outputNowhere && !errorNowhere) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (outputNowhere)
+        std::freopen("CONOUT$", "w", stdout);
+    if (errorNowhere)
+        std::freopen("CONOUT$", "w", stderr);
+}
+
+#else
+
+std::string systemErrorMessage(int code)
+{
+    return std::system_category().message(code);
+}
+
+void useParentConsole() {}
+
+#endif
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // Facts of the running system that the programs ask Windows for.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,6 +14,16 @@ std::uint32_t lcidFromLocaleName(std::string_view name);
 
 // The folder that holds the running executable.
 std::filesystem::path programFolder();
+
+// The system's text for one of its error codes: errno values on POSIX, GetLastError() values on
+// Windows (there in the user's language, without the line break that Windows ends it with).
+std::string systemErrorMessage(int code);
+
+// A program of the Windows GUI subsystem starts without standard output and error unless the
+// program that started it gave it some (a pipe, a file). Then the two are joined to the console
+// of that program, if it has one, so that a command line run prints to its terminal. Nothing
+// happens on POSIX or where the two already lead somewhere.
+void useParentConsole();
 // The running executable's full path.
 std::filesystem::path programPath();
 

@@ -13,8 +13,11 @@ QTranslator* loadQtTranslation(std::uint32_t userLcid)
     if (userLcid != kJapaneseLcid)
         return nullptr;
     auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
-    if (!translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        !QCoreApplication::installTranslator(translator.get()))
+    // Qt's own folder where the system has one (Linux), else the copy built into the program.
+    const QString name = QStringLiteral("qtbase_ja");
+    const bool loaded = translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+                        translator->load(name, QStringLiteral(":/translations"));
+    if (!loaded || !QCoreApplication::installTranslator(translator.get()))
         return nullptr;
     return translator.release();
 }

@@ -100,6 +100,7 @@ rmq417::ConsoleKind consoleKind(const rmq417::CommandLine& commandLine)
 
 int main(int argc, char** argv)
 {
+    platform::useParentConsole();
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::parseCommandLine(parametersOf(argc, argv));
     const std::filesystem::path programFolder = platform::programFolder();
