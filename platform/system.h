@@ -15,8 +15,8 @@ std::uint32_t lcidFromLocaleName(std::string_view name);
 // The folder that holds the running executable.
 std::filesystem::path programFolder();
 
-// The system's text for one of its error codes: errno values on POSIX, GetLastError() values on
-// Windows (there in the user's language, without the line break that Windows ends it with).
+// The system's text for one of its error codes, in UTF-8: errno values on POSIX, GetLastError()
+// values on Windows (there in the user's language, without the line break that Windows ends it with).
 std::string systemErrorMessage(int code);
 
 // A program of the Windows GUI subsystem starts without standard output and error unless the

@@ -1,11 +1,12 @@
 #include "sim/files.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
-#include <system_error>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -46,7 +47,7 @@ constexpr NativeFile kNoFile = nullptr;
 
 std::string lastError()
 {
-    return std::system_category().message(static_cast<int>(GetLastError()));
+    return platform::systemErrorMessage(static_cast<int>(GetLastError()));
 }
 
 void closeFile(NativeFile file)

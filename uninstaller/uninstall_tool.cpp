@@ -1,11 +1,11 @@
 #include "uninstaller/uninstall_tool.h"
 
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -84,7 +84,7 @@ void DeleteToolLogs(const std::function<void(const std::string& systemMessage)>&
 {
     for (const std::filesystem::path& name : toolLogNames()) {
         if (const int error = deleteFile(name); error != 0)
-            onFailure(std::system_category().message(error));
+            onFailure(platform::systemErrorMessage(error));
     }
 }
 

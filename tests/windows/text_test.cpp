@@ -53,4 +53,22 @@ TEST(WindowsText, ProgramFolderIsTheFolderOfTheRunningProgram)
     EXPECT_EQ(platform::programPath().filename(), "windows_tests.exe");
 }
 
+// The system's own text, in the user's language, as UTF-8 (the standard library gives it in the ANSI
+// code page) and without the closing line break.
+TEST(WindowsText, SystemErrorMessagesAreTheSystemsOwnTexts)
+{
+    for (const DWORD code : {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        SCOPED_TRACE(code);
+        wchar_t text[512] = {};
+        ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 512, nullptr),
+                  0U);
+        std::u16string expected(reinterpret_cast<const char16_t*>(text));
+        while (!expected.empty() && (expected.back() == u'\r' || expected.back() == u'\n'))
+            expected.pop_back();
+        EXPECT_EQ(platform::systemErrorMessage(static_cast<int>(code)), platform::utf16ToUtf8(expected));
+        EXPECT_FALSE(expected.empty());
+    }
+}
+
 } // namespace
