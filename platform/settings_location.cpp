@@ -5,6 +5,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <random>
+#include <string>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -103,13 +106,23 @@ fs::path userStateFolder(std::string_view app)
 #ifdef _WIN32
 
 // Access rights on Windows are not told by the attributes: make a file there and remove it.
+// (GetTempFileNameW is no test: Wine's reports success when it could not make its file.)
 bool folderWritable(const fs::path& folder)
 {
-    wchar_t probe[MAX_PATH + 1];
-    if (GetTempFileNameW(folder.c_str(), L"rmq", 0, probe) == 0)
-        return false;
-    DeleteFileW(probe);
-    return true;
+    std::random_device random;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const fs::path probe = folder / (L"rmq" + std::to_wstring(random()) + L".tmp");
+        const HANDLE file =
+            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            DeleteFileW(probe.c_str());
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
 }
 
 #else
