@@ -1,5 +1,6 @@
 // The built driver programs started without a display: nobody can use their windows, so each
 // writes its boxes and a line that says so to standard error and ends by itself.
+#include "platform/system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +20,17 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kRunLimit{60};
 
+// The programs speak their user's language: on POSIX the LC_ALL that the test gives them makes
+// it English; on Windows the language is the user's own, that of the whole test run.
+bool englishUser()
+{
+#ifdef _WIN32
+    return platform::userDefaultLcid() != 1041;
+#else
+    return true;
+#endif
+}
+
 struct Start {
     const char* name;
     fs::path program;
@@ -36,7 +48,8 @@ TEST(DriverProgramsWithoutDisplay, EndWithoutWaitingForAPerson)
         {"uninstaller without its product list",
          RMQ417_UNINSTALLER,
          true,
-         {"Confirmation: Setting file:setting_en.iniis not found.\n"}},
+         {englishUser() ? "Confirmation: Setting file:setting_en.iniis not found.\n"
+                        : "確認: 設定ファイルsetting.iniが見つかりません\n"}},
         {"installer",
          RMQ417_INSTALLER,
          false,

@@ -1,5 +1,6 @@
 #include "installer/setup.h"
 
+#include "tests/support/recording_program.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "widgets/radio_group.h"
@@ -29,10 +30,15 @@ platform::OsRecord record(OsPlatform platform, OsArchitecture architecture)
     return result;
 }
 
+bool ran(const fs::path& package)
+{
+    return !testing_support::recordedRuns(package).empty();
+}
+
 // Notes the window's hide and close, and whether the package installer had run by the close.
 class WindowEvents : public QObject {
 public:
-    explicit WindowEvents(fs::path marker) : marker_(std::move(marker)) {}
+    explicit WindowEvents(fs::path package) : package_(std::move(package)) {}
     bool hidden = false;
     bool closedAfterRun = false;
 
@@ -42,12 +48,12 @@ protected:
         if (event->type() == QEvent::Hide)
             hidden = true;
         if (event->type() == QEvent::Close)
-            closedAfterRun = hidden && fs::exists(marker_);
+            closedAfterRun = hidden && ran(package_);
         return false;
     }
 
 private:
-    fs::path marker_;
+    fs::path package_;
 };
 
 class InstallerTest : public testing::Test {
@@ -58,13 +64,12 @@ protected:
         window->show();
         return *window;
     }
-    // A stand-in package installer that leaves a marker file when it runs.
-    void installPackage(const char* name)
+    // A stand-in package installer in the installer's folder that records its runs.
+    fs::path installPackage(const char* name, int exitCode = 0)
     {
-        const auto package = folder.write(name, "#!/bin/sh\ntouch '" + marker().string() + "'\n");
-        fs::permissions(package, fs::perms::owner_all);
+        testing_support::placeRecordingProgram(folder / name, exitCode);
+        return folder / name;
     }
-    fs::path marker() const { return folder / "ran"; }
     void pressStart()
     {
         window->CheckBox1->setChecked(true);
@@ -147,17 +152,19 @@ TEST_F(InstallerTest, CheckBoxGatesTheStartButton)
 
 struct PackageCase {
     const char* title;
+    const char* arch; // InstallArch
     OsArchitecture architecture;
     const char* package;
+    int exitCode; // the package installer's: not looked at
 };
 
 class InstallerPackage : public InstallerTest, public testing::WithParamInterface<PackageCase> {};
 
 TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExits)
 {
-    installPackage(GetParam().package);
+    const fs::path package = installPackage(GetParam().package, GetParam().exitCode);
     auto& form = openWindow(record(OsPlatform::Windows, GetParam().architecture));
-    WindowEvents events(marker());
+    WindowEvents events(package);
     form.installEventFilter(&events);
     QTimer::singleShot(0, &form, [this] { pressStart(); });
     // A program that does not end would leave the loop running: give up long after any run.
@@ -167,21 +174,27 @@ TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExit
     stuck.start(30000);
 
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_EQ(form.installArch(), QString::fromUtf8(GetParam().title));
-    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_EQ(form.installArch(), QString::fromUtf8(GetParam().arch));
+    // Started once, without arguments, in the installer's own working folder.
+    const auto runs = testing_support::recordedRuns(package);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_THAT(runs[0].arguments, testing::IsEmpty());
+    EXPECT_EQ(runs[0].folder, fs::current_path());
     EXPECT_TRUE(events.closedAfterRun);
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, InstallerPackage,
-                         testing::Values(PackageCase{"x86", OsArchitecture::IntelX86, "dpinstx86.exe"},
-                                         PackageCase{"x64", OsArchitecture::IntelX64, "dpinstx64.exe"}),
+                         testing::Values(PackageCase{"x86", "x86", OsArchitecture::IntelX86, "dpinstx86.exe", 0},
+                                         PackageCase{"x64", "x64", OsArchitecture::IntelX64, "dpinstx64.exe", 0},
+                                         PackageCase{"x64_failed", "x64", OsArchitecture::IntelX64, "dpinstx64.exe",
+                                                     1}),
                          [](const testing::TestParamInfo<PackageCase>& param) { return param.param.title; });
 
 TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
 {
-    installPackage("dpinstx64.exe"); // the other package is not the one wanted
+    const fs::path other = installPackage("dpinstx64.exe"); // not the package wanted
     auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), 1041);
     pressStart();
 
@@ -190,7 +203,7 @@ TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
     EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("警告"));
     EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::Warning);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_FALSE(ran(other));
     EXPECT_FALSE(form.ButtonInstallStart->isEnabled());
     form.CheckBox1->setChecked(false);
     form.CheckBox1->setChecked(true);
@@ -204,8 +217,10 @@ TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
 // A record that names no Windows platform (as on POSIX) or no Intel architecture asks the user.
 TEST_F(InstallerTest, UnknownSystemAsksTheUserAndStartsTheChosenPackage)
 {
-    installPackage("dpinstx64.exe");
-    for (const auto& os : {platform::currentOsRecord(), record(OsPlatform::Windows, OsArchitecture::Other)}) {
+    const fs::path package = installPackage("dpinstx64.exe");
+    std::size_t runs = 0;
+    for (const auto& os :
+         {record(OsPlatform::Other, OsArchitecture::IntelX64), record(OsPlatform::Windows, OsArchitecture::Other)}) {
         auto& form = openWindow(os);
         QTimer::singleShot(0, &form, [&form] {
             EXPECT_TRUE(form.manualSel().isVisible());
@@ -214,20 +229,19 @@ TEST_F(InstallerTest, UnknownSystemAsksTheUserAndStartsTheChosenPackage)
         });
         pressStart();
         EXPECT_EQ(form.installArch(), QStringLiteral("x64"));
-        EXPECT_TRUE(fs::exists(marker()));
+        EXPECT_EQ(testing_support::recordedRuns(package).size(), ++runs);
         EXPECT_FALSE(form.isVisible());
-        fs::remove(marker());
     }
 }
 
 TEST_F(InstallerTest, CancelledSelectionStartsNothing)
 {
-    installPackage("dpinstx86.exe");
-    auto& form = openWindow(platform::currentOsRecord());
+    const fs::path package = installPackage("dpinstx86.exe");
+    auto& form = openWindow(record(OsPlatform::Other, OsArchitecture::IntelX86));
     QTimer::singleShot(0, &form, [&form] { form.manualSel().CancelBtn->click(); });
     pressStart();
     EXPECT_EQ(form.installArch(), QStringLiteral("0"));
-    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_FALSE(ran(package));
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
     EXPECT_TRUE(dialogs.shown.empty());

@@ -1,11 +1,17 @@
 // Uninstall runs against a stand-in tool that records its arguments.
 #include "tests/uninstaller/uninstaller_fixture.h"
 
+#include "platform/system.h"
+
 #include <QPlainTextEdit>
 
-#include <cerrno>
 #include <fstream>
-#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
 
 namespace uninstaller_test {
 namespace {
@@ -19,6 +25,13 @@ const Keys kProducts = {
 };
 constexpr int kBoardA = 2;
 constexpr int kAllProductsAtHead = 1;
+
+// The system's error when a folder is deleted as a file.
+#ifdef _WIN32
+constexpr int kFolderDeletedAsFile = ERROR_ACCESS_DENIED;
+#else
+constexpr int kFolderDeletedAsFile = EISDIR;
+#endif
 
 class UninstallRun : public UninstallerTest {
 protected:
@@ -44,6 +57,7 @@ TEST_F(UninstallRun, SingleRunReportsThreeLinesAndCleansUpTheToolLogs)
     pressUninstall();
 
     EXPECT_THAT(toolCalls(), ElementsAre("[0403][6014][-l]"));
+    EXPECT_THAT(toolFolders(), ElementsAre(workFolder.path())); // the uninstaller's current folder
     EXPECT_THAT(memoLines(*form.Memo_Report),
                 ElementsAre("CDMUninstaller_v14.exe 0403 6014 -l", "Waiting for the end of the process...",
                             "The process has been completed."));
@@ -59,9 +73,11 @@ TEST_F(UninstallRun, SingleRunReportsThreeLinesAndCleansUpTheToolLogs)
     EXPECT_TRUE(inWorkFolder("log.txt"));
 }
 
+// The tool's exit code is not looked at: a tool that fails still lets every product run, and the
+// run completes.
 TEST_F(UninstallRun, AllProductsRunSkipsAllAndPromptEntriesAndKeepsAnEmptyVid)
 {
-    installStandInTool();
+    installStandInTool(1);
     auto& form = openProducts();
     select(kAllProductsAtHead);
     pressUninstall();
@@ -71,6 +87,7 @@ TEST_F(UninstallRun, AllProductsRunSkipsAllAndPromptEntriesAndKeepsAnEmptyVid)
     EXPECT_THAT(memoLines(*form.Memo_Report),
                 ElementsAre("Board A:CDMUninstaller_v14.exe 0403 6014 -l", "Board B:CDMUninstaller_v14.exe  6015 -l",
                             "The process has been completed."));
+    EXPECT_EQ(dialogs.shown.back().title, QStringLiteral("Complete"));
 }
 
 TEST_F(UninstallRun, NoAnswerRunsNothing)
@@ -125,7 +142,7 @@ TEST_F(UninstallRun, LogThatCannotBeDeletedIsReportedAndTheCleanUpGoesOn)
     pressUninstall();
 
     ASSERT_EQ(dialogs.shown.size(), 3U);
-    EXPECT_EQ(dialogs.shown[1].text, QString::fromStdString(std::system_category().message(EISDIR)));
+    EXPECT_EQ(dialogs.shown[1].text, QString::fromStdString(platform::systemErrorMessage(kFolderDeletedAsFile)));
     EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("KSV VORNIX"));
     EXPECT_EQ(dialogs.shown[2].title, QStringLiteral("Complete"));
     EXPECT_FALSE(inWorkFolder("log_1.txt"));

@@ -1,11 +1,11 @@
 #include "tests/uninstaller/uninstaller_fixture.h"
 
+#include "tests/support/recording_program.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-#include <fstream>
 
 namespace uninstaller_test {
 
@@ -46,22 +46,38 @@ void UninstallerTest::writeSettings(const std::string& fileName, const std::stri
     programFolder.write(fileName, bytes);
 }
 
-void UninstallerTest::installStandInTool()
+namespace {
+
+std::filesystem::path toolPath(const testing_support::TempDir& programFolder)
 {
-    const auto calls = programFolder / "calls.txt";
-    const auto tool = programFolder.write("bin/CDMUninstaller_v14.exe",
-                                          "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
-                                              calls.string() + "'\necho >> '" + calls.string() + "'\n");
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    return programFolder / "bin" / "CDMUninstaller_v14.exe";
+}
+
+} // namespace
+
+void UninstallerTest::installStandInTool(int exitCode)
+{
+    testing_support::placeRecordingProgram(toolPath(programFolder), exitCode);
 }
 
 std::vector<std::string> UninstallerTest::toolCalls() const
 {
-    std::vector<std::string> lines;
-    std::ifstream in(programFolder / "calls.txt");
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    std::vector<std::string> calls;
+    for (const testing_support::RecordedRun& run : testing_support::recordedRuns(toolPath(programFolder))) {
+        std::string call;
+        for (const std::string& argument : run.arguments)
+            call += "[" + argument + "]";
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<std::filesystem::path> UninstallerTest::toolFolders() const
+{
+    std::vector<std::filesystem::path> folders;
+    for (const testing_support::RecordedRun& run : testing_support::recordedRuns(toolPath(programFolder)))
+        folders.push_back(run.folder);
+    return folders;
 }
 
 uninstaller::TForm1& UninstallerTest::openWindow(std::uint32_t lcid, const std::filesystem::path& folder)

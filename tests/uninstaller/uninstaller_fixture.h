@@ -30,10 +30,12 @@ protected:
     ~UninstallerTest() override;
 
     void writeSettings(const std::string& fileName, const std::string& bytes);
-    // A stand-in for the uninstall tool in bin/ that appends its arguments, each in brackets,
-    // as one line to toolCalls().
-    void installStandInTool();
+    // A stand-in for the uninstall tool in bin/ that records its runs and ends with exitCode.
+    void installStandInTool(int exitCode = 0);
+    // The stand-in's runs in order, each its arguments in brackets ("[0403][6014][-l]").
     std::vector<std::string> toolCalls() const;
+    // The working folder of each run.
+    std::vector<std::filesystem::path> toolFolders() const;
     // The window of a program in `folder` (default: programFolder).
     uninstaller::TForm1& openWindow(std::uint32_t lcid = kEnglish, const std::filesystem::path& folder = {});
     void select(int index);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,8 @@
 namespace process_testing {
 
 inline constexpr std::chrono::seconds kRunLimit{60}; // generous for the sanitizer build on a busy machine
+
+#ifndef _WIN32
 inline constexpr uid_t kNobody = 65534;
 
 // What runs a program as another user: setpriv for root; empty for any other user, who runs
@@ -52,6 +56,7 @@ inline std::pair<std::filesystem::path, std::vector<std::string>> commandAs(cons
     args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", program.string()});
     return {userSwitch, std::move(args)};
 }
+#endif
 
 // The program in bin/ of a fresh folder, with its board's state folder in sim/ and a working
 // folder elsewhere/ that is not the program's.
@@ -63,19 +68,21 @@ public:
         std::filesystem::create_directories(elsewhere());
         // A hard link is a copy of its own for the program (its folder is the link's), at no cost.
         std::error_code error;
-        std::filesystem::create_hard_link(RMQ417_CONFIGURATOR, bin() / "TZN_RMQ417", error);
+        std::filesystem::create_hard_link(RMQ417_CONFIGURATOR, program(), error);
         if (error)
-            std::filesystem::copy_file(RMQ417_CONFIGURATOR, bin() / "TZN_RMQ417");
+            std::filesystem::copy_file(RMQ417_CONFIGURATOR, program());
         sim({"status"});
     }
 
     std::filesystem::path bin() const { return dir_ / "bin"; }
+    // TZN_RMQ417 in bin/ (TZN_RMQ417.exe on Windows).
+    std::filesystem::path program() const { return bin() / std::filesystem::path(RMQ417_CONFIGURATOR).filename(); }
     std::filesystem::path elsewhere() const { return dir_ / "elsewhere"; }
     std::filesystem::path simDir() const { return dir_ / "sim"; }
 
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const
     {
-        return std::make_unique<ChildProcess>(bin() / "TZN_RMQ417", args, elsewhere(), environment("sim"));
+        return std::make_unique<ChildProcess>(program(), args, elsewhere(), environment("sim"));
     }
 #ifdef RMQ417_USB_SIM_PRELOAD
     // The same on the libftdi driver, with the USB stand-in (RMQ417_USB_SIM_PRELOAD) preloaded.
@@ -83,7 +90,7 @@ public:
     {
         auto env = environment("libftdi");
         env["LD_PRELOAD"] = RMQ417_USB_SIM_PRELOAD;
-        return std::make_unique<ChildProcess>(bin() / "TZN_RMQ417", args, elsewhere(), env);
+        return std::make_unique<ChildProcess>(program(), args, elsewhere(), env);
     }
 #endif
     // Runs to the end: the exit status as a shell sees it and the output.

@@ -1,38 +1,89 @@
-// The built configurator on the libftdi driver, with the stand-in preloaded into it: the
-// command-line scenarios of a user on Linux with the board plugged in.
+// The built configurator on the platform's real driver backend (RMQ417_DRIVER_UNDER_TEST), its
+// boards played by a stand-in: libftdi with the libusb stand-in preloaded on POSIX, ftd2xx with
+// the stand-in FTD2XX.DLL beside the program on Windows. The command-line scenarios of a user with
+// the board plugged in.
+#include "platform/profile.h"
 #include "sim/bitstream.h"
 #include "sim/board.h"
 #include "tests/configurator/process/installation.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace fs = std::filesystem;
+using process_testing::ChildProcess;
 using process_testing::Installation;
+using testing::HasSubstr;
+using testing::IsEmpty;
 
 namespace {
 
-class ConfiguratorOverLibftdiTest : public testing::Test {
+constexpr const char* kSettingsFile = "TZN_RMQ417_setting.ini";
+
+// The environment of a run on the driver under test, with the user's own settings folder in
+// `user` (XDG_CONFIG_HOME on POSIX, APPDATA on Windows).
+std::map<std::string, std::string> driverEnvironment(const Installation& host, const fs::path& user)
+{
+    auto environment = host.environment(RMQ417_DRIVER_UNDER_TEST);
+#ifdef _WIN32
+    environment["APPDATA"] = user.string();
+#else
+    environment["LD_PRELOAD"] = RMQ417_USB_SIM_PRELOAD;
+    environment["XDG_CONFIG_HOME"] = user.string();
+#endif
+    return environment;
+}
+
+// Runs the program to its end: the exit status as a shell sees it, and its output.
+std::pair<int, std::string> runProgram(const fs::path& program, const std::vector<std::string>& args,
+                                       const fs::path& cwd, const std::map<std::string, std::string>& environment)
+{
+    ChildProcess child(program, args, cwd, environment);
+    const int status = child.wait(process_testing::kRunLimit);
+    return {status, child.output()};
+}
+
+class ConfiguratorOverDriverTest : public testing::Test {
 protected:
-    // Runs the program to its end: the exit status as a shell sees it, and its output.
-    std::pair<int, std::string> run(const std::vector<std::string>& args) const
+    ConfiguratorOverDriverTest()
     {
-        const auto child = host.startOverUsb(args);
-        const int status = child->wait(process_testing::kRunLimit);
-        return {status, child->output()};
+#ifdef _WIN32
+        // The vendor's driver library is looked up beside the program.
+        fs::copy_file(RMQ417_DRIVER_LIBRARY, host.bin() / "FTD2XX.DLL");
+#endif
     }
 
-    sim::StateFolder board() const { return sim::StateFolder(host.simDir()); }
+    std::pair<int, std::string> run(const std::vector<std::string>& args) const
+    {
+        return runProgram(host.program(), args, host.elsewhere(), driverEnvironment(host, userFolder()));
+    }
+
+    std::string writeBitstream(const char* name) const
+    {
+        const auto stream = sim::bitstream::make({});
+        return host.writeFile(std::string("bin/") + name, std::string(stream.begin(), stream.end())).string();
+    }
+
+    sim::StateFolder board() const
+    {
+        return sim::StateFolder(host.simDir());
+    }
+    fs::path userFolder() const
+    {
+        return host.elsewhere().parent_path() / "user";
+    }
 
     Installation host;
 };
 
-TEST_F(ConfiguratorOverLibftdiTest, ConfiguresTheFpgaAndProgramsTheRom)
+TEST_F(ConfiguratorOverDriverTest, ConfiguresTheFpgaAndProgramsTheRom)
 {
-    const auto stream = sim::bitstream::make({});
-    host.writeFile("bin/good.bit", std::string(stream.begin(), stream.end()));
+    writeBitstream("good.bit");
     std::string image(5000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 29 + i / 256) & 0xFF);
@@ -50,7 +101,7 @@ TEST_F(ConfiguratorOverLibftdiTest, ConfiguresTheFpgaAndProgramsTheRom)
     EXPECT_EQ(host.flashStart(image.size()), image);
 }
 
-TEST_F(ConfiguratorOverLibftdiTest, ReadsTheRomIntoAFileAndComparesItWithOne)
+TEST_F(ConfiguratorOverDriverTest, ReadsTheRomIntoAFileAndComparesItWithOne)
 {
     std::string image(100000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
@@ -71,10 +122,23 @@ TEST_F(ConfiguratorOverLibftdiTest, ReadsTheRomIntoAFileAndComparesItWithOne)
     EXPECT_NE(differsLog.find("first at 0x0001869F"), std::string::npos) << differsLog;
 }
 
-TEST_F(ConfiguratorOverLibftdiTest, UnknownDescriptionAndUnpluggedBoardFail)
+// The README's main job on a fresh board: the design into the ROM, the FPGA configured from the
+// file, DONE read. The settings file is written beside the program, whose folder is writable.
+TEST_F(ConfiguratorOverDriverTest, MainJobOnAFreshBoardEndsWithDoneHighAndKeepsItsSettingsBesideTheProgram)
 {
-    const auto stream = sim::bitstream::make({});
-    host.writeFile("bin/good.bit", std::string(stream.begin(), stream.end()));
+    const std::string design = testing_support::readFile(writeBitstream("design.bit"));
+
+    const auto [status, log] = run({"-F", "design.bit", "-P", "-C", "-N", "-G", "1"});
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_EQ(host.flashStart(design.size()), design);
+    EXPECT_TRUE(board().fpgaDone(0));
+    EXPECT_EQ(host.setting("Command", "File:"), "design.bit");
+    EXPECT_FALSE(fs::exists(userFolder() / "rmq417" / kSettingsFile));
+}
+
+TEST_F(ConfiguratorOverDriverTest, UnknownDescriptionAndUnpluggedBoardFail)
+{
+    writeBitstream("good.bit");
 
     const auto [unknown, unknownLog] = run({"-D", "RMQ-417 Nowhere", "-N", "-G", "1"});
     EXPECT_EQ(unknown, 255) << unknownLog;
@@ -85,18 +149,69 @@ TEST_F(ConfiguratorOverLibftdiTest, UnknownDescriptionAndUnpluggedBoardFail)
     EXPECT_FALSE(board().fpgaDone(0));
 }
 
+TEST_F(ConfiguratorOverDriverTest, WithoutABoardDoneCheckFailsWithItsReason)
+{
+    host.sim({"set", "boards=0"});
+    const auto [status, log] = run({"-N", "-G", "1"});
+    EXPECT_EQ(status, 255) << log;
+    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: -N failed: no board with the description \"RMQ-417 Kestrova\" is "
+                               "attached"));
+}
+
+TEST_F(ConfiguratorOverDriverTest, ListsBothBoardsOfOneDescription)
+{
+    host.sim({"set", "boards=2", "board2.description=RMQ-417 Kestrova"});
+    const auto [status, log] = run({"--list"});
+    EXPECT_EQ(status, 0) << log;
+    // Index, description, serial number, then the type and location as the driver gives them.
+    std::istringstream lines(log);
+    std::vector<std::string> boards;
+    for (std::string line; std::getline(lines, line);)
+        boards.push_back(line.substr(0, line.find("\t0x")));
+    EXPECT_THAT(boards, testing::ElementsAre("0\tRMQ-417 Kestrova\tRMQ417-0001", "1\tRMQ-417 Kestrova\tRMQ417-0002"));
+}
+
+#ifndef _WIN32
 // A link planted in the place of the board's flash file, pointing to a file that only root may
-// write: the stand-in neither grows nor erases it.
-TEST_F(ConfiguratorOverLibftdiTest, ALinkPlantedInTheStateFolderIsNotFollowed)
+// write: the USB stand-in neither grows nor erases it.
+TEST_F(ConfiguratorOverDriverTest, ALinkPlantedInTheStateFolderIsNotFollowed)
 {
     const std::string secret = "24 bytes only root reads";
     const auto target = host.writeFile("secret", secret);
-    std::filesystem::remove(host.simDir() / "flash.bin");
-    std::filesystem::create_symlink(target, host.simDir() / "flash.bin");
+    fs::remove(host.simDir() / "flash.bin");
+    fs::create_symlink(target, host.simDir() / "flash.bin");
 
     const auto [erased, log] = run({"-E", "-G", "1"});
     EXPECT_EQ(erased, 255) << log;
     EXPECT_EQ(testing_support::readFile(target), secret);
 }
+#endif
+
+#ifdef _WIN32
+// An installed copy whose folder its user cannot write (made by the CTest fixture
+// read_only_program_folder): its settings go to %APPDATA%\rmq417\, and once there they are the
+// ones read.
+TEST_F(ConfiguratorOverDriverTest, InstalledCopyKeepsItsSettingsInTheUsersAppData)
+{
+    const fs::path installed = RMQ417_READ_ONLY_PROGRAM_FOLDER;
+    const fs::path program = installed / host.program().filename();
+    const fs::path perUser = userFolder() / "rmq417" / kSettingsFile;
+    auto environment = driverEnvironment(host, userFolder());
+
+    const auto [first, firstLog] =
+        runProgram(program, {"-D", "RMQ-417 Kestrova", "-N", "-G", "1"}, host.elsewhere(), environment);
+    EXPECT_EQ(first, 2) << firstLog; // DONE low on a fresh board
+    EXPECT_FALSE(fs::exists(installed / kSettingsFile));
+    platform::ProfileFile settings(perUser);
+    EXPECT_EQ(settings.readString("Option", "Channel", "<missing>"), "RMQ-417 Kestrova") << firstLog;
+
+    ASSERT_TRUE(settings.writeBool("Option", "Show System Message", true));
+    const auto [second, secondLog] = runProgram(program, {"-N", "-G", "1"}, host.elsewhere(), environment);
+    EXPECT_EQ(second, 2) << secondLog;
+    EXPECT_THAT(secondLog, HasSubstr(" |\tPort open"));
+    const std::vector<fs::directory_entry> files{fs::directory_iterator(installed), fs::directory_iterator()};
+    EXPECT_EQ(files.size(), 2U) << "only the program and the driver library";
+}
+#endif
 
 } // namespace

@@ -543,9 +543,17 @@ TEST_F(WindowTest, FileDialogFillsTheEditsAndCancelOrFailureKeepsThem)
     ASSERT_EQ(dialogs.shown.size(), 1U);
     EXPECT_EQ(dialogs.shown[0].text, "File Open Error");
 
-    dialogs.queueFile(QStringLiteral("/boards/rmq/top.bit"));
+    // The dialog gives a full path with forward slashes; the folder is shown the system's way.
+#ifdef _WIN32
+    const QString chosen = QStringLiteral("C:/boards/rmq/top.bit");
+    const QString chosenFolder = QStringLiteral("C:\\boards\\rmq");
+#else
+    const QString chosen = QStringLiteral("/boards/rmq/top.bit");
+    const QString chosenFolder = QStringLiteral("/boards/rmq");
+#endif
+    dialogs.queueFile(chosen);
     form->Button_FileOpen->click();
-    EXPECT_EQ(form->LabeledEdit_Dir->text(), "/boards/rmq");
+    EXPECT_EQ(form->LabeledEdit_Dir->text(), chosenFolder);
     EXPECT_EQ(form->LabeledEdit_File->text(), "top.bit");
 
     ASSERT_EQ(dialogs.fileDialogs.size(), 3U);
