@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test the RMQ-417 software.
 # Idempotent; runs as root or through sudo.
-# Usage: scripts/install-deps.sh [release|--windows]   (release: also what scripts/release-checks.sh
-# uses; --windows: what scripts/test-windows.sh needs instead)
+# Usage: scripts/install-deps.sh [release|screenshots|--windows]   (release: also what
+# scripts/release-checks.sh uses; screenshots: also what scripts/screenshots.sh uses; --windows:
+# what scripts/test-windows.sh needs instead)
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,9 @@ packages=(
 if [ "${1:-}" = release ]; then
   packages+=(clang lintian)                      # second compiler; checks of the Debian package
 fi
+if [ "${1:-}" = screenshots ]; then
+  packages+=(imagemagick)                        # screen capture and trimming of the pictures
+fi
 
 windows=false
 install_options=()
@@ -30,10 +34,12 @@ if [ "${1:-}" = "--windows" ]; then
   # nlohmann-json's headers serve the cross build as they are; Qt's host tools (moc, rcc) and Qt's
   # Japanese texts for the Windows programs; what scripts/build-qt-windows.sh needs (xz for the
   # prebuilt archive; apt-get source, which unpacks with dpkg-dev, and Ninja for a build from
-  # source); NSIS for the Windows package.
+  # source); NSIS for the Windows package; Wine's own fonts (Tahoma, the programs' font) and a
+  # Japanese one for the windows under Wine.
   windows=true
   packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales
-    nlohmann-json3-dev qt6-base-dev qt6-translations-l10n xz-utils dpkg-dev ninja-build nsis)
+    nlohmann-json3-dev qt6-base-dev qt6-translations-l10n xz-utils dpkg-dev ninja-build nsis fonts-wine
+    fonts-sawarabi-gothic)
   install_options=(--no-install-recommends)
 fi
 
