@@ -85,6 +85,7 @@ TManual_sel::TManual_sel(QString& installArch, std::uint32_t userLcid, QWidget* 
 void TManual_sel::showEvent(QShowEvent* event)
 {
     FormShow();
+    fitToTexts(); // measured again once shown, in either language (see the installer's window)
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     QDialog::showEvent(event);
@@ -108,7 +109,6 @@ void TManual_sel::FormShow()
     Label3->setText(qtext(kEnglishTexts.dialogLine1));
     Label1->setText(qtext(kEnglishTexts.dialogLine2));
     CancelBtn->setText(qtext(kEnglishTexts.cancelButton));
-    fitToTexts();
 }
 
 // The message lines wrap inside the fixed dialog; the selection moves down when they need the room.

@@ -90,6 +90,9 @@ void TForm1::FormCreate()
 void TForm1::showEvent(QShowEvent* event)
 {
     FormShow();
+    // Measured again once the window is shown, in either language: under Windows the Japanese
+    // lines measured before the window existed came out a line short, and the last was cut off.
+    fitToTexts();
     QWidget::showEvent(event);
 }
 
@@ -102,7 +105,6 @@ void TForm1::FormShow()
     Label5->setText(qtext(kEnglishTexts.instruction2));
     CheckBox1->setText(qtext(kEnglishTexts.confirmDisconnection));
     ButtonInstallStart->setText(qtext(kEnglishTexts.startButton));
-    fitToTexts();
 }
 
 // The instruction lines wrap inside the fixed window, and what lies below them moves down as far
