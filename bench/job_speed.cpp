@@ -153,8 +153,7 @@ int main(int argc, char** argv)
     rmq417::TRom rom(ftdi, host);
     ftdi.SetPortDescription(settings->description);
 
-    const double floorUs =
-        floorUsOf(job, size, *settings->flash, sim::StateFolder(folder).flashFile(0), file);
+    const double floorUs = floorUsOf(job, size, *settings->flash, sim::StateFolder(folder).flashFile(0), file);
 
     const std::uint64_t start = clock.nowUs();
     const int result = runJob(job, file, fpga, rom);
