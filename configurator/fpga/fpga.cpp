@@ -164,10 +164,13 @@ int TFpga::ReadDonePin()
     return doneLevel().value_or(false) ? 1 : 0;
 }
 
-// DONE's level; nothing when the pins could not be read.
+// DONE's level; nothing when the pins could not be read. A pin byte is DONE's only when the chip
+// is in CBUS bit-bang mode: in any other mode the read gives the ADBUS lines, whose bit 3 is the
+// ROM's chip select, high at rest.
 std::optional<bool> TFpga::doneLevel()
 {
-    ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang);
+    if (ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) != d2xx::kOk)
+        return std::nullopt;
     std::uint8_t pins = 0;
     if (ftdi_.FW_GetBitMode(&pins) != d2xx::kOk)
         return std::nullopt;
@@ -206,10 +209,17 @@ std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
 // DONE is read here at the last moment before the stream, still in CBUS bit-bang mode: only
 // there does the read leave the stream alone (the CBUS lines cannot be read in MPSSE mode, and
 // leaving it would release the clock and data lines). DONE high with nothing of the stream sent
-// means the FPGA loaded itself from the configuration ROM when its reset was released.
+// means the FPGA loaded itself from the configuration ROM when its reset was released. A level
+// that cannot be read counts as that too: DONE after the stream could then be the ROM's doing.
 bool TFpga::configuredItself()
 {
-    if (ReadDonePin() != 1)
+    const std::optional<bool> done = doneLevel();
+    if (!done) {
+        host_.ReportFailureReason("DONE could not be read after the reset pulse, so whether the FPGA configured "
+                                  "itself from the configuration ROM is not known: the stream was not sent");
+        return true;
+    }
+    if (!*done)
         return false;
     host_.ReportFailureReason("DONE was already high after the reset pulse, before any of the configuration stream "
                               "was sent: the FPGA configured itself from the configuration ROM (the board boots from "

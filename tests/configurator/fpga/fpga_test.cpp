@@ -33,6 +33,17 @@ const Trace kOpen{
 };
 const std::string kSetUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF FF";
 const Trace kResetPulse{"setBitMode | 40 20", "setBitMode | 00 20"};
+
+// A look at DONE: CBUS bit-bang with every line an input, then the pin read; a failing call ends it.
+Trace DoneLook(std::uint8_t pins, const char* failing)
+{
+    if (!failing)
+        return {"setBitMode | 00 20", "getBitMode | " + testing_support::hexBytes({pins})};
+    if (std::string_view(failing) == "getBitMode")
+        return {"setBitMode | 00 20", "getBitMode"};
+    return {"setBitMode | 00 20"};
+}
+
 const Trace kDoneRead{"setBitMode | 00 20", "setBitMode | 00 20", "getBitMode | 08"};
 // FPGA_Configure's look at DONE before the stream, still in CBUS bit-bang mode: DONE low.
 const Trace kDoneLowBeforeStream{"setBitMode | 00 20", "getBitMode | 00"};
@@ -285,43 +296,47 @@ TEST_F(FpgaTest, ConfigureFailsWhenDoneStaysLow)
 }
 
 // DONE high before anything of the stream was sent: the FPGA loaded itself from the ROM when the
-// reset was released, and whatever DONE says afterwards is not the stream's doing.
+// reset was released, and whatever DONE says afterwards is not the stream's doing. A level that
+// cannot be read leaves that open, so the stream is not sent either.
 TEST_F(FpgaTest, ConfigureFailsWhenTheFpgaConfiguredItselfBeforeTheStream)
 {
     struct Case {
         const char* name;
         std::uint8_t before; // the pin byte of the look before the stream
-        bool readFails;      // that read fails
-        int expected;
+        const char* failing; // the call of that look that fails, if any
+        const char* reason;  // what the reason says; none: the stream goes out
     };
-    for (const auto& [name, before, readFails, expected] :
-         {Case{"DONE low", 0x00, false, 0}, Case{"DONE high", 0x08, false, -1}, Case{"all lines high", 0xFF, false, -1},
-          Case{"the pin read fails", 0x08, true, 0}}) {
+    for (const auto& [name, before, failing, reason] :
+         {Case{"DONE low", 0x00, nullptr, nullptr},
+          Case{"DONE high", 0x08, nullptr,
+               "configured itself from the configuration ROM (the board boots from its "
+               "ROM: check its mode setting"},
+          Case{"all lines high", 0xFF, nullptr, "configured itself from the configuration ROM"},
+          Case{"the pin read fails", 0x08, "getBitMode", "FT_GetBitMode failed with FT_IO_ERROR"},
+          Case{"the bit mode is not set", 0x08, "setBitMode", "FT_SetBitMode failed with FT_IO_ERROR"}}) {
         SCOPED_TRACE(name);
         driver.clearCalls();
         host.lines.clear();
         host.reasons.clear();
         driver.pinScript = {before};
         driver.pins = 0x08; // DONE after the stream
-        if (readFails)
-            driver.failCall("getBitMode", 1);
+        if (failing)
+            driver.failCall(failing, std::string_view(failing) == "setBitMode" ? 3 : 1);
 
-        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), expected);
+        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), reason ? -1 : 0);
 
         EXPECT_FALSE(driver.isOpen());
         EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
-        if (expected == 0) {
-            EXPECT_THAT(host.reasons, testing::Not(testing::Contains(testing::HasSubstr("configured itself"))));
+        if (!reason) {
+            EXPECT_THAT(host.reasons, testing::IsEmpty());
             continue;
         }
-        const std::string read = "getBitMode | " + testing_support::hexBytes({before});
-        EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"setBitMode | 00 20", read}, kCloseSimple}))
+        EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, DoneLook(before, failing), kCloseSimple}))
             << "nothing of the stream is sent";
         EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"),
                                             sys("Port Close")));
-        ASSERT_EQ(host.reasons.size(), 1U);
-        EXPECT_THAT(host.reasons[0], testing::HasSubstr("configured itself from the configuration ROM"));
-        EXPECT_THAT(host.reasons[0], testing::HasSubstr("mode setting"));
+        ASSERT_THAT(host.reasons, testing::Not(testing::IsEmpty()));
+        EXPECT_THAT(host.reasons[0], testing::HasSubstr(reason)) << "the first reason is the one shown";
     }
 }
 
@@ -445,26 +460,29 @@ TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
 {
     struct Case {
         std::uint8_t pins;
-        bool readFails;
+        const char* failing; // the call that fails, if any
         int expected;
     };
-    // A pin read that fails leaves the level unknown: no answer is made up.
-    for (const auto& [pins, readFails, expected] : {Case{0x08, false, 1}, Case{0xFF, false, 1}, Case{0x00, false, 0},
-                                                    Case{0xF7, false, 0}, Case{0x08, true, -1}}) {
-        SCOPED_TRACE(testing::Message() << int{pins} << (readFails ? " read fails" : ""));
+    // A pin read that fails, or one made outside CBUS bit-bang mode (the ADBUS lines, whose bit 3
+    // is the ROM's chip select, high), leaves the level unknown: no answer is made up.
+    for (const auto& [pins, failing, expected] :
+         {Case{0x08, nullptr, 1}, Case{0xFF, nullptr, 1}, Case{0x00, nullptr, 0}, Case{0xF7, nullptr, 0},
+          Case{0x08, "getBitMode", -1}, Case{0x08, "setBitMode", -1}}) {
+        SCOPED_TRACE(testing::Message() << int{pins} << (failing ? " failing: " : "") << (failing ? failing : ""));
         driver.clearCalls();
         driver.pins = pins;
-        if (readFails)
-            driver.failCall("getBitMode", 1);
+        if (failing)
+            driver.failCall(failing, 1);
         const auto start = ElapsedMs();
 
         EXPECT_EQ(fpga.FPGA_DoneCheck(), expected);
 
-        const std::string read = readFails ? "getBitMode" : "getBitMode | " + testing_support::hexBytes({pins});
-        EXPECT_EQ(driver.trace(), Concat({kOpen, {"setBitMode | 00 20", read}, kCloseSimple}));
+        EXPECT_EQ(driver.trace(), Concat({kOpen, DoneLook(pins, failing), kCloseSimple}));
         EXPECT_EQ(ElapsedMs() - start, 200U) << "only the waits of the open";
-        EXPECT_EQ(host.reasons, readFails ? std::vector<std::string>{"FT_GetBitMode failed with FT_IO_ERROR"}
-                                          : std::vector<std::string>{});
+        const std::string call =
+            failing && std::string_view(failing) == "setBitMode" ? "FT_SetBitMode" : "FT_GetBitMode";
+        EXPECT_EQ(host.reasons,
+                  failing ? std::vector<std::string>{call + " failed with FT_IO_ERROR"} : std::vector<std::string>{});
         host.reasons.clear();
     }
     driver.setDevices({});

@@ -67,6 +67,8 @@ struct Fault {
     const char* text = nullptr; // the value where it is no number
     Driver driver = Driver::Sim;
     std::optional<Prior> skipUnchanged{}; // -P with --skip-unchanged, over this flash
+    bool doneLow = false;                 // -N: the FPGA's DONE is low (else high)
+    bool bootsFromItsRom = false;         // besides the fault, a board that boots from its ROM
 
     std::string setting() const { return std::string(key) + "=" + (text != nullptr ? text : std::to_string(value)); }
 };
@@ -188,7 +190,7 @@ std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
         addLatency(rom, "20/1");
     }
     add(Action::Configure, key::kUsbOutTimeout, {0, 1, 5});
-    add(Action::Configure, key::kUsbStall, {6, 9, 11, 13});
+    add(Action::Configure, key::kUsbStall, {6, 8, 9, 11, 13});
     add(Action::Configure, key::kUsbGone, {7, 9, 11, 13});
     addLatency(Action::Configure, "100/2");
     add(Action::ConfigureNoCheck, key::kUsbOutTimeout, {0, 2});
@@ -208,17 +210,34 @@ std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
     add(Action::DoneCheck, key::kUsbStall, {6, 7});
     add(Action::DoneCheck, key::kUsbGone, {6, 7});
     addLatency(Action::DoneCheck, "100/1");
-    // A board that boots from its ROM, which holds a good design: -C must not take its DONE.
+    // -N on an FPGA whose DONE is low: a pin byte read outside CBUS bit-bang mode must not pass
+    // for DONE (the ADBUS lines read high at rest).
+    if (std::find(actions.begin(), actions.end(), Action::DoneCheck) != actions.end()) {
+        for (const int transfer : {6, 7})
+            faults.push_back({Action::DoneCheck, key::kUsbStall, transfer, nullptr, Driver::LibftdiOverUsb, {}, true});
+        faults.push_back({Action::DoneCheck, key::kUsbLatency, 0, "100/1", Driver::LibftdiOverUsb, {}, true});
+    }
+    // A board that boots from its ROM, which holds a good design: -C must not take its DONE, also
+    // when the look at DONE before the stream (transfers 8-9) fails or is slow.
     if (std::find(actions.begin(), actions.end(), Action::Configure) != actions.end()) {
         faults.push_back({Action::Configure, key::kMode, 0, "master-spi", Driver::Sim});
         faults.push_back({Action::Configure, key::kMode, 0, "master-spi", Driver::LibftdiOverUsb});
+        for (const int transfer : {8, 9})
+            faults.push_back(
+                {Action::Configure, key::kUsbStall, transfer, nullptr, Driver::LibftdiOverUsb, {}, false, true});
+        faults.push_back({Action::Configure, key::kUsbLatency, 0, "100/9", Driver::LibftdiOverUsb, {}, false, true});
     }
     return faults;
 }
 
 bool BootsFromItsRom(const Fault& fault)
 {
-    return std::string(fault.key) == key::kMode;
+    return fault.bootsFromItsRom || std::string(fault.key) == key::kMode;
+}
+
+bool IsLatencySpike(const Fault& fault)
+{
+    return std::string(fault.key) == key::kUsbLatency;
 }
 
 const char* Name(Action action)
@@ -258,12 +277,14 @@ public:
         if (fault.action == Action::Read || fault.action == Action::VerifyOnly)
             board_.writeFile("sim/flash.bin", Image() + std::string(kSector - kImageBytes, kOldContent));
         if (fault.action == Action::DoneCheck)
-            board_.writeFile("sim/state.ini", "[fpga]\ndone=1\n");
+            board_.writeFile("sim/state.ini", fault.doneLow ? "[fpga]\ndone=0\n" : "[fpga]\ndone=1\n");
         if (fault.action == Action::Configure || fault.action == Action::ConfigureNoCheck)
             board_.bitstream(board_.bin() / "design.bit");
         if (BootsFromItsRom(fault))
             board_.writeFile("sim/flash.bin", board_.readFile("bin/design.bit"));
         board_.sim({"set", fault.setting()});
+        if (fault.bootsFromItsRom)
+            board_.sim({"set", "mode=master-spi"});
     }
 
     void start()
@@ -282,7 +303,15 @@ public:
                         testing::HasSubstr(std::string("TZN_RMQ417: ") + Name(fault_.action) + " failed: "));
             EXPECT_THAT(child_->output(), testing::Not(testing::HasSubstr("failed: see the log")));
         }
-        board_.sim({"set", std::string(fault_.key) + "=" + (BootsFromItsRom(fault_) ? "slave-serial" : "")});
+        // A slow answer is no failure: the run must ride it out (a verify of a differing file fails
+        // whatever USB does).
+        if (IsLatencySpike(fault_) && fault_.action != Action::VerifyOnly && !BootsFromItsRom(fault_)) {
+            EXPECT_NE(exitCode, 255) << "a latency spike failed the run";
+        }
+        if (std::string(fault_.key) != key::kMode)
+            board_.sim({"set", std::string(fault_.key) + "="});
+        if (BootsFromItsRom(fault_))
+            board_.sim({"set", "mode=slave-serial"});
         switch (fault_.action) {
         case Action::Program:
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
