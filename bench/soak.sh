@@ -7,7 +7,8 @@
 # result is checked against the board itself: the flash, the FPGA's DONE and its mode.
 #
 # Prints the false successes, hangs (no end within 60 s) and crashes, which must all be 0, the
-# failures without a reason on standard error, and each program's peak memory and open file
+# failures without a reason on standard error, the latency spikes that failed a run (a real
+# program rides them out), and each program's peak memory and open file
 # descriptors over the first and the last 100 jobs (TZN_RMQ417: its peak resident memory and
 # the most descriptors seen open, sampled every 10 ms while it runs; rmq417-sim, which checks each
 # board, lives for milliseconds: its peak memory only). Ends with 1 when a target is missed.
@@ -159,10 +160,12 @@ run_job() {
   local done=0
   grep -qx 'done=1' <<<"$board" && done=1
 
+  # Success is 0, for -N 1 or 2; any other code below 255 claims what the action cannot give.
   local verdict=failed
   case $status in
     0 | 1 | 2)
       verdict=ok
+      if [[ $action == N ]]; then ((status != 0)) || verdict=false-success; else ((status == 0)) || verdict=false-success; fi
       case $action in
         P) cmp -s -n "$size" "$lane.image.bin" "$flash" || verdict=false-success ;;
         E) cmp -s -n 65536 "$work/erased" "$flash" || verdict=false-success ;;
@@ -170,8 +173,13 @@ run_job() {
         N) (((status == 1) == done)) || verdict=false-success ;;
       esac
       ;;
-    255) grep -q "^TZN_RMQ417: -$action failed: " "$lane.err" && ! grep -q 'failed: see the log' "$lane.err" ||
-      verdict=no-reason ;;
+    255)
+      grep -q "^TZN_RMQ417: -$action failed: " "$lane.err" && ! grep -q 'failed: see the log' "$lane.err" ||
+        verdict=no-reason
+      # A late answer is no failure: the run must ride it out (only a broken file may fail it).
+      [[ $verdict == failed && $fault == fault-usb-latency=* && $file != "$work/broken.bit" ]] &&
+        verdict=not-ridden-out
+      ;;
     124 | 137) verdict=hang ;;
     *) verdict=crash ;;
   esac
@@ -199,8 +207,8 @@ faulted=$(awk '$3 != "-"' "$work/results" | wc -l)
 failed=$(awk '$4 == 255' "$work/results" | wc -l)
 echo "  jobs: $(wc -l <"$work/results") ($faulted with a fault), $failed ended with -1, in ${took} s"
 bad=0
-labels=("false successes" hangs crashes "failures without a reason")
-verdicts=(false-success hang crash no-reason)
+labels=("false successes" hangs crashes "failures without a reason" "latency spikes not ridden out")
+verdicts=(false-success hang crash no-reason not-ridden-out)
 for i in "${!verdicts[@]}"; do
   n=$(count "${verdicts[$i]}")
   printf '  %-27s %d\n' "${labels[$i]}:" "$n"
