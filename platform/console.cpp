@@ -98,6 +98,10 @@ void onStopSignal(int signal)
 void catchStopSignals()
 {
     handleStopSignals(onStopSignal);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 #endif

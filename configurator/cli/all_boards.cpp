@@ -2,6 +2,7 @@
 
 #include "configurator/cli/exit_status.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -196,10 +197,18 @@ void startRun(BoardRun& board, const AllBoards& run, std::ostream& out, std::ost
         endRun(board, "not started: " + why, kFailure);
 }
 
-// Looks at every process in turn until all have ended; one that outlives the limit is ended.
-void waitForAll(std::vector<BoardRun>& boards, platform::Clock& clock)
+// Looks at every process in turn until all have ended; one that outlives the limit is ended. A
+// stop signal is said once; the processes are waited for all the same.
+void waitForAll(std::vector<BoardRun>& boards, const AllBoards& run, std::ostream& err)
 {
+    platform::Clock& clock = run.clock;
+    bool stopSaid = false;
     for (;;) {
+        if (const int signal = run.stopSignal(); signal != 0 && !stopSaid) {
+            err << "TZN_RMQ417: --all: " << platform::stopSignalName(signal)
+                << ": waiting for the boards' processes to end" << std::endl;
+            stopSaid = true;
+        }
         bool running = false;
         for (BoardRun& board : boards) {
             if (board.over)
@@ -220,18 +229,21 @@ void waitForAll(std::vector<BoardRun>& boards, platform::Clock& clock)
     }
 }
 
-// The exit code that most boards share (the earliest of equals), and whether all share it.
-std::pair<int, bool> mostCommonExitCode(const std::vector<BoardRun>& boards)
+struct ExitCodes {
+    std::optional<int> common; // the code that more boards ended with than any other
+    bool agree = false;        // every board ended with it
+};
+
+ExitCodes exitCodesOf(const std::vector<BoardRun>& boards)
 {
     std::map<int, int> counts;
     for (const BoardRun& board : boards)
         ++counts[board.exitCode];
-    int common = boards.front().exitCode;
-    for (const BoardRun& board : boards) {
-        if (counts[board.exitCode] > counts[common])
-            common = board.exitCode;
-    }
-    return {common, counts.size() == 1};
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const bool shared = std::count_if(counts.begin(), counts.end(),
+                                      [&](const auto& count) { return count.second == most->second; }) > 1;
+    return {shared ? std::nullopt : std::optional(most->first), counts.size() == 1};
 }
 
 std::string seconds(std::optional<std::uint64_t> us)
@@ -249,8 +261,10 @@ std::string padded(std::string text, std::size_t width)
     return text;
 }
 
-void printTable(std::ostream& out, const std::vector<BoardRun>& boards, const std::string& actions, int common,
-                bool agree)
+// Marks the boards whose code is not the most common one; where no code is, every board. The
+// closing line gives the run's exit code and why.
+void printTable(std::ostream& out, const std::vector<BoardRun>& boards, const std::string& actions,
+                const ExitCodes& codes, int stopSignal)
 {
     std::size_t serialWidth = std::string_view("serial").size();
     std::size_t resultWidth = std::string_view("result").size();
@@ -272,11 +286,15 @@ void printTable(std::ostream& out, const std::vector<BoardRun>& boards, const st
     row("serial", "actions", "result", "exit code", "time", "");
     for (const BoardRun& board : boards)
         row(board.serialNumber, actions, board.result, std::to_string(board.exitCode), seconds(board.runUs),
-            !agree && board.exitCode != common ? "differs" : "");
-    if (agree)
-        out << "exit code " << common << ": the same on all " << boards.size() << " boards\n";
+            !codes.agree && board.exitCode != codes.common ? "differs" : "");
+    if (stopSignal != 0)
+        out << "exit code -1: stopped by " << platform::stopSignalName(stopSignal) << '\n';
+    else if (codes.agree)
+        out << "exit code " << *codes.common << ": the same on all " << boards.size() << " boards\n";
+    else if (codes.common)
+        out << "exit code -1: the boards differ; most ended with " << *codes.common << '\n';
     else
-        out << "exit code -1: the boards differ; most ended with " << common << '\n';
+        out << "exit code -1: the boards differ; no exit code is the most common\n";
     out.flush();
 }
 
@@ -292,6 +310,7 @@ int runOnAllBoards(const AllBoards& run, std::ostream& out, std::ostream& err)
     }
     if (const std::string why = whyNoBoards(run, description, matching); !why.empty()) {
         err << "TZN_RMQ417: " << why << '\n';
+        run.nothingRan(why);
         return kFailure;
     }
 
@@ -305,15 +324,16 @@ int runOnAllBoards(const AllBoards& run, std::ostream& out, std::ostream& err)
         else
             startRun(board, run, out, err, lock);
     }
-    waitForAll(boards, run.clock);
+    waitForAll(boards, run, err);
 
-    const auto [common, agree] = mostCommonExitCode(boards);
-    printTable(out, boards, joined(actionsOf(run.commandLine), " "), common, agree);
-    return agree ? common : kFailure;
+    const ExitCodes codes = exitCodesOf(boards);
+    const int stopSignal = run.stopSignal();
+    printTable(out, boards, joined(actionsOf(run.commandLine), " "), codes, stopSignal);
+    return codes.agree && stopSignal == 0 ? *codes.common : kFailure;
 }
 
 int runOnAllBoards(const CommandLine& commandLine, d2xx::D2xx& driver, platform::Clock& clock, std::ostream& out,
-                   std::ostream& err)
+                   std::ostream& err, std::function<void(std::string_view reason)> nothingRan)
 {
     // Every process of a board runs without a window.
     platform::setEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
@@ -322,7 +342,9 @@ int runOnAllBoards(const CommandLine& commandLine, d2xx::D2xx& driver, platform:
                                            platform::OutputSink errors, std::string& why) {
         return platform::startWithPipes(self, params, std::move(output), std::move(errors), why);
     };
-    return runOnAllBoards(AllBoards{commandLine, listAttachedBoards(driver), start, clock}, out, err);
+    return runOnAllBoards(
+        AllBoards{commandLine, listAttachedBoards(driver), start, clock, platform::stopSignal, std::move(nothingRan)},
+        out, err);
 }
 
 } // namespace rmq417

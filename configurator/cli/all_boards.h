@@ -39,16 +39,22 @@ struct AllBoards {
     std::optional<std::vector<AttachedBoard>> attached; // nothing: the driver cannot list them
     StartConfigurator start;
     platform::Clock& clock;
+    // The signal that asked this process to stop, 0 while none did (platform::stopSignal).
+    std::function<int()> stopSignal = [] { return 0; };
+    // Told why, when nothing could run at all.
+    std::function<void(std::string_view reason)> nothingRan = [](std::string_view) {};
 };
 
 // Runs the boards' processes to their end and returns the exit code: the boards' common one, or
 // -1 when they differ (the table marks the boards that differ), when no board of the description
-// is attached, or when the boards cannot be listed (the reason on err).
+// is attached, when the boards cannot be listed (the reason on err), or when a stop signal came.
+// A stop signal does not end the boards' processes: each gets its own from the terminal, or runs
+// its actions to their end; they are waited for all the same, so that none loses its reader.
 int runOnAllBoards(const AllBoards& run, std::ostream& out, std::ostream& err);
 
 // The program's own: the boards as the driver lists them, each process this program on Qt's
-// offscreen platform.
+// offscreen platform, the stop signals those of platform::catchStopSignals.
 int runOnAllBoards(const CommandLine& commandLine, d2xx::D2xx& driver, platform::Clock& clock, std::ostream& out,
-                   std::ostream& err);
+                   std::ostream& err, std::function<void(std::string_view reason)> nothingRan);
 
 } // namespace rmq417

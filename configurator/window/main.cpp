@@ -129,11 +129,14 @@ int main(int argc, char** argv)
 
     if (commandLine.extensions.list)
         return rmq417::listBoards(*choice.driver, std::cout, std::cerr);
-    if (commandLine.extensions.all)
-        return rmq417::runOnAllBoards(commandLine, *choice.driver, clock, std::cout, std::cerr);
-
-    // From here on SIGINT and SIGTERM end the run as a failure that releases the board.
+    // From here on SIGINT and SIGTERM end the run as a failure that releases the board; with
+    // --all they leave this process waiting for the boards' processes, whose lines it carries.
     platform::catchStopSignals();
+    if (commandLine.extensions.all)
+        return rmq417::runOnAllBoards(
+            commandLine, *choice.driver, clock, std::cout, std::cerr,
+            [&](std::string_view reason) { reportFailedStart(report ? &*report : nullptr, reason); });
+
     widgets::useOffscreenWithoutDisplay();
     startingReport = report ? &*report : nullptr;
     toolkitMessagesShown = commandLine.extensions.verbose;

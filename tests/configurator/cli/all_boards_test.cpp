@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -61,6 +62,7 @@ protected:
     // of its serial number (by default: ends at the first look with 0).
     int Run(const std::vector<std::string>& params, std::optional<std::vector<AttachedBoard>> attached)
     {
+        looks = 0;
         const rmq417::CommandLine commandLine = rmq417::parseCommandLine(params);
         const rmq417::StartConfigurator start = [this](const std::vector<std::string>& childParams,
                                                        platform::OutputSink output, platform::OutputSink errors,
@@ -77,7 +79,10 @@ protected:
                 errors(piece);
             return std::make_unique<FakeProgram>(script);
         };
-        return rmq417::runOnAllBoards(rmq417::AllBoards{commandLine, std::move(attached), start, clock}, out, err);
+        rmq417::AllBoards run{commandLine, std::move(attached), start, clock};
+        run.stopSignal = [this] { return ++looks > stopAfterLooks ? SIGTERM : 0; };
+        run.nothingRan = [this](std::string_view reason) { nothingRan.emplace_back(reason); };
+        return rmq417::runOnAllBoards(run, out, err);
     }
 
     // The lines of standard output after the boards' own lines: the table and its closing line.
@@ -86,6 +91,9 @@ protected:
     platform::VirtualClock clock;
     std::map<std::string, Script> scripts;
     std::vector<std::vector<std::string>> started;
+    int stopAfterLooks = 1'000'000; // the looks at the stop request before a SIGTERM is seen
+    int looks = 0;
+    std::vector<std::string> nothingRan;
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -177,6 +185,36 @@ TEST_F(AllBoardsTest, BoardsThatDisagreeEndTheRunWithMinusOneAndTheTableSaysWhic
                        "exit code -1: the boards differ; most ended with 0\n");
 }
 
+// With no code shared by most boards, every board is marked.
+TEST_F(AllBoardsTest, BoardsSplitEvenlyAreAllMarked)
+{
+    scripts["S-1"].end = {-1, 0};
+
+    EXPECT_EQ(Run({"--all", "-E"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+
+    EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
+                       "S-1     -E       failed  -1         0.0 s  differs\n"
+                       "S-2     -E       OK      0          0.0 s  differs\n"
+                       "exit code -1: the boards differ; no exit code is the most common\n");
+}
+
+// A stop signal is said once and ends nothing: the boards' processes are waited for (each gets
+// the terminal's signal itself, or runs to its end), and the run fails.
+TEST_F(AllBoardsTest, AStopSignalWaitsForEveryBoardAndFailsTheRun)
+{
+    stopAfterLooks = 1;
+    scripts["S-1"].polls = 5;
+    scripts["S-2"].polls = 8;
+
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+
+    EXPECT_EQ(err.str(), "TZN_RMQ417: --all: SIGTERM: waiting for the boards' processes to end\n");
+    EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
+                       "S-1     -P       OK      0          0.1 s\n"
+                       "S-2     -P       OK      0          0.1 s\n"
+                       "exit code -1: stopped by SIGTERM\n");
+}
+
 // Nothing starts, and standard error says why.
 TEST_F(AllBoardsTest, WithoutBoardsOfTheDescriptionNothingRuns)
 {
@@ -208,6 +246,10 @@ TEST_F(AllBoardsTest, WithoutBoardsOfTheDescriptionNothingRuns)
         EXPECT_EQ(err.str(), c.reason);
         EXPECT_EQ(out.str(), "");
         EXPECT_TRUE(started.empty());
+        const std::string prefix = "TZN_RMQ417: ";
+        EXPECT_THAT(nothingRan, ElementsAre(c.reason.substr(prefix.size(), c.reason.size() - prefix.size() - 1)))
+            << "the run's report is told";
+        nothingRan.clear();
     }
 }
 

@@ -13,11 +13,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -866,6 +869,54 @@ TEST(ConfiguratorProcess, AllRunsEveryBoardOfTheDescriptionAndSumsUp)
     EXPECT_EQ(noBoards->wait(kRunLimit), 255) << noBoards->output();
     EXPECT_EQ(noBoards->output(),
               "TZN_RMQ417: --all: no board with the description \"RMQ-417 Kestrova\" is attached\n");
+}
+
+// A stop signal to the --all process alone, or the end of that process, must not cut a board's
+// run short: the boards' processes end their actions (their writes to a reader that went away
+// fail, nothing more), and the --all process that was asked to stop waits for them and fails.
+TEST(ConfiguratorProcess, AllLeavesEveryBoardToEndItsRunWhenItIsStoppedOrGone)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the --all process killed" : "SIGTERM to the --all process");
+        const Installation host;
+        attachBoardsOfOneDescription(host, 2);
+        host.sim({"set", "timing=datasheet"});
+        // Four sectors: the boards are still at work when their lines have begun.
+        std::string image(256 * 1024, '\0');
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
+        host.writeFile("bin/image.bin", image);
+
+        auto all = host.start({"--all", "-F", "image.bin", "-P"});
+        ASSERT_TRUE(all->waitForOutput("File Check...OK", kRunLimit)) << all->output();
+        if (killed) {
+            all->kill();
+        } else {
+            all->signal(SIGTERM);
+            EXPECT_EQ(all->wait(kRunLimit), 255) << all->output();
+            EXPECT_THAT(all->output(),
+                        HasSubstr("TZN_RMQ417: --all: SIGTERM: waiting for the boards' processes to end\n"));
+            EXPECT_THAT(all->output(), testing::ContainsRegex("RMQ417-0001  -P       OK      0 "));
+            EXPECT_THAT(all->output(), testing::ContainsRegex("RMQ417-0002  -P       OK      0 "));
+        }
+        // The board's lock is free once its process has ended.
+        const auto released = [&](int board) {
+            const fs::path lock =
+                host.simDir() / (board == 1 ? "board.lock" : "board-" + std::to_string(board) + ".lock");
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            return free;
+        };
+        for (int board = 1; board <= 2; ++board) {
+            SCOPED_TRACE(board);
+            const auto until = std::chrono::steady_clock::now() + kRunLimit;
+            while ((host.flashStart(image.size(), board) != image || !released(board)) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(host.flashStart(image.size(), board), image) << "the board's run was cut short";
+        }
+    }
 }
 
 } // namespace

@@ -87,7 +87,8 @@ TEST(RunReportProcess, AGoodRunRecordsEveryAction)
 }
 
 // Failed runs leave their report too: an action that fails, a flash that is refused, a skipped
-// file action, a run that runs nothing, a driver that does not exist.
+// file action, a run that runs nothing, a driver that does not exist, --all without
+// boards.
 TEST(RunReportProcess, AFailedRunLeavesItsReport)
 {
     struct Case {
@@ -105,6 +106,7 @@ TEST(RunReportProcess, AFailedRunLeavesItsReport)
         {{}, "sim", {"-C", "-R"}, 0, {"skipped", "ok"}, "", true},
         {{}, "sim", {"-F", "missing.bit", "-C"}, 255, {}, "-F: no file at ", false},
         {{}, "no-such-driver", {"-N"}, 255, {}, "RMQ417_DRIVER=no-such-driver names no driver", false},
+        {{"boards=0"}, "sim", {"--all", "-N"}, 255, {}, "--all: no board with the description", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.params) + " " + testing::PrintToString(c.settings));
