@@ -418,11 +418,12 @@ bool TRom::eraseSector(std::int32_t sector, int loopCount, EraseMode mode)
 
 // The sector is read into its place in the read-back buffer, which verify fills again later, so
 // the pre-read needs no memory of its own. It is compared with what an erase and the program
-// would leave there: the image's bytes, then 0xFF.
+// would leave there: the image's bytes, then 0xFF. readFlash takes the answer as it arrives,
+// without MPSSE_Read's 3 ms polls and their lines, and refuses an answer with bytes beyond it.
 std::optional<TRom::SectorContent> TRom::readSectorContent(std::uint32_t address)
 {
     std::uint8_t* held = ReadBackImage.data() + address;
-    if (ftdi_.MPSSE_Read(address, held, static_cast<std::uint32_t>(kSectorSize)) != 0)
+    if (ftdi_.readFlash(address, held, static_cast<std::uint32_t>(kSectorSize)) != 0)
         return std::nullopt;
     const auto fileSize = static_cast<std::uint32_t>(FileSize_);
     const std::uint32_t imageBytes = fileSize > address ? std::min(fileSize - address, std::uint32_t{kSectorSize}) : 0;
