@@ -214,7 +214,7 @@ bool heldOpenForWriting([[maybe_unused]] int fd)
 // A replace in progress holds a lock on its temporary file until the file has its new name.
 bool removeIfAbandoned(const fs::path& temp)
 {
-    const Descriptor file(::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor file(::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     return ::unlink(temp.c_str()) == 0;

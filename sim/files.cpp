@@ -404,11 +404,14 @@ bool makePrivateFolder(const std::filesystem::path& folder, std::string* why)
     fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(why, "cannot create the state folder " + folder.string());
+    // lstat: a link in the folder's place is refused, not followed to a folder it names.
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
+    if (::lstat(folder.c_str(), &info) != 0)
         return fail(why, "cannot use the state folder " + folder.string());
     std::string refusal;
-    if (!S_ISDIR(info.st_mode))
+    if (S_ISLNK(info.st_mode))
+        refusal = "is a symbolic link";
+    else if (!S_ISDIR(info.st_mode))
         refusal = "is no folder";
     else if (info.st_uid != ::geteuid())
         refusal = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";

@@ -129,6 +129,12 @@ TEST(SimFiles, PrivateFolderIsMadeForTheUserAloneAndRefusedOtherwise)
          "may be written by other users (chmod go-w)"},
         {"the user's, anyone may write", folderWithMode(fs::perms::all), "may be written by other users (chmod go-w)"},
         {"a file in its place", [](const fs::path& at) { std::ofstream(at) << "x"; }, "is no folder"},
+        {"a link in its place to a folder of the user's",
+         [](const fs::path& at) {
+             fs::create_directory(at.parent_path() / "elsewhere");
+             fs::create_directory_symlink(at.parent_path() / "elsewhere", at);
+         },
+         "is a symbolic link"},
     };
     if (::geteuid() == 0)
         cases.push_back({"another user's (root refuses it)",
