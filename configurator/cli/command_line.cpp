@@ -210,8 +210,13 @@ public:
     {
         window_.SetExitCode(ExitStatus::Failure);
         reportParams();
-        if (!firstPass())
-            return;
+        try {
+            if (!firstPass())
+                return;
+        } catch (const std::exception& error) {
+            window_.RunEndsByError(error.what());
+            throw;
+        }
         path_ = joinDirFile(window_.DirText(), window_.FileText());
         secondPass();
         arrangeEnd();

@@ -64,6 +64,9 @@ public:
     // given, action its name in the record ("program"); reason says why it failed or was skipped.
     virtual void ActionBegins(std::string_view /*option*/, std::string_view /*action*/) {}
     virtual void ActionEnds(ActionOutcome /*outcome*/, ExitStatus /*status*/, std::string_view /*reason*/) {}
+    // The run as a whole ends by an error that the window shows (a -G value that is no number),
+    // before any action: the record's reason.
+    virtual void RunEndsByError(std::string_view /*reason*/) {}
     // Why the run must stop now ("interrupted by SIGINT"); empty while it may go on.
     virtual std::string StopReason() const { return {}; }
 

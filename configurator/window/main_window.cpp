@@ -418,8 +418,13 @@ void TForm1::FormClose()
 void TForm1::WriteError(std::string_view text)
 {
     console_->error(text);
+    RunEndsByError(text);
+}
+
+void TForm1::RunEndsByError(std::string_view reason)
+{
     if (rmq417::RunRecorder* record = recorder(); record != nullptr && !record->actionUnderWay())
-        record->runFailed(text);
+        record->runFailed(reason);
 }
 
 void TForm1::Button_EXITClick()

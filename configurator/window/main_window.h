@@ -221,6 +221,7 @@ public:
     void ReportFailureReason(std::string_view reason) override;
     std::string TakeFailureReason() override;
     void WriteError(std::string_view text) override;
+    void RunEndsByError(std::string_view reason) override;
     int ExitCode() const override { return ExitCode_; }
     void SetExitCode(rmq417::ExitStatus status) override { ExitCode_ = rmq417::code(status); }
 

@@ -88,7 +88,7 @@ TEST(RunReportProcess, AGoodRunRecordsEveryAction)
 
 // Failed runs leave their report too: an action that fails, a flash that is refused, a skipped
 // file action, a run that runs nothing, a driver that does not exist, --all without
-// boards.
+// boards, a closing delay that is no number.
 TEST(RunReportProcess, AFailedRunLeavesItsReport)
 {
     struct Case {
@@ -107,6 +107,7 @@ TEST(RunReportProcess, AFailedRunLeavesItsReport)
         {{}, "sim", {"-F", "missing.bit", "-C"}, 255, {}, "-F: no file at ", false},
         {{}, "no-such-driver", {"-N"}, 255, {}, "RMQ417_DRIVER=no-such-driver names no driver", false},
         {{"boards=0"}, "sim", {"--all", "-N"}, 255, {}, "--all: no board with the description", false},
+        {{}, "sim", {"-N", "-G", "abc"}, 255, {}, "'abc' is not a valid integer value", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.params) + " " + testing::PrintToString(c.settings));
