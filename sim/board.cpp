@@ -256,6 +256,11 @@ public:
     {
         if (settings_.faults.statusReadsFail && flash_->selected() && flash_->opcode() == flash_op::kReadStatus)
             return;
+        std::vector<std::uint8_t> stuckLow;
+        if (settings_.faults.misoStuckLow && flash_->selected()) {
+            stuckLow.assign(n, 0x00);
+            data = stuckLow.data();
+        }
         std::vector<std::uint8_t> scratch;
         rx_.push(withFlippedBit(data, n, answered_, settings_.faults.flipFromBoardAt, scratch), n, readyAt());
         answered_ += n;

@@ -42,6 +42,7 @@ struct Faults {
     std::optional<std::uint64_t> unplugAfterBytes; // the board is gone once this many bytes were written
     bool flashStuckBusy = false;                   // the flash never leaves its busy state
     bool statusReadsFail = false;                  // READ STATUS answers nothing
+    bool misoStuckLow = false;                     // every answer of the flash reads 0x00
     std::optional<std::uint64_t> flipToBoardAt;    // bit 0 of this written byte is inverted
     std::optional<std::uint64_t> flipFromBoardAt;  // bit 0 of this answer byte is inverted
 };
@@ -92,6 +93,7 @@ inline constexpr std::string_view kMode = "mode";
 inline constexpr std::string_view kUnplugAfter = "fault-unplug-after";
 inline constexpr std::string_view kStuckBusy = "fault-stuck-busy";
 inline constexpr std::string_view kStatusFails = "fault-status-fails";
+inline constexpr std::string_view kMisoLow = "fault-miso-low";
 inline constexpr std::string_view kFlipToBoard = "fault-flip-to-board";
 inline constexpr std::string_view kFlipFromBoard = "fault-flip-from-board";
 inline constexpr std::string_view kUsbInTimeout = "fault-usb-in-timeout";

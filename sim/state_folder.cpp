@@ -25,24 +25,16 @@ struct Default {
 };
 
 // The entries of a new board.ini, in this order.
-constexpr std::array<Default, 18> kDefaults{{
-    {key::kFlash, "N25Q128"},
-    {key::kTiming, "fast"},
-    {key::kBoards, "1"},
-    {key::kDescription, kDefaultDescription},
-    {key::kMode, "slave-serial"},
-    {key::kUnplugAfter, ""},
-    {key::kStuckBusy, "0"},
-    {key::kStatusFails, "0"},
-    {key::kFlipToBoard, ""},
-    {key::kFlipFromBoard, ""},
-    {key::kUsbInTimeout, ""},
-    {key::kUsbOutTimeout, ""},
-    {key::kUsbShortPacket, ""},
-    {key::kUsbStall, ""},
-    {key::kUsbExtraBytes, ""},
-    {key::kUsbModemErrors, ""},
-    {key::kUsbGone, ""},
+constexpr std::array<Default, 19> kDefaults{{
+    {key::kFlash, "N25Q128"},     {key::kTiming, "fast"},
+    {key::kBoards, "1"},          {key::kDescription, kDefaultDescription},
+    {key::kMode, "slave-serial"}, {key::kUnplugAfter, ""},
+    {key::kStuckBusy, "0"},       {key::kStatusFails, "0"},
+    {key::kMisoLow, "0"},         {key::kFlipToBoard, ""},
+    {key::kFlipFromBoard, ""},    {key::kUsbInTimeout, ""},
+    {key::kUsbOutTimeout, ""},    {key::kUsbShortPacket, ""},
+    {key::kUsbStall, ""},         {key::kUsbExtraBytes, ""},
+    {key::kUsbModemErrors, ""},   {key::kUsbGone, ""},
     {key::kUsbLatency, ""},
 }};
 
@@ -312,7 +304,7 @@ std::string StateFolder::checkSetting(std::string_view name, std::string_view va
         if (!count || *count < 0 || *count > kMaxBoards)
             return entry + ": the number of boards is 0 to " + std::to_string(kMaxBoards);
     }
-    if ((name == key::kStuckBusy || name == key::kStatusFails) && !parseFlag(value))
+    if ((name == key::kStuckBusy || name == key::kStatusFails || name == key::kMisoLow) && !parseFlag(value))
         return entry + ": use 1 (on) or 0 (off)";
     if ((name == key::kUnplugAfter || name == key::kFlipToBoard || name == key::kFlipFromBoard) &&
         !parseByteIndex(value))
@@ -344,6 +336,7 @@ std::optional<BoardSettings> StateFolder::settings(int index, std::string* why) 
     out.faults.unplugAfterBytes = *parseByteIndex(setting(index, key::kUnplugAfter));
     out.faults.flashStuckBusy = *parseFlag(setting(index, key::kStuckBusy));
     out.faults.statusReadsFail = *parseFlag(setting(index, key::kStatusFails));
+    out.faults.misoStuckLow = *parseFlag(setting(index, key::kMisoLow));
     out.faults.flipToBoardAt = *parseByteIndex(setting(index, key::kFlipToBoard));
     out.faults.flipFromBoardAt = *parseByteIndex(setting(index, key::kFlipFromBoard));
     for (const auto& [name, fault] : kUsbTransferKeys)

@@ -419,6 +419,12 @@ const std::vector<FailureCause>& failureCauses()
          255,
          "TZN_RMQ417: --read failed: the flash answered READ ID with FF FF FF: no flash is answering (its data line "
          "MISO stays high"},
+        {"flash data line stuck low",
+         {"fault-miso-low=1"},
+         {"-E", "-G", "1"},
+         255,
+         "TZN_RMQ417: -E failed: the flash answered READ ID with 00 00 00: no flash is answering (its data line MISO "
+         "stays low"},
         {"erase outlasts the wait",
          {"timing=datasheet"},
          {"-E", "-G", "1"},
