@@ -231,6 +231,12 @@ int TRom::verifyRom(const std::string& path)
         std::optional<std::vector<std::uint8_t>> image = CheckImageFile(path, static_cast<std::size_t>(RomCapacity_));
         if (!image)
             return false;
+        // Nothing compared is no match: an empty file says nothing of what the ROM holds.
+        if (image->empty()) {
+            host_.ReportAppend("NG");
+            host_.ReportFailureReason("the file " + path + " is empty: there is nothing to compare the ROM with");
+            return false;
+        }
         const bool reversed = platform::fileExtension(path) == ".rbf";
         host_.FileLoaded(path, *image, reversed);
         host_.ReportAppend("OK");

@@ -669,7 +669,8 @@ TEST_F(RomReadTest, ReadAndVerifyOnlyTellTheRunsRecordAndStopAtTheNextChunk)
     EXPECT_FALSE(folder.boardInUse(0));
 }
 
-// Verify-only reads and compares: equal, or the first difference and how many bytes differ.
+// Verify-only reads and compares: equal, or the first difference and how many bytes differ. An
+// empty file matches nothing.
 TEST_F(RomReadTest, VerifyOnlyComparesTheRomWithTheFileAndWritesNothing)
 {
     std::string changed = rom_.substr(0, 300000);
@@ -688,7 +689,7 @@ TEST_F(RomReadTest, VerifyOnlyComparesTheRomWithTheFileAndWritesNothing)
     const Case cases[] = {
         {"same.bin", rom_.substr(0, 300000), 0, ""},
         {"whole.bin", rom_, 0, ""}, // as large as the ROM: a --read of all of it
-        {"empty.bin", "", 0, ""},
+        {"empty.bin", "", -1, "is empty: there is nothing to compare the ROM with"},
         {"design.rbf", reversed, 0, ""},                     // reversed back, as -P writes it
         {"design.bin", reversed, -1, "first at 0x00000001"}, // 0x00 reads the same both ways
         {"changed.bin", changed, -1, at70000 + ", 2 of 300000 bytes differ"},
