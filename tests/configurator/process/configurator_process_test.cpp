@@ -549,8 +549,10 @@ TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
             boards.back()->writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
             holds.push_back(causes[i].prepare(*boards.back()));
         }
+        // Standard output into a file: what the runs read is standard error alone.
         for (std::size_t i = first; i < end; ++i)
-            runs.push_back(boards[i - first]->start(causes[i].params));
+            runs.push_back(boards[i - first]->start(
+                causes[i].params, {.stdoutFile = boards[i - first]->simDir().parent_path() / "stdout.txt"}));
         for (std::size_t i = first; i < end; ++i) {
             const FailureCause& cause = causes[i];
             const Installation& board = *boards[i - first];
@@ -559,10 +561,16 @@ TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
                 if (const auto at = line.find(mark); at != std::string::npos)
                     line.replace(at, 5, folder.string() + (mark == std::string("<bin>") ? "/" : ""));
             EXPECT_EQ(runs[i - first]->wait(kRunLimit), cause.exitStatus) << cause.what;
-            EXPECT_THAT(runs[i - first]->output(), HasSubstr(line)) << cause.what;
-            // The log keeps its own lines: the reason is not one of them.
-            const std::string reason = line.substr(line.find(": ") + 2);
-            EXPECT_THAT(runs[i - first]->output(), Not(HasSubstr(" | " + reason))) << cause.what;
+            const std::string& errors = runs[i - first]->output();
+            EXPECT_THAT(errors, HasSubstr(line)) << cause.what;
+            // Standard error carries the program's own lines only; the log on standard output
+            // keeps its own lines, and the reason is not one of them.
+            std::istringstream lines(errors);
+            for (std::string text; std::getline(lines, text);)
+                EXPECT_TRUE(text.starts_with("TZN_RMQ417: ")) << cause.what << ": " << text;
+            const std::string log = testing_support::readFile(board.simDir().parent_path() / "stdout.txt");
+            EXPECT_THAT(log, HasSubstr(" | Start with param")) << cause.what;
+            EXPECT_THAT(log, Not(HasSubstr(line.substr(line.find(": ") + 2)))) << cause.what;
         }
     }
 }

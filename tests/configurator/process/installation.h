@@ -80,9 +80,9 @@ public:
     std::filesystem::path elsewhere() const { return dir_ / "elsewhere"; }
     std::filesystem::path simDir() const { return dir_ / "sim"; }
 
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, const Output& output = {}) const
     {
-        return std::make_unique<ChildProcess>(program(), args, elsewhere(), environment("sim"));
+        return std::make_unique<ChildProcess>(program(), args, elsewhere(), environment("sim"), output);
     }
 #ifdef RMQ417_USB_SIM_PRELOAD
     // The same on the libftdi driver, with the USB stand-in (RMQ417_USB_SIM_PRELOAD) preloaded.

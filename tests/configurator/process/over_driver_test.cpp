@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -149,13 +150,18 @@ TEST_F(ConfiguratorOverDriverTest, UnknownDescriptionAndUnpluggedBoardFail)
     EXPECT_FALSE(board().fpgaDone(0));
 }
 
+// The reason is on standard error; the log stays on standard output.
 TEST_F(ConfiguratorOverDriverTest, WithoutABoardDoneCheckFailsWithItsReason)
 {
     host.sim({"set", "boards=0"});
-    const auto [status, log] = run({"-N", "-G", "1"});
-    EXPECT_EQ(status, 255) << log;
-    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: -N failed: no board with the description \"RMQ-417 Kestrova\" is "
-                               "attached"));
+    const fs::path log = host.simDir().parent_path() / "stdout.txt";
+    ChildProcess child(host.program(), {"-N", "-G", "1"}, host.elsewhere(), driverEnvironment(host, userFolder()),
+                       {.stdoutFile = log});
+    EXPECT_EQ(child.wait(process_testing::kRunLimit), 255) << child.output();
+    EXPECT_THAT(child.output(), testing::StartsWith("TZN_RMQ417: -N failed: no board with the description \"RMQ-417 "
+                                                    "Kestrova\" is attached"));
+    EXPECT_EQ(std::count(child.output().begin(), child.output().end(), '\n'), 1) << "that line alone";
+    EXPECT_THAT(testing_support::readFile(log), HasSubstr(" | Start with param"));
 }
 
 TEST_F(ConfiguratorOverDriverTest, ListsBothBoardsOfOneDescription)
