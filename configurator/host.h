@@ -83,6 +83,8 @@ public:
     virtual void FileLoaded(std::string_view /*path*/, std::span<const std::uint8_t> /*bytes*/, bool /*bitsReversed*/)
     {
     }
+    // A file that the action wrote whole (the copy of the ROM that --read makes).
+    virtual void FileWritten(std::string_view /*path*/, std::span<const std::uint8_t> /*bytes*/) {}
     // name is empty and capacity 0 for a flash that the configurator does not know.
     virtual void FlashIdentified(const FlashId& /*id*/, std::string_view /*name*/, std::int32_t /*capacity*/) {}
     virtual void DoneRead(bool /*high*/) {}

@@ -99,7 +99,10 @@ Json actionJson(const ActionRecord& action, std::chrono::system_clock::time_poin
                 {"durationMs", inMilliseconds(action.durationUs)},
                 {"phases", phases},
                 {"counts", orNull(action.counts, countsJson)},
-                {"done", orNull(action.done, [](bool done) { return Json(done); })}};
+                {"done", orNull(action.done, [](bool done) { return Json(done); })},
+                {"written", orNull(action.written, [](const FileRecord& file) {
+                     return Json{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}};
+                 })}};
 }
 
 } // namespace
@@ -213,10 +216,24 @@ void RunRecorder::phaseEnds()
     phaseStartUs_.reset();
 }
 
+namespace {
+
+FileRecord fileRecord(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
+{
+    return {std::string(path), static_cast<std::int64_t>(bytes.size()), platform::sha256Hex(bytes), bitsReversed};
+}
+
+} // namespace
+
 void RunRecorder::fileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
 {
-    record_.file = FileRecord{std::string(path), static_cast<std::int64_t>(bytes.size()), platform::sha256Hex(bytes),
-                              bitsReversed};
+    record_.file = fileRecord(path, bytes, bitsReversed);
+}
+
+void RunRecorder::fileWritten(std::string_view path, std::span<const std::uint8_t> bytes)
+{
+    if (actionUnderWay_)
+        action().written = fileRecord(path, bytes, false);
 }
 
 void RunRecorder::flashIdentified(const FlashId& id, std::string_view name, std::int32_t capacity)

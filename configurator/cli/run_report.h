@@ -64,6 +64,7 @@ struct ActionRecord {
     std::vector<PhaseRecord> phases;
     std::optional<RomWriteCounts> counts; // ROM actions
     std::optional<bool> done;             // DONE, where it was read
+    std::optional<FileRecord> written;    // the file it wrote (--read's copy of the ROM)
 };
 
 struct RunRecord {
@@ -103,6 +104,7 @@ public:
     void phaseBegins(Phase phase);
     void phaseEnds();
     void fileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed);
+    void fileWritten(std::string_view path, std::span<const std::uint8_t> bytes);
     void flashIdentified(const FlashId& id, std::string_view name, std::int32_t capacity);
     void doneRead(bool high);
     void romCounts(const RomWriteCounts& counts);

@@ -215,7 +215,9 @@ int TRom::readRom(const std::string& path, std::optional<std::uint32_t> length)
     host_.ReportMessage("File Write...");
     const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const bool written = platform::replaceFile(platform::pathFromUtf8(path), contents);
-    if (!written)
+    if (written)
+        host_.FileWritten(path, *bytes);
+    else
         host_.ReportFailureReason(notWrittenReason(path));
     host_.ReportAppend(written ? "OK" : "NG");
     return written ? 0 : -1;

@@ -232,6 +232,7 @@ public:
     void PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
     void PhaseEnds() override;
     void FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
+    void FileWritten(std::string_view path, std::span<const std::uint8_t> bytes) override;
     void FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
     void DoneRead(bool high) override;
     void ActionBegins(std::string_view option, std::string_view action) override;

@@ -52,6 +52,12 @@ void TForm1::FileLoaded(std::string_view path, std::span<const std::uint8_t> byt
         record->fileLoaded(path, bytes, bitsReversed);
 }
 
+void TForm1::FileWritten(std::string_view path, std::span<const std::uint8_t> bytes)
+{
+    if (rmq417::RunRecorder* record = recorder())
+        record->fileWritten(path, bytes);
+}
+
 void TForm1::FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
 {
     if (rmq417::RunRecorder* record = recorder())

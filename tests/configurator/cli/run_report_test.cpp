@@ -34,7 +34,8 @@ protected:
     rmq417::RunRecorder recorder{clock, kStart};
 };
 
-// A run of -P, -N and a skipped -C, each action with its times, phases and what it found.
+// A run of -P, -N, a skipped -C and --read, each action with its times, phases and what it found
+// or wrote.
 TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
 {
     recorder.record().parameters = {"-F", "a.rbf", "-P", "-N", "-C"};
@@ -59,6 +60,9 @@ TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
     recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::DoneHigh, "");
     recorder.actionBegins("-C", "configure");
     recorder.actionEnds(ActionOutcome::Skipped, ExitStatus::NoFile, "no existing file was named by -F");
+    recorder.actionBegins("--read", "read");
+    recorder.fileWritten("/x/rom.bin", bytesOf("abc"));
+    recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::Success, "");
     clock.advanceMs(1000);
     recorder.runEnds(-2, "");
 
@@ -84,7 +88,7 @@ TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
     EXPECT_TRUE(report["reason"].is_null());
 
     const Json& actions = report["actions"];
-    ASSERT_EQ(actions.size(), 3U);
+    ASSERT_EQ(actions.size(), 4U);
     const Json& program = actions[0];
     EXPECT_EQ(program["option"], "-P");
     EXPECT_EQ(program["action"], "program");
@@ -101,6 +105,7 @@ TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
                                        {"pagesProgrammed", 1},
                                        {"bytesVerified", 3}}));
     EXPECT_TRUE(program["done"].is_null());
+    EXPECT_TRUE(program["written"].is_null());
 
     EXPECT_EQ(actions[1]["exitCode"], 1);
     EXPECT_EQ(actions[1]["done"], true);
@@ -110,6 +115,10 @@ TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
     EXPECT_EQ(actions[2]["exitCode"], -2);
     EXPECT_EQ(actions[2]["reason"], "no existing file was named by -F");
     EXPECT_EQ(actions[2]["durationMs"], 0.0);
+    EXPECT_EQ(actions[3]["written"],
+              Json({{"path", "/x/rom.bin"},
+                    {"size", 3},
+                    {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}}));
 }
 
 // A phase that never ended (a failure or a stop in the middle) ends with its action; a new

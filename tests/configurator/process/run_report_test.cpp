@@ -44,14 +44,18 @@ std::string sha256Of(const std::string& bytes)
     return platform::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// A good run: the board, the flash, the file and each action with its phases and counts. The
+// A good run: the board, the flash, the file and each action with its phases and counts, and
+// the copy of the ROM that --read wrote. The
 // report's relative path is taken from the folder of the start, although the relative -F path
 // makes the program's folder the current one.
 TEST(RunReportProcess, AGoodRunRecordsEveryAction)
 {
     const Installation board;
     board.bitstream(board.bin() / "good.bit");
-    const std::vector<std::string> params{"-F", "./good.bit", "-P", "-C", "-N", "--report", "r.json", "-G", "1"};
+    const std::string image = testing_support::readFile(board.bin() / "good.bit");
+    const std::vector<std::string> params{
+        "-F", "./good.bit", "-P",       "--read", "copy.bin", "--length", std::to_string(image.size()),
+        "-C", "-N",         "--report", "r.json", "-G",       "1"};
 
     auto [status, output] = board.run(params);
 
@@ -66,22 +70,26 @@ TEST(RunReportProcess, AGoodRunRecordsEveryAction)
         report["board"],
         Json({{"description", "RMQ-417 Kestrova"}, {"serialNumber", "RMQ417-0001"}, {"location", 0x11}, {"type", 8}}));
     EXPECT_EQ(report["flash"], Json({{"jedecId", "20 BA 18"}, {"name", "N25Q128"}, {"capacity", 16777216}}));
-    const std::string image = testing_support::readFile(board.bin() / "good.bit");
     EXPECT_EQ(report["file"]["sha256"], sha256Of(image));
     EXPECT_EQ(report["file"]["size"], image.size());
     EXPECT_EQ(report["file"]["bitsReversed"], false);
 
     const Json& actions = report["actions"];
-    ASSERT_EQ(actions.size(), 3U);
+    ASSERT_EQ(actions.size(), 4U);
     std::vector<std::string> phases;
     for (const Json& phase : actions[0]["phases"])
         phases.push_back(phase["name"]);
     EXPECT_THAT(phases, testing::ElementsAre("erase", "program", "verify"));
     EXPECT_EQ(actions[0]["counts"]["pagesProgrammed"], (image.size() + 255) / 256);
     EXPECT_EQ(actions[0]["counts"]["bytesVerified"], image.size());
-    EXPECT_EQ(actions[1]["action"], "configure");
-    EXPECT_EQ(actions[1]["done"], true);
-    EXPECT_EQ(actions[2]["exitCode"], 1);
+    EXPECT_TRUE(actions[0]["written"].is_null());
+    EXPECT_EQ(actions[1]["action"], "read");
+    EXPECT_EQ(actions[1]["written"]["path"], (board.elsewhere() / "copy.bin").string());
+    EXPECT_EQ(actions[1]["written"]["size"], image.size());
+    EXPECT_EQ(actions[1]["written"]["sha256"], sha256Of(image));
+    EXPECT_EQ(actions[2]["action"], "configure");
+    EXPECT_EQ(actions[2]["done"], true);
+    EXPECT_EQ(actions[3]["exitCode"], 1);
     for (const Json& action : actions)
         EXPECT_EQ(action["result"], "ok");
 }
