@@ -1,6 +1,7 @@
 #include "configurator/cli/command_line.h"
 
 #include "platform/convert.h"
+#include "platform/settings_location.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -607,6 +608,9 @@ std::string reportPathProblem(const fs::path& path)
         return path.string() + " is a folder";
     if (!fs::is_directory(path.parent_path(), error))
         return "there is no folder " + path.parent_path().string();
+    // Found now rather than after the work: a record that cannot be kept fails the run at once.
+    if (!platform::folderWritable(path.parent_path()))
+        return "the folder " + path.parent_path().string() + " cannot be written";
     return {};
 }
 

@@ -290,6 +290,26 @@ TEST(ConfiguratorProcess, CopyInAFolderItCannotWriteKeepsItsSettingsInTheUsersFo
     EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
 }
 
+// A report that the user may not write where it is asked for: nothing runs, and the board is
+// not touched, rather than the work being done and its record lost.
+TEST(ConfiguratorProcess, AReportInAFolderTheUserCannotWriteRunsNothing)
+{
+    if (!ReadOnlyInstallation::launcher())
+        GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
+    const ReadOnlyInstallation installed;
+    installed.board().bitstream(installed.board().bin() / "x.bit");
+    installed.lock();
+    const fs::path report = installed.board().bin() / "r.json";
+
+    auto [status, log] =
+        installed.run({"-F", "x.bit", "-C", "--report", report.string(), "-G", "1"}, installed.config());
+    EXPECT_EQ(status, 255) << log;
+    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: --report: the folder " + installed.board().bin().string() +
+                               " cannot be written: nothing runs\n"));
+    EXPECT_FALSE(installed.board().fpgaDone());
+    EXPECT_FALSE(fs::exists(report));
+}
+
 // An installed copy: its prefix holds share/rmq417. Whoever runs it, root included, who could
 // write beside it, keeps the settings in the user's own folder; a settings file beside it (as a
 // root run of an earlier version left one) is read by nobody.
