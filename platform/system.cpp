@@ -104,7 +104,8 @@ std::string systemErrorMessage(int code)
     LocalFree(text);
     while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r'))
         message.pop_back();
-    return utf16ToUtf8(message);
+    // A code that the system has no text for still says which it was.
+    return message.empty() ? "system error " + std::to_string(code) : utf16ToUtf8(message);
 }
 
 void useParentConsole()

@@ -4,7 +4,8 @@
 # checkout. Prints that folder on standard output; everything else goes to standard error.
 #
 # Usage: scripts/build-qt-windows.sh [--from-source] [--configure-only]
-#   --from-source     build from the source package even where the prebuilt archive lies
+#   --from-source     build from the source package even where the prebuilt archive lies, also in
+#                     place of a folder that was unpacked from it
 #   --configure-only  fetch and configure the source, then stop (a check of the source path
 #                     without its build of about 35 minutes on 2 cores); prints the build folder
 #
@@ -13,7 +14,8 @@
 #                          <cache>/qt-<version>-mingw64-<hash of the configure options>
 #   RMQ417_QT_ARCHIVE_DIR  where a prebuilt archive may lie (default ../shared/qt-windows beside
 #                          the checkout): qt-<version>-mingw64-static.tar.xz with SHA256SUMS
-#   RMQ417_DEBIAN_MIRROR   the Debian mirror that serves the source package
+#   RMQ417_DEBIAN_MIRROR   the Debian mirror that serves the source package, and
+#   RMQ417_DEBIAN_SECURITY_MIRROR  the one of Debian's security updates
 #
 # A complete folder (it holds .rmq417-complete, written last) is left as it is. Otherwise the
 # prebuilt archive is unpacked when it is the one pinned below for this version and these
@@ -21,10 +23,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# The Debian version of qt6-base; the Linux build uses the same (qt6-base-dev), and the host tools
-# (moc, uic, rcc of qt6-base-dev-tools) must be of the same Qt version as the libraries.
-debian_version=6.4.2+dfsg-10
-version=${debian_version%%+*}
+# The Qt version; the Linux build uses the same (qt6-base-dev), and the host tools (moc, uic, rcc
+# of qt6-base-dev-tools) must be of the same Qt version as the libraries. The Debian revision of
+# the source is that of the installed host tools: a point release or a security update of Debian's
+# Qt moves both, and the source of the one before is no longer in the archive.
+version=6.4.2
 
 # Static Release libraries of Core, Gui, Widgets and Test (and Xml, which stays on), the bundled
 # third-party libraries rather than the system's, and what the programs do not use switched off.
@@ -67,15 +70,15 @@ marker=$prefix/.rmq417-complete
 archive_dir=${RMQ417_QT_ARCHIVE_DIR:-$here/../shared/qt-windows}
 archive=$archive_dir/qt-$version-mingw64-static.tar.xz
 
-if [ -f "$marker" ] && ! $configure_only; then
+if [ -f "$marker" ] && ! $configure_only && ! { $from_source && grep -q 'unpacked from' "$marker"; }; then
   echo "$prefix"
   exit 0
 fi
 
-host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) ||
+debian_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools 2>/dev/null) ||
   fail "Qt's host tools are missing (scripts/install-deps.sh installs qt6-base-dev-tools)"
-[ "${host_version%%+*}" = "$version" ] ||
-  fail "the host tools are Qt $host_version, this script builds $debian_version: change debian_version"
+[ "${debian_version%%+*}" = "$version" ] ||
+  fail "the host tools are Qt $debian_version, this script builds Qt $version: change version"
 
 mkdir -p "$cache"
 partial=$prefix.partial
@@ -131,6 +134,12 @@ cat >"$apt_dir/sources/debian-src.sources" <<EOF
 Types: deb-src
 URIs: ${RMQ417_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: ${RMQ417_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF

@@ -47,13 +47,16 @@ stage "x86_64: the programs' tests under an English locale"
 LC_ALL=C.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" -L programs
 
 stage "The Windows package: install, run, uninstall"
+rm -f "$out"/x86_64/rmq417-*-win64.exe # one of an earlier version would be taken too
 cpack -G NSIS >/dev/null
 package=$(ls "$out"/x86_64/rmq417-*-win64.exe)
 "$wine" "$package" /S
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\RMQ-417'
+"$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the package made no uninstall entry ($uninstall_key)"
 installed="$WINEPREFIX/drive_c/Program Files/RMQ-417"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/RMQ-417 board software"
 for file in TZN_RMQ417.exe SETUP_KSV.exe ksv_vornix_v3.exe setting.ini setting_en.ini README.md LICENSE.txt \
-  examples/design.bit licenses/Qt/LGPL-3 Uninstall.exe; do
+  docs/real-board.md docs/run-report.schema.json examples/design.bit licenses/Qt/LGPL-3 Uninstall.exe; do
   [ -f "$installed/$file" ] || fail "the package did not install $file"
 done
 [ -f "$start_menu/TZN_RMQ417 board configurator.lnk" ] || fail "no Start-menu entry for the configurator"
@@ -77,4 +80,5 @@ for _ in $(seq 300); do
 done
 [ ! -e "$installed" ] || fail "left after the uninstall: $(cd "$installed" && find . -mindepth 1 | tr '\n' ' ')"
 [ ! -e "$start_menu" ] || fail "the Start-menu entry is left after the uninstall"
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is left after the uninstall"
 stage "done"

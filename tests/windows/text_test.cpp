@@ -69,6 +69,7 @@ TEST(WindowsText, SystemErrorMessagesAreTheSystemsOwnTexts)
         EXPECT_EQ(platform::systemErrorMessage(static_cast<int>(code)), platform::utf16ToUtf8(expected));
         EXPECT_FALSE(expected.empty());
     }
+    EXPECT_EQ(platform::systemErrorMessage(0x2FFFFFFF), "system error 805306367") << "a code without a text";
 }
 
 } // namespace
