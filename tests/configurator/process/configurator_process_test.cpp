@@ -265,14 +265,22 @@ private:
     Installation board_;
 };
 
-TEST(ConfiguratorProcess, CopyInAFolderItCannotWriteKeepsItsSettingsInTheUsersFolder)
-{
-    if (!ReadOnlyInstallation::launcher())
-        GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
-    const ReadOnlyInstallation installed;
-    installed.board().bitstream(installed.board().bin() / "x.bit");
-    installed.lock();
+// A copy whose folder its user cannot write, with the bitstream x.bit beside it.
+class ClosedCopyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!ReadOnlyInstallation::launcher())
+            GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
+        installed.board().bitstream(installed.board().bin() / "x.bit");
+        installed.lock();
+    }
 
+    const ReadOnlyInstallation installed;
+};
+
+TEST_F(ClosedCopyTest, KeepsItsSettingsInTheUsersFolder)
+{
     auto [configured, log] = installed.run({"-F", "x.bit", "-C", "-G", "1"}, installed.config());
     EXPECT_EQ(configured, 0) << log;
     EXPECT_TRUE(installed.board().fpgaDone());
@@ -292,13 +300,8 @@ TEST(ConfiguratorProcess, CopyInAFolderItCannotWriteKeepsItsSettingsInTheUsersFo
 
 // A report that the user may not write where it is asked for: nothing runs, and the board is
 // not touched, rather than the work being done and its record lost.
-TEST(ConfiguratorProcess, AReportInAFolderTheUserCannotWriteRunsNothing)
+TEST_F(ClosedCopyTest, AReportInAFolderTheUserCannotWriteRunsNothing)
 {
-    if (!ReadOnlyInstallation::launcher())
-        GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
-    const ReadOnlyInstallation installed;
-    installed.board().bitstream(installed.board().bin() / "x.bit");
-    installed.lock();
     const fs::path report = installed.board().bin() / "r.json";
 
     auto [status, log] =
