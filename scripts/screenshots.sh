@@ -2,7 +2,7 @@
 # Pictures of the three programs' windows as a person sees them, in English and in Japanese: the
 # Linux programs on Xvfb (no window manager, so no frame), and the Windows programs under Wine on
 # the same Xvfb in a Wine desktop, whose window frames Wine draws. Writes
-# docs/<program>-<linux|windows>-<en|ja>.png, small (64 colours). Not part of CI: run it after a
+# docs/<program>-<linux|windows>-<en|ja>.png, small (256 colours at most). Not part of CI: run it after a
 # change to a window and look at the pictures.
 # Wine lacks some of what a Windows system has; its prefix (a fresh one) gets Wine's own fonts in
 # its Fonts folder (fonts-wine: Tahoma, the programs' font, and Marlett for the frame's buttons)
@@ -32,6 +32,7 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 "$wine" wineboot >/dev/null 2>&1
 cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "MS UI Gothic" /d "Sawarabi Gothic" /f >/dev/null
+"$wine" reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d 'windows:fontengine=freetype' /f >/dev/null
 
 # Each program in a folder of its own (the uninstaller with its product lists), where it keeps
 # nothing from earlier runs; the configurator on a simulated board.
@@ -52,7 +53,7 @@ capture() { # picture, area of the screen
     if [ -n "$size" ] && [ "$size" != 1x1 ]; then
       sleep 2 # until it is painted in full
       "$import" -window root "$work/screen.png"
-      "$convert" "$work/screen.png" -crop "$area" -trim +repage -dither None -colors 64 "$picture"
+      "$convert" "$work/screen.png" -crop "$area" -trim +repage -dither None -colors 256 "$picture"
       echo "$picture: ${size}"
       return 0
     fi
