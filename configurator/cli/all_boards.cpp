@@ -198,13 +198,14 @@ void startRun(BoardRun& board, const AllBoards& run, std::ostream& out, std::ost
 }
 
 // Looks at every process in turn until all have ended; one that outlives the limit is ended. A
-// stop signal is said once; the processes are waited for all the same.
-void waitForAll(std::vector<BoardRun>& boards, const AllBoards& run, std::ostream& err)
+// stop signal is said once, between the boards' lines; the processes are waited for all the same.
+void waitForAll(std::vector<BoardRun>& boards, const AllBoards& run, std::ostream& err, std::mutex& lock)
 {
     platform::Clock& clock = run.clock;
     bool stopSaid = false;
     for (;;) {
         if (const int signal = run.stopSignal(); signal != 0 && !stopSaid) {
+            const std::lock_guard<std::mutex> guard(lock);
             err << "TZN_RMQ417: --all: " << platform::stopSignalName(signal)
                 << ": waiting for the boards' processes to end" << std::endl;
             stopSaid = true;
@@ -319,12 +320,15 @@ int runOnAllBoards(const AllBoards& run, std::ostream& out, std::ostream& err)
     for (std::size_t i = 0; i < matching.size(); ++i) {
         BoardRun& board = boards[i];
         board.serialNumber = matching[i].serialNumber;
+        // A board whose process has not started when a stop signal comes is not started at all.
         if (const std::string why = whyNotRun(matching[i], matching); !why.empty())
             endRun(board, why, kFailure);
+        else if (const int signal = run.stopSignal(); signal != 0)
+            endRun(board, "not started: stopped by " + platform::stopSignalName(signal), kFailure);
         else
             startRun(board, run, out, err, lock);
     }
-    waitForAll(boards, run, err);
+    waitForAll(boards, run, err, lock);
 
     const ExitCodes codes = exitCodesOf(boards);
     const int stopSignal = run.stopSignal();

@@ -199,10 +199,11 @@ TEST_F(AllBoardsTest, BoardsSplitEvenlyAreAllMarked)
 }
 
 // A stop signal is said once and ends nothing: the boards' processes are waited for (each gets
-// the terminal's signal itself, or runs to its end), and the run fails.
+// the terminal's signal itself, or runs to its end), and the run fails. A board not started yet
+// when it comes is not started.
 TEST_F(AllBoardsTest, AStopSignalWaitsForEveryBoardAndFailsTheRun)
 {
-    stopAfterLooks = 1;
+    stopAfterLooks = 2; // one look before each board's start
     scripts["S-1"].polls = 5;
     scripts["S-2"].polls = 8;
 
@@ -212,6 +213,19 @@ TEST_F(AllBoardsTest, AStopSignalWaitsForEveryBoardAndFailsTheRun)
     EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
                        "S-1     -P       OK      0          0.1 s\n"
                        "S-2     -P       OK      0          0.1 s\n"
+                       "exit code -1: stopped by SIGTERM\n");
+
+    started.clear();
+    err.str("");
+    out.str("");
+    stopAfterLooks = 1; // after the first board's start
+
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+
+    ASSERT_EQ(started.size(), 1U);
+    EXPECT_EQ(Table(), "serial  actions  result                           exit code  time\n"
+                       "S-1     -P       OK                               0          0.1 s  differs\n"
+                       "S-2     -P       not started: stopped by SIGTERM  -1         -      differs\n"
                        "exit code -1: stopped by SIGTERM\n");
 }
 
