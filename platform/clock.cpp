@@ -17,8 +17,8 @@ std::uint64_t SystemClock::nowUs()
 
 namespace {
 
-// Linux lets a sleep run up to 50 us late by default; the programs poll every 50 us for answers
-// that take a fraction of a millisecond, so their sleeps ask for the kernel's finest grain.
+// Linux lets a sleep run up to 50 us late by default; the programs poll every 10 to 50 us for
+// answers that take a fraction of a millisecond, so their sleeps ask for the kernel's finest grain.
 bool fineSleeps()
 {
 #ifdef __linux__

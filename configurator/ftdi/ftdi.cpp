@@ -28,6 +28,9 @@ constexpr int kReadAttempts = 5;
 constexpr std::uint64_t kReadPollUs = 10'000;
 constexpr std::uint64_t kReadWaitUs = kReadAttempts * kReadPollUs;
 constexpr std::uint64_t kReadCheckUs = 50;
+// FW_Read's answers are a few bytes a round trip after their command: looked for more often than
+// the long answers of readFlash, whose wire time dwarfs the check.
+constexpr std::uint64_t kAnswerCheckUs = 10;
 constexpr int kFlashReadPolls = 100;
 constexpr std::uint64_t kClockMHz = 15; // the serial clock that MPSSE_Init sets
 constexpr std::uint32_t kFlashReadPollMs = 3;
@@ -434,14 +437,16 @@ std::string TFtdi::becauseOfStatus() const
     return statusFailure_.empty() ? std::string() : ": " + statusFailure_;
 }
 
-// Waits up to about 50 ms for the whole count, looking at the receive queue every 50 us, and
+// Waits up to about 50 ms for the whole count, looking at the receive queue every 10 us, and
 // reads only once it is all there, so the read itself never waits; bytes beyond it stay queued.
+// A status poll learns of a finished page within 10 us of its answer's arrival.
 int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
 {
-    return readWithin(buffer, count, kReadWaitUs, "FW_Read");
+    return readWithin(buffer, count, kReadWaitUs, "FW_Read", kAnswerCheckUs);
 }
 
-int TFtdi::readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t waitUs, std::string_view call)
+int TFtdi::readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t waitUs, std::string_view call,
+                      std::uint64_t checkUs)
 {
     const std::uint64_t deadlineUs = clock_.nowUs() + waitUs;
     for (;;) {
@@ -458,7 +463,7 @@ int TFtdi::readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t w
                                      std::string(call) + ")" + becauseOfStatus());
             return -1;
         }
-        clock_.sleepUs(std::min(kReadCheckUs, deadlineUs - nowUs));
+        clock_.sleepUs(std::min(checkUs, deadlineUs - nowUs));
     }
 }
 
@@ -600,7 +605,7 @@ int TFtdi::readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t 
     if (FW_Write(flashFrame(flashCommand(kFlashRead, address), length)) != d2xx::kOk)
         return -1;
     const std::uint64_t wireUs = std::uint64_t{length} * 8 / kClockMHz + 1;
-    if (readWithin(buffer, length, wireUs + kReadWaitUs, "readFlash") != 0)
+    if (readWithin(buffer, length, wireUs + kReadWaitUs, "readFlash", kReadCheckUs) != 0)
         return -1;
     // Bytes beyond the answer would have shifted it: the chunk cannot be trusted.
     if (const std::uint32_t extra = rxQueued(); extra != 0) {

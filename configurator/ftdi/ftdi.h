@@ -97,7 +97,9 @@ private:
     d2xx::Status FW_Write(std::span<const std::uint8_t> bytes);
     std::uint32_t rxQueued();
     std::string becauseOfStatus() const;
-    int readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t waitUs, std::string_view call);
+    // Looks at the receive queue every checkUs until count bytes are there or waitUs has passed.
+    int readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t waitUs, std::string_view call,
+                   std::uint64_t checkUs);
     int sendWriteEnabled(const std::vector<std::uint8_t>& frame, std::string_view operation);
     std::string driverFailure(std::string_view call, d2xx::Status status) const;
     d2xx::Status reportDriverFailure(std::string_view call, d2xx::Status status);

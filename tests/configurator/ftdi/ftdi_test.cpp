@@ -375,7 +375,7 @@ TEST_F(FtdiTest, FwReadGivesUpAfterAbout50MsWithoutReading)
     EXPECT_EQ(buffer, Bytes(4, 0xEE));
 }
 
-// An answer is taken within 0.1 ms of its arrival, wherever it falls in the 50 ms; one that
+// An answer is taken within 10 us of its arrival, wherever it falls in the 50 ms; one that
 // comes later is too late. Exactly the count is read; the rest stays for the next read.
 TEST_F(FtdiTest, FwReadTakesLateBytesAsSoonAsTheyArrive)
 {
@@ -396,7 +396,7 @@ TEST_F(FtdiTest, FwReadTakesLateBytesAsSoonAsTheyArrive)
         const std::uint64_t elapsedUs = clock.nowUs() - start;
         if (c.result == 0) {
             EXPECT_GE(elapsedUs, c.arrivalUs);
-            EXPECT_LE(elapsedUs, c.arrivalUs + 100);
+            EXPECT_LE(elapsedUs, c.arrivalUs + 10);
             EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
             EXPECT_EQ(driver.rxQueued(), 2U) << "the rest stays for the next read";
             EXPECT_EQ(driver.names().back(), "read");
