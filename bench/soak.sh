@@ -211,7 +211,7 @@ labels=("false successes" hangs crashes "failures without a reason" "latency spi
 verdicts=(false-success hang crash no-reason not-ridden-out)
 for i in "${!verdicts[@]}"; do
   n=$(count "${verdicts[$i]}")
-  printf '  %-27s %d\n' "${labels[$i]}:" "$n"
+  printf '  %-31s %d\n' "${labels[$i]}:" "$n"
   ((n == 0)) || bad=1
 done
 awk '$5 != "ok" && $5 != "failed"' "$work/results" | head -20 | sed 's/^/    /'

@@ -105,18 +105,18 @@ fs::path userStateFolder(std::string_view app)
 
 #ifdef _WIN32
 
-// Access rights on Windows are not told by the attributes: make a file there and remove it.
-// (GetTempFileNameW is no test: Wine's reports success when it could not make its file.)
+// Access rights on Windows are not told by the attributes: make a file there, which the system
+// removes when it is closed; the right to delete it is asked for too, as a replace by rename needs
+// it. (GetTempFileNameW is no test: Wine's reports success when it could not make its file.)
 bool folderWritable(const fs::path& folder)
 {
     std::random_device random;
     for (int attempt = 0; attempt < 10; ++attempt) {
         const fs::path probe = folder / (L"rmq" + std::to_wstring(random()) + L".tmp");
-        const HANDLE file =
-            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
-            DeleteFileW(probe.c_str());
             return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS)

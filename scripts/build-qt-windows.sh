@@ -96,8 +96,8 @@ add_licences() {
 
 finish() { # how the folder was made
   add_licences
-  printf 'Qt %s (Debian %s) for x86_64-w64-mingw32, %s\noptions (%s):\n' \
-    "$version" "$debian_version" "$1" "$options_hash" >"$partial/.rmq417-complete"
+  printf 'Qt %s for x86_64-w64-mingw32, %s\noptions (%s):\n' "$version" "$1" "$options_hash" \
+    >"$partial/.rmq417-complete"
   printf '  %s\n' "${options[@]}" >>"$partial/.rmq417-complete"
   rm -rf "$prefix"
   mv "$partial" "$prefix"
@@ -148,13 +148,15 @@ apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_di
 # As root, apt hands downloads to its own user, who may not enter a folder below root's home.
 [ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
 
+# The folder's name is the same for every Debian revision of the version: its marker names the
+# revision that was unpacked there.
 source_dir=$work/qt6-base-${debian_version%-*}
-if [ ! -f "$source_dir/.rmq417-unpacked" ]; then
+if [ "$(cat "$source_dir/.rmq417-unpacked" 2>/dev/null)" != "$debian_version" ]; then
   rm -rf "$source_dir"
   note "fetching qt6-base $debian_version"
   apt-get "${apt_options[@]}" -qq update
   (cd "$work" && apt-get "${apt_options[@]}" -qq source "qt6-base=$debian_version" >&2)
-  touch "$source_dir/.rmq417-unpacked"
+  echo "$debian_version" >"$source_dir/.rmq417-unpacked"
 fi
 
 build_dir=$work/build

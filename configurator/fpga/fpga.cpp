@@ -186,7 +186,7 @@ std::optional<bool> TFpga::doneLevel()
 // image lives only for the stream, also when the stream ends by an exception. Nothing when the
 // run stopped before the stream or was asked to stop during it; else whether the stream and the
 // final bit mode went through. A checked run logs the reset and stops when the FPGA configured
-// itself before the stream.
+// itself before the stream, or when DONE cannot be read there.
 std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
 {
     if (PulseReset() != 0)
