@@ -6,6 +6,10 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#ifdef _WIN32
+#include <timeapi.h>
+#include <windows.h>
+#endif
 
 namespace platform {
 
@@ -19,10 +23,15 @@ namespace {
 
 // Linux lets a sleep run up to 50 us late by default; the programs poll every 10 to 50 us for
 // answers that take a fraction of a millisecond, so their sleeps ask for the kernel's finest grain.
+// Windows wakes a sleeping thread at its timer tick, 15.6 ms unless the process asks for 1 ms,
+// which the 5 ms pauses of the FPGA's stream need.
 bool fineSleeps()
 {
 #ifdef __linux__
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+#ifdef _WIN32
+    timeBeginPeriod(1);
 #endif
     return true;
 }
