@@ -7,8 +7,9 @@
 #include <sys/prctl.h>
 #endif
 #ifdef _WIN32
-#include <timeapi.h>
 #include <windows.h>
+
+#include <timeapi.h> // after windows.h, whose types it uses
 #endif
 
 namespace platform {
