@@ -36,8 +36,10 @@ constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
 
 constexpr std::size_t kPacketData = kPacketSize - kStatusSize;
-// The host controller asks for IN packets many times per 125 us microframe.
-constexpr std::uint64_t kPollUs = 25;
+// The host controller asks for IN packets many times per 125 us microframe: a pending IN transfer
+// takes the chip's answer within 5 us of its arrival (every 25 us put a page's three status polls
+// some 40 us behind the board on the libftdi backend).
+constexpr std::uint64_t kPollUs = 5;
 
 int done(bool ok, int result = 0)
 {
