@@ -6,7 +6,7 @@
 # installed, it writes the same image to the same kind of board over the same stand-in, for
 # comparison. Each board's flash holds an earlier design where the image goes. Then the ROM jobs
 # with --skip-unchanged, each on a fresh board that holds what the row says (see below). Takes
-# about 20 minutes (flashrom alone about 8); not part of the tests.
+# about 11 minutes (flashrom, where installed, about 8 more); not part of the tests.
 #
 # The floor is what any program needs on this board for the job (bench/floor.cpp computes it):
 #   - the waits the job prescribes: 2 x 100 ms at the open; FPGA: 100 ms reset pulse, MPSSE_Sleep

@@ -24,19 +24,30 @@ struct Default {
     std::string_view value;
 };
 
-// The entries of a new board.ini, in this order.
+// The entries of a new board.ini, in this order, one a line.
+// clang-format off
 constexpr std::array<Default, 19> kDefaults{{
-    {key::kFlash, "N25Q128"},     {key::kTiming, "fast"},
-    {key::kBoards, "1"},          {key::kDescription, kDefaultDescription},
-    {key::kMode, "slave-serial"}, {key::kUnplugAfter, ""},
-    {key::kStuckBusy, "0"},       {key::kStatusFails, "0"},
-    {key::kMisoLow, "0"},         {key::kFlipToBoard, ""},
-    {key::kFlipFromBoard, ""},    {key::kUsbInTimeout, ""},
-    {key::kUsbOutTimeout, ""},    {key::kUsbShortPacket, ""},
-    {key::kUsbStall, ""},         {key::kUsbExtraBytes, ""},
-    {key::kUsbModemErrors, ""},   {key::kUsbGone, ""},
+    {key::kFlash, "N25Q128"},
+    {key::kTiming, "fast"},
+    {key::kBoards, "1"},
+    {key::kDescription, kDefaultDescription},
+    {key::kMode, "slave-serial"},
+    {key::kUnplugAfter, ""},
+    {key::kStuckBusy, "0"},
+    {key::kStatusFails, "0"},
+    {key::kMisoLow, "0"},
+    {key::kFlipToBoard, ""},
+    {key::kFlipFromBoard, ""},
+    {key::kUsbInTimeout, ""},
+    {key::kUsbOutTimeout, ""},
+    {key::kUsbShortPacket, ""},
+    {key::kUsbStall, ""},
+    {key::kUsbExtraBytes, ""},
+    {key::kUsbModemErrors, ""},
+    {key::kUsbGone, ""},
     {key::kUsbLatency, ""},
 }};
+// clang-format on
 
 // The USB faults that name the transfer from which on they wait for theirs.
 struct UsbTransferKey {
