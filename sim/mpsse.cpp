@@ -1,7 +1,7 @@
 #include "sim/mpsse.h"
 
 #include <algorithm>
-#include <optional>
+#include <array>
 
 namespace sim {
 
@@ -17,7 +17,7 @@ constexpr std::uint8_t kReadsData = 0x20;
 
 constexpr std::uint8_t kGpiol1 = 0x20; // ADBUS5, the engine's wait input
 
-bool isDataShift(std::uint8_t op)
+constexpr bool isDataShift(std::uint8_t op)
 {
     if ((op & 0xC0) != 0 || (op & (kWritesData | kReadsData)) == 0)
         return false;
@@ -31,74 +31,9 @@ bool isDataShift(std::uint8_t op)
     return ((op & kWriteOnFalling) != 0) != ((op & kReadOnFalling) != 0);
 }
 
-bool isTms(std::uint8_t op)
+constexpr bool isTms(std::uint8_t op)
 {
     return op == 0x4A || op == 0x4B || op == 0x6A || op == 0x6B || op == 0x6E || op == 0x6F;
-}
-
-// The engine's commands other than the data shifts, as the chip knows them.
-enum class Op : std::uint8_t {
-    SetLowPins = 0x80,
-    ReadLowPins = 0x81,
-    SetHighPins = 0x82,
-    ReadHighPins = 0x83,
-    LoopbackOn = 0x84,
-    LoopbackOff = 0x85,
-    SetDivisor = 0x86,
-    SendImmediate = 0x87,
-    WaitUntilHigh = 0x88,
-    WaitUntilLow = 0x89,
-    DivideBy5Off = 0x8A,
-    DivideBy5On = 0x8B,
-    ThreePhaseOn = 0x8C,
-    ThreePhaseOff = 0x8D,
-    ClockBits = 0x8E,
-    ClockBytes = 0x8F,
-    ClockUntilHigh = 0x94,
-    ClockUntilLow = 0x95,
-    AdaptiveOn = 0x96,
-    AdaptiveOff = 0x97,
-    ClockBytesUntilHigh = 0x9C,
-    ClockBytesUntilLow = 0x9D,
-    OpenDrainOutputs = 0x9E,
-};
-
-// Operand bytes that follow the opcode; none for an opcode the engine does not know.
-std::optional<std::size_t> operandCount(std::uint8_t op)
-{
-    if (isDataShift(op))
-        return (op & kBitMode) != 0 ? ((op & kWritesData) != 0 ? 2 : 1) : 2;
-    if (isTms(op))
-        return 2;
-    switch (static_cast<Op>(op)) {
-    case Op::SetLowPins:
-    case Op::SetHighPins:
-    case Op::SetDivisor:
-    case Op::ClockBytes:
-    case Op::ClockBytesUntilHigh:
-    case Op::ClockBytesUntilLow:
-    case Op::OpenDrainOutputs:
-        return 2;
-    case Op::ClockBits:
-        return 1;
-    case Op::ReadLowPins:
-    case Op::ReadHighPins:
-    case Op::LoopbackOn:
-    case Op::LoopbackOff:
-    case Op::SendImmediate:
-    case Op::WaitUntilHigh:
-    case Op::WaitUntilLow:
-    case Op::DivideBy5Off:
-    case Op::DivideBy5On:
-    case Op::ThreePhaseOn:
-    case Op::ThreePhaseOff:
-    case Op::ClockUntilHigh:
-    case Op::ClockUntilLow:
-    case Op::AdaptiveOn:
-    case Op::AdaptiveOff:
-        return 0;
-    }
-    return std::nullopt;
 }
 
 std::uint8_t reverseBits(std::uint8_t b)
@@ -121,9 +56,7 @@ void MpsseEngine::reset()
     threePhase_ = false;
     loopback_ = false;
     setLowPins(0, 0);
-    highLevels_ = 0;
-    highDirections_ = 0;
-    wiring_.highPinsChanged(0, 0);
+    setHighPins(0, 0);
 }
 
 void MpsseEngine::dropPartialCommand()
@@ -158,15 +91,15 @@ void MpsseEngine::write(const std::uint8_t* data, std::size_t n)
 
 void MpsseEngine::startCommand(std::uint8_t op)
 {
-    const auto count = operandCount(op);
-    if (!count) {
+    const Command& command = commandFor(op);
+    if (command.run == nullptr) {
         const std::uint8_t reply[2] = {kBadCommand, op};
         wiring_.answer(reply, 2);
         return;
     }
     op_ = op;
     operandsHave_ = 0;
-    operandsNeed_ = *count;
+    operandsNeed_ = command.operands;
     inCommand_ = true;
     if (operandsNeed_ == 0)
         execute();
@@ -175,90 +108,88 @@ void MpsseEngine::startCommand(std::uint8_t op)
 void MpsseEngine::execute()
 {
     inCommand_ = false;
-    const std::uint8_t a = operands_[0];
-    const std::uint8_t b = operands_[1];
-    const std::size_t length = std::size_t{a} + (std::size_t{b} << 8) + 1;
-    if (isDataShift(op_)) {
-        if ((op_ & kBitMode) != 0)
-            shiftBits(op_, (a & 7U) + 1, b);
-        else if ((op_ & kWritesData) != 0)
-            dataLeft_ = length; // the data bytes follow in the stream
-        else
-            readBytes(op_, length);
-        return;
+    commandFor(op_).run(*this);
+}
+
+// The two operands as one 16-bit value, low byte first.
+std::uint16_t MpsseEngine::operandWord() const
+{
+    return static_cast<std::uint16_t>(operands_[0] | operands_[1] << 8);
+}
+
+// A byte count in the operands stands for one byte more.
+std::size_t MpsseEngine::operandLength() const
+{
+    return std::size_t{operandWord()} + 1;
+}
+
+// The shift commands' bit count (1-8) in the first operand.
+unsigned MpsseEngine::operandBits() const
+{
+    return (operands_[0] & 7U) + 1;
+}
+
+// What the engine does with the opcode's operands, and how many it takes: the data shifts and
+// TMS commands by their bits, the others by their opcode.
+constexpr MpsseEngine::Command MpsseEngine::commandOf(std::uint8_t op)
+{
+    using E = MpsseEngine;
+    if (isDataShift(op) && (op & kBitMode) != 0)
+        return {(op & kWritesData) != 0 ? 2U : 1U, [](E& e) { e.shiftBits(e.op_, e.operandBits(), e.operands_[1]); }};
+    if (isDataShift(op) && (op & kWritesData) != 0)
+        return {2, [](E& e) { e.dataLeft_ = e.operandLength(); }}; // the data bytes follow in the stream
+    if (isDataShift(op))
+        return {2, [](E& e) { e.readBytes(e.op_, e.operandLength()); }};
+    if (isTms(op))
+        return {2, [](E& e) { e.shiftTms(e.op_, e.operandBits(), e.operands_[1]); }};
+
+    // The commands other than the data shifts, as the chip knows them.
+    struct Row {
+        std::uint8_t op;
+        Command command;
+    };
+    constexpr auto nothing = [](E&) {}; // nothing to model on this board
+    constexpr Row kRows[] = {
+        {0x80, {2, [](E& e) { e.setLowPins(e.operands_[0], e.operands_[1]); }}},               // set low pins
+        {0x81, {0, [](E& e) { e.answerByte(e.wiring_.readLowPins()); }}},                      // read low pins
+        {0x82, {2, [](E& e) { e.setHighPins(e.operands_[0], e.operands_[1]); }}},              // set high pins
+        {0x83, {0, [](E& e) { e.answerByte(e.wiring_.readHighPins()); }}},                     // read high pins
+        {0x84, {0, [](E& e) { e.loopback_ = true; }}},                                         // loopback on
+        {0x85, {0, [](E& e) { e.loopback_ = false; }}},                                        // loopback off
+        {0x86, {2, [](E& e) { e.divisor_ = e.operandWord(); }}},                               // set divisor
+        {0x87, {0, [](E& e) { e.wiring_.sendImmediate(); }}},                                  // send immediate
+        {0x88, {0, [](E& e) { e.waitForGpio(true, 0); }}},                                     // wait until high
+        {0x89, {0, [](E& e) { e.waitForGpio(false, 0); }}},                                    // wait until low
+        {0x8A, {0, [](E& e) { e.divideBy5_ = false; }}},                                       // divide by 5 off
+        {0x8B, {0, [](E& e) { e.divideBy5_ = true; }}},                                        // divide by 5 on
+        {0x8C, {0, [](E& e) { e.threePhase_ = true; }}},                                       // three phase on
+        {0x8D, {0, [](E& e) { e.threePhase_ = false; }}},                                      // three phase off
+        {0x8E, {1, [](E& e) { e.idleClocks(e.operandBits()); }}},                              // clock bits
+        {0x8F, {2, [](E& e) { e.idleClocks(std::uint64_t{e.operandLength()} * 8); }}},         // clock bytes
+        {0x94, {0, [](E& e) { e.waitForGpio(true, UINT64_MAX); }}},                            // clock until high
+        {0x95, {0, [](E& e) { e.waitForGpio(false, UINT64_MAX); }}},                           // clock until low
+        {0x96, {0, nothing}},                                                                  // adaptive on
+        {0x97, {0, nothing}},                                                                  // adaptive off
+        {0x9C, {2, [](E& e) { e.waitForGpio(true, std::uint64_t{e.operandLength()} * 8); }}},  // clock bytes until high
+        {0x9D, {2, [](E& e) { e.waitForGpio(false, std::uint64_t{e.operandLength()} * 8); }}}, // clock bytes until low
+        {0x9E, {2, nothing}},                                                                  // open drain outputs
+    };
+    for (const Row& row : kRows) {
+        if (row.op == op)
+            return row.command;
     }
-    if (isTms(op_)) {
-        shiftTms(op_, (a & 7U) + 1, b);
-        return;
-    }
-    switch (static_cast<Op>(op_)) {
-    case Op::SetLowPins:
-        setLowPins(a, b);
-        break;
-    case Op::SetHighPins:
-        highLevels_ = a;
-        highDirections_ = b;
-        wiring_.highPinsChanged(a, b);
-        break;
-    case Op::ReadLowPins:
-        answerByte(wiring_.readLowPins());
-        break;
-    case Op::ReadHighPins:
-        answerByte(wiring_.readHighPins());
-        break;
-    case Op::LoopbackOn:
-        loopback_ = true;
-        break;
-    case Op::LoopbackOff:
-        loopback_ = false;
-        break;
-    case Op::SetDivisor:
-        divisor_ = static_cast<std::uint16_t>(a | (b << 8));
-        break;
-    case Op::SendImmediate:
-        wiring_.sendImmediate();
-        break;
-    case Op::WaitUntilHigh:
-        waitForGpio(true, 0);
-        break;
-    case Op::WaitUntilLow:
-        waitForGpio(false, 0);
-        break;
-    case Op::DivideBy5Off:
-        divideBy5_ = false;
-        break;
-    case Op::DivideBy5On:
-        divideBy5_ = true;
-        break;
-    case Op::ThreePhaseOn:
-        threePhase_ = true;
-        break;
-    case Op::ThreePhaseOff:
-        threePhase_ = false;
-        break;
-    case Op::ClockBits:
-        idleClocks((a & 7U) + 1);
-        break;
-    case Op::ClockBytes:
-        idleClocks(std::uint64_t{length} * 8);
-        break;
-    case Op::ClockUntilHigh:
-        waitForGpio(true, UINT64_MAX);
-        break;
-    case Op::ClockUntilLow:
-        waitForGpio(false, UINT64_MAX);
-        break;
-    case Op::ClockBytesUntilHigh:
-        waitForGpio(true, std::uint64_t{length} * 8);
-        break;
-    case Op::ClockBytesUntilLow:
-        waitForGpio(false, std::uint64_t{length} * 8);
-        break;
-    case Op::AdaptiveOn:
-    case Op::AdaptiveOff:
-    case Op::OpenDrainOutputs:
-        break; // nothing to model on this board
-    }
+    return {}; // no command of the chip
+}
+
+const MpsseEngine::Command& MpsseEngine::commandFor(std::uint8_t op)
+{
+    static constexpr std::array<Command, 256> kCommands = [] {
+        std::array<Command, 256> commands{};
+        for (std::size_t code = 0; code < commands.size(); ++code)
+            commands[code] = commandOf(static_cast<std::uint8_t>(code));
+        return commands;
+    }();
+    return kCommands[op];
 }
 
 // Data bytes of a write command go to the wire as they arrive.
@@ -367,6 +298,13 @@ void MpsseEngine::setLowPins(std::uint8_t levels, std::uint8_t directions)
     lowLevels_ = levels;
     lowDirections_ = directions;
     wiring_.lowPinsChanged(levels, directions);
+}
+
+void MpsseEngine::setHighPins(std::uint8_t levels, std::uint8_t directions)
+{
+    highLevels_ = levels;
+    highDirections_ = directions;
+    wiring_.highPinsChanged(levels, directions);
 }
 
 void MpsseEngine::answerByte(std::uint8_t value)

@@ -46,8 +46,20 @@ public:
     std::uint32_t clockHz() const;
 
 private:
+    // An opcode's operand bytes and what it does once they are in; no action: the chip knows no
+    // such command.
+    struct Command {
+        std::size_t operands = 0;
+        void (*run)(MpsseEngine& engine) = nullptr;
+    };
+    static constexpr Command commandOf(std::uint8_t op);
+    static const Command& commandFor(std::uint8_t op);
+
     void startCommand(std::uint8_t op);
     void execute();
+    std::uint16_t operandWord() const;
+    std::size_t operandLength() const;
+    unsigned operandBits() const;
     std::size_t streamData(const std::uint8_t* data, std::size_t n);
     void shiftBits(std::uint8_t op, unsigned count, std::uint8_t data);
     void shiftTms(std::uint8_t op, unsigned count, std::uint8_t data);
@@ -56,6 +68,7 @@ private:
     void idleClocks(std::uint64_t clocks);
     void elapse(std::uint64_t clocks);
     void setLowPins(std::uint8_t levels, std::uint8_t directions);
+    void setHighPins(std::uint8_t levels, std::uint8_t directions);
     void answerByte(std::uint8_t value);
 
     MpsseWiring& wiring_;
