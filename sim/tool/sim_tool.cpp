@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "  power-cycle                 power the board off and on\n"
     "  set KEY=VALUE...            change board.ini ([board], or [boardK] for KEY boardK.key)\n"
     "--dir: the state folder (default: RMQ417_SIM_DIR, else the per-user state folder)\n"
-    "--board: which board, counting from 1 (default 1; status: every board)\n";
+    "--board: which board, counting from 1 (default 1; status: every board)\n"
+    "--help, --version: print this usage, or the program's name and version, and end\n";
 
 constexpr std::size_t kDefaultDumpLength = 256;
 
@@ -317,6 +318,9 @@ int run(Arguments& args, std::ostream& out, std::ostream& err)
             target.chosen = true;
         } else if (option == "--help" || option == "-h") {
             out << kUsage;
+            return kToolOk;
+        } else if (option == "--version") {
+            out << "rmq417-sim " << RMQ417_VERSION << "\n";
             return kToolOk;
         } else
             throw UsageError{"unknown option " + option};

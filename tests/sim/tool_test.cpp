@@ -151,6 +151,26 @@ TEST_F(ToolTest, PowerCycleNeedsTheBoardFree)
     EXPECT_EQ(out.str(), "done=0\n");
 }
 
+// Either prints and ends before the state folder is looked at: nothing is made.
+TEST_F(ToolTest, HelpAndVersionPrintAndEndWithoutTheStateFolder)
+{
+    const auto folder = dir / "state";
+    for (const char* option : {"--help", "-h", "--version"}) {
+        out.str({});
+        err.str({});
+        EXPECT_EQ(sim::runSimTool({"--dir", folder.string(), option, "status"}, out, err), sim::kToolOk) << option;
+        EXPECT_EQ(err.str(), "") << option;
+        EXPECT_FALSE(std::filesystem::exists(folder)) << option;
+    }
+    const std::string version = out.str(); // "rmq417-sim N\n"
+    ASSERT_THAT(version, testing::StartsWith("rmq417-sim "));
+    EXPECT_EQ(version.find_first_not_of("0123456789", 11), version.size() - 1) << version;
+    EXPECT_GT(version.size(), 12U) << version;
+    EXPECT_EQ(version.back(), '\n');
+    EXPECT_EQ(run({"--help"}), sim::kToolOk);
+    EXPECT_THAT(out.str(), testing::StartsWith("usage: rmq417-sim "));
+}
+
 TEST_F(ToolTest, UsageErrors)
 {
     for (const auto& args : std::vector<std::vector<std::string>>{{},
