@@ -78,6 +78,7 @@ expected=(
   share/icons/hicolor/256x256/apps/tzn-rmq417.png
   share/man/man1/TZN_RMQ417.1.gz share/man/man1/SETUP_KSV.1.gz share/man/man1/ksv_vornix_v3.1.gz
   share/man/man1/rmq417-sim.1.gz
+  share/bash-completion/completions/TZN_RMQ417 share/bash-completion/completions/rmq417-sim
   share/doc/rmq417/copyright share/doc/rmq417/README.md share/doc/rmq417/run-report.schema.json
   share/doc/rmq417/real-board.md
   share/doc/rmq417/examples/design.bit
@@ -119,7 +120,8 @@ dpkg-deb -c "$deb" >"$work/contents"
 grep -Eq '^ Depends: .*libqt6widgets6' "$work/info" || fail "Depends lacks Qt: $(grep Depends "$work/info")"
 grep -Eq '^ Depends: .*libftdi1' "$work/info" || fail "Depends lacks libftdi1"
 grep -q '^ Recommends: fonts-sawarabi-gothic' "$work/info" || fail "no Recommends on a Japanese font"
-for file in ./usr/bin/TZN_RMQ417 ./usr/lib/udev/rules.d/60-rmq417.rules ./usr/share/man/man1/TZN_RMQ417.1.gz; do
+for file in ./usr/bin/TZN_RMQ417 ./usr/lib/udev/rules.d/60-rmq417.rules ./usr/share/man/man1/TZN_RMQ417.1.gz \
+  ./usr/share/bash-completion/completions/TZN_RMQ417 ./usr/share/bash-completion/completions/rmq417-sim; do
   grep -q " $file\$" "$work/contents" || fail "$file is not in the package"
 done
 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 || true
