@@ -44,6 +44,34 @@ stage "GCC Release, plain configure for the prefix /usr"
 release=$here/build/ci-gcc-release
 build_without_warnings "$release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 
+# Debian's hardening in the package's build and in each of its ELF files: every compile command
+# with _FORTIFY_SOURCE and the stack protector; every file linked with BIND_NOW and calling the
+# stack protector, the programs PIE, and checked libc calls in each but those that lintian's
+# overrides name as having no call to check.
+check_hardening() { # the .deb, its build's compile_commands.json
+  local commands fortified elf name dynamic symbols count=0
+  commands=$(grep '"command":' "$2")
+  fortified=$(grep -e '-D_FORTIFY_SOURCE=[23]' <<<"$commands" | grep -ce '-fstack-protector-strong' || true)
+  [ "$fortified" -eq "$(wc -l <<<"$commands")" ] ||
+    fail "$(($(wc -l <<<"$commands") - fortified)) compile commands of the package lack the hardening flags"
+  dpkg-deb -x "$1" "$work/deb"
+  for elf in "$work"/deb/usr/bin/* "$work"/deb/usr/lib/*/rmq417/*.so; do
+    name=${elf#"$work/deb/"}
+    dynamic=$(readelf -d "$elf")
+    symbols=$(readelf --dyn-syms -W "$elf")
+    grep -q '(FLAGS).*BIND_NOW' <<<"$dynamic" || fail "$name is not linked with BIND_NOW"
+    grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$name has no stack protector"
+    if [[ $name == usr/bin/* ]]; then
+      grep -q '(FLAGS_1).* PIE' <<<"$dynamic" || fail "$name is no position-independent executable"
+    fi
+    if ! grep -qF "hardening-no-fortify-functions [$name]" "$here/packaging/lintian-overrides"; then
+      grep -qE ' __[a-z_]+_chk@' <<<"$symbols" || fail "$name calls no fortified function"
+    fi
+    count=$((count + 1))
+  done
+  echo "hardening: $fortified compile commands; $count ELF files with BIND_NOW and the stack protector, programs PIE"
+}
+
 # --- cmake --install into a private prefix, by a user who is not root -------------------------
 stage "Install into a private prefix as a user without privileges"
 # Run as root (CI): the install and the installed programs run as nobody, the package is installed
@@ -114,7 +142,9 @@ run_job "$prefix/bin" "$(ls $prefix/lib/*/rmq417/librmq417-usb-sim.so)" \
 
 # --- The Debian package --------------------------------------------------------------------------
 stage "Debian package"
-deb=$("$here/scripts/package.sh" "$release")
+# Its own build: Debian's build flags (scripts/package.sh) are no plain configure.
+package_build=$here/build/ci-package
+deb=$("$here/scripts/package.sh" "$package_build")
 dpkg-deb -I "$deb" >"$work/info"
 dpkg-deb -c "$deb" >"$work/contents"
 grep -Eq '^ Depends: .*libqt6widgets6' "$work/info" || fail "Depends lacks Qt: $(grep Depends "$work/info")"
@@ -124,12 +154,17 @@ for file in ./usr/bin/TZN_RMQ417 ./usr/lib/udev/rules.d/60-rmq417.rules ./usr/sh
   ./usr/share/bash-completion/completions/TZN_RMQ417 ./usr/share/bash-completion/completions/rmq417-sim; do
   grep -q " $file\$" "$work/contents" || fail "$file is not in the package"
 done
-lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 || true
+lintian --info --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
 if grep -q '^E:' "$work/lintian"; then
   cat "$work/lintian" >&2
   fail "lintian reports errors"
 fi
-echo "lintian: $(grep -c '^W:' "$work/lintian" || true) warnings, no errors"
+if grep -q '^[A-Z]: .* hardening-' "$work/lintian"; then
+  cat "$work/lintian" >&2
+  fail "lintian reports missing hardening"
+fi
+echo "lintian: $(grep -c '^W:' "$work/lintian" || true) warnings, no errors, no hardening notes"
+check_hardening "$deb" "$package_build/compile_commands.json"
 
 # Installed as a user would, run from /usr/bin, then removed again.
 trap '"${sudo_cmd[@]}" apt-get purge -y -qq rmq417 >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
