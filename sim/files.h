@@ -3,6 +3,7 @@
 // its settings files and the folder itself. No file of the folder is opened through a symbolic
 // link (O_NOFOLLOW; on Windows a reparse point): a link planted there could otherwise make a run,
 // also one by root, read, grow or overwrite the file that it points to.
+#include "platform/native_file.h"
 #include "platform/profile.h"
 
 #include <chrono>
@@ -15,12 +16,7 @@
 
 namespace sim {
 
-// An open file of the system: a descriptor on POSIX, a HANDLE on Windows.
-#ifdef _WIN32
-using NativeFile = void*;
-#else
-using NativeFile = int;
-#endif
+using platform::NativeFile;
 
 // An exclusive lock on a file (flock on POSIX, LockFileEx on Windows), held while the object lives. A second lock on
 // the same file fails, whether another process or this one holds the first.
