@@ -39,12 +39,32 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 cd "$out/x86_64"
 # Wine takes the user's locale from the environment: the Japanese one gives the ANSI code page 932
 # of the programs' Japanese texts, C.UTF-8 an English user (locale 1033).
-# A test program that Wine fails to start gives no output at all (seen once in many runs): each
-# failed test gets one more run, and a test that fails twice fails the stage.
+# A test program that Wine fails to start gives no output at all (seen once in many runs): a
+# failed test that printed nothing gets one more run; a test that fails with output, or twice,
+# fails the stage.
+silent_failures() { # the failed tests of the last ctest run without a line of output, one a line
+  awk 'inside && /^<end of output>$/ { inside = 0; next }
+       inside { ++lines; next }
+       /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
+       /^Output:$/ { getline; inside = 1; lines = 0 }
+       /^Test Failed\.$/ && lines == 0 { print name }' Testing/Temporary/LastTest.log
+}
+only_these() { # test names on standard input: a ctest expression that matches them and no other
+  printf '^(%s)$' "$(sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|')"
+}
+run_tests() { # ctest's selection
+  ctest --output-on-failure -j"$(nproc)" "$@" && return 0
+  local failed silent
+  failed=$(cut -d: -f2- Testing/Temporary/LastTestsFailed.log | sort)
+  silent=$(silent_failures | sort)
+  [ "$failed" = "$silent" ] || fail "tests failed: $(comm -23 <(echo "$failed") <(echo "$silent") | tr '\n' ' ')"
+  echo "again, as they printed nothing: $(tr '\n' ' ' <<<"$silent")"
+  ctest --output-on-failure -j"$(nproc)" "$@" -R "$(only_these <<<"$silent")" || fail "tests failed twice"
+}
 stage "x86_64: every test under a Japanese locale"
-LC_ALL=ja_JP.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)"
+LC_ALL=ja_JP.UTF-8 run_tests
 stage "x86_64: the programs' tests under an English locale"
-LC_ALL=C.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" -L programs
+LC_ALL=C.UTF-8 run_tests -L programs
 
 stage "The Windows package: install, run, uninstall"
 rm -f "$out"/x86_64/rmq417-*-win64.exe # one of an earlier version would be taken too
