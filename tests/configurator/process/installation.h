@@ -144,12 +144,23 @@ public:
         writeFile("bin/TZN_RMQ417_setting.ini", text);
     }
 
+    // The user's folders are the installation's own, so that no file of the user who runs the
+    // tests (an installed copy's settings) can change a result.
+    std::filesystem::path home() const
+    {
+        return dir_ / "home";
+    }
     std::map<std::string, std::string> environment(const std::string& driver) const
     {
         return {{"RMQ417_DRIVER", driver},
                 {"RMQ417_SIM_DIR", simDir().string()},
                 {"QT_QPA_PLATFORM", "offscreen"},
-                {"LSAN_OPTIONS", "suppressions=" RMQ417_LSAN_SUPPRESSIONS}};
+                {"LSAN_OPTIONS", "suppressions=" RMQ417_LSAN_SUPPRESSIONS},
+                {"HOME", home().string()},
+                {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                {"XDG_STATE_HOME", (home() / ".local" / "state").string()},
+                {"APPDATA", (home() / "AppData" / "Roaming").string()},
+                {"LOCALAPPDATA", (home() / "AppData" / "Local").string()}};
     }
 
 private:
