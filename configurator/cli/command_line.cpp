@@ -596,6 +596,9 @@ void applyLongOption(CommandLine& commandLine, std::size_t& i, const LongOption&
     }
     if (!inlineValue && !option.value.empty() && i + 1 < commandLine.params.size())
         commandLine.isValue[++i] = true;
+    // A run keeps one record: a second one asked for would be lost without a word.
+    if (option.name == "--report" && commandLine.extensions.reportPath)
+        noteProblem(commandLine, "--report is given twice");
     option.apply(commandLine.extensions, longOptionValue(commandLine, at));
 }
 

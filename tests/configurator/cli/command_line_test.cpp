@@ -531,6 +531,7 @@ TEST(parseCommandLine, LongOptionsTakeTheirValueEitherWayInAnyCaseAndAMistypedOn
         {{"-N", "--report="}, "", std::nullopt, ""},
         {{"-N", "--reprot", "r.json"}, std::nullopt, std::nullopt, "unknown option --reprot"},
         {{"-N", "--quiet=yes"}, std::nullopt, std::nullopt, "--quiet takes no value (--quiet=yes)"},
+        {{"-N", "--report", "a.json", "--Report=b.json"}, here("b.json"), std::nullopt, "--report is given twice"},
         {{"-F", "--reprot", "-N"}, std::nullopt, std::nullopt, ""}, // a value of -F, not an option
     };
     for (const Case& c : cases) {
