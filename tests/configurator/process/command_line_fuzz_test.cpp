@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using process_testing::ChildProcess;
 using process_testing::Installation;
+using process_testing::kindAt;
 
 namespace {
 
@@ -37,18 +38,6 @@ std::uint64_t setting(const char* name, std::uint64_t fallback)
 
 // The files in a run's output folder that no run may replace, and what each is.
 const std::vector<std::string> kSpecial{"fifo", "link", "target", "folder", "null"};
-
-std::string kindAt(const fs::path& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return "nothing";
-    if (S_ISLNK(info.st_mode))
-        return "link to " + fs::read_symlink(path).string();
-    if (S_ISREG(info.st_mode))
-        return "file " + testing_support::readFile(path);
-    return "mode " + std::to_string(info.st_mode & S_IFMT);
-}
 
 void makeOutputFolder(const fs::path& folder)
 {

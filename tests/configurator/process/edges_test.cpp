@@ -26,24 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using process_testing::ChildProcess;
 using process_testing::Installation;
+using process_testing::kindAt;
 using process_testing::kRunLimit;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// What stands at a path, to see that a refused run left it exactly as it was.
-std::string kindAt(const fs::path& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return "nothing";
-    if (S_ISLNK(info.st_mode))
-        return "link to " + fs::read_symlink(path).string();
-    if (S_ISREG(info.st_mode))
-        return "file " + testing_support::readFile(path);
-    return "mode " + std::to_string(info.st_mode & S_IFMT) + " rdev " + std::to_string(info.st_rdev);
-}
 
 // A socket file that stays as long as the object: bound, never listened on.
 class SocketFile {
