@@ -26,10 +26,8 @@ std::optional<int> parseStrictInteger(std::string_view text)
         return detail::parseHex(body.substr(2), negative);
     if (!body.empty() && (body.front() == '-' || body.front() == '+'))
         return std::nullopt;
-    const auto value = detail::parseDecimal(body);
-    if (!value)
-        return std::nullopt;
-    return negative ? -*value : *value;
+    // With its sign: the smallest int has no positive counterpart.
+    return detail::parseDecimal(negative ? text : body);
 }
 
 int strictToInt(std::string_view text)

@@ -384,4 +384,33 @@ bool replaceFile(const fs::path& path, std::string_view bytes)
     return replaced;
 }
 
+namespace {
+
+std::filesystem::path resolved(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? std::filesystem::absolute(path, error).lexically_normal() : canonical;
+}
+
+bool sameName(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+#ifdef _WIN32
+    // File names on Windows are compared by the file system without regard to case.
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+#else
+    return a == b;
+#endif
+}
+
+} // namespace
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    if (sameName(resolved(a), resolved(b)))
+        return true;
+    std::error_code unknown; // either missing: not one file
+    return std::filesystem::equivalent(a, b, unknown);
+}
+
 } // namespace platform

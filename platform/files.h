@@ -70,4 +70,8 @@ std::string readFailureText(std::string_view pathText, const FileContents& file)
 // the file is unchanged then.
 bool replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether two paths name one file: once "." and ".." and the links on the way are resolved, and
+// on Windows without regard to case; two names of one existing file (a hard link) count too.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 } // namespace platform

@@ -7,7 +7,8 @@ namespace platform::detail {
 
 std::optional<int> parseDecimal(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
+    // One sign only: "+-1" is no number.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
         text.remove_prefix(1);
     int value = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -22,8 +23,8 @@ std::optional<int> parseHex(std::string_view digits, bool negative)
     const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
     if (digits.empty() || err != std::errc{} || end != digits.data() + digits.size())
         return std::nullopt;
-    const auto bits = static_cast<std::int32_t>(value);
-    return negative ? -bits : bits;
+    // Negated as unsigned: -0x80000000 is the smallest int, whose negation as an int overflows.
+    return static_cast<std::int32_t>(negative ? 0U - value : value);
 }
 
 } // namespace platform::detail

@@ -145,18 +145,28 @@ bool isInstalledCopy(const fs::path& programFolder)
     return fs::is_directory(installedDataFolder(programFolder), unknown);
 }
 
+fs::path SettingsLocation::portableFallback() const
+{
+    fs::path::string_type drive = programFolder.root_name().native(); // "C:", "\\\\server"; none on POSIX
+    std::erase_if(drive, [](auto c) { return c == ':' || c == '\\' || c == '/'; });
+    const fs::path mirror = drive.empty() ? fs::path("portable") : fs::path("portable") / drive;
+    return userFolder / mirror / programFolder.relative_path() / fileName;
+}
+
 fs::path SettingsLocation::readPath() const
 {
     if (installed)
         return userFolder.empty() ? fs::path() : perUser();
-    return !userFolder.empty() && isFile(perUser()) ? perUser() : besideProgram();
+    // Until the first save elsewhere, the file beside the program is read.
+    const bool fallBack = !userFolder.empty() && !folderWritable(programFolder) && isFile(portableFallback());
+    return fallBack ? portableFallback() : besideProgram();
 }
 
 fs::path SettingsLocation::writePath() const
 {
     if (installed || userFolder.empty())
         return readPath();
-    return isFile(perUser()) || !folderWritable(programFolder) ? perUser() : besideProgram();
+    return folderWritable(programFolder) ? besideProgram() : portableFallback();
 }
 
 } // namespace platform

@@ -2,9 +2,9 @@
 // Where a program keeps its settings file. An installed copy keeps it in the user's own settings
 // folder, whoever runs it: root included, who could write beside the program a file that every
 // other user's copy would then read. A portable copy (a build folder, an unpacked folder) keeps
-// it beside the program while the program's folder is writable, else in the user's own folder, as
-// Windows redirects a legacy program's writes under a protected folder to a per-user store; once
-// a per-user copy exists it wins, for reading and writing.
+// it beside the program while the program's folder is writable, else in a per-user file of its
+// own, kept apart per program folder as Windows redirects a legacy program's writes under a
+// protected folder to a per-user store by its path; never in the installed copy's file.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,14 +40,18 @@ struct SettingsLocation {
     bool installed = false; // isInstalledCopy(programFolder)
 
     std::filesystem::path besideProgram() const { return programFolder / fileName; }
+    // The installed copy's file.
     std::filesystem::path perUser() const { return userFolder / fileName; }
-    // An installed copy: the per-user file. A portable copy: the per-user copy when it exists,
-    // else the file beside the program. Empty for an installed copy whose user has no folder of
-    // their own: there is nothing to read.
+    // A portable copy's own file for a program folder it cannot write: below the user's folder
+    // along the program folder's path ("portable/opt/tools/rmq"; "portable/C/Tools/rmq").
+    std::filesystem::path portableFallback() const;
+    // An installed copy: the per-user file. A portable copy: its fallback when the program's
+    // folder cannot be written and the fallback exists, else the file beside the program. Empty
+    // for an installed copy whose user has no folder of their own: there is nothing to read.
     std::filesystem::path readPath() const;
-    // An installed copy: the per-user file. A portable copy: the per-user copy when it exists or
-    // when the program's folder cannot be written, else the file beside the program. The
-    // per-user folder may still have to be made. Empty where readPath is: nowhere to write.
+    // An installed copy: the per-user file. A portable copy: the file beside the program while
+    // its folder can be written, else its fallback. The folder may still have to be made. Empty
+    // where readPath is: nowhere to write.
     std::filesystem::path writePath() const;
 };
 

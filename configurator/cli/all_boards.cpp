@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,6 +66,10 @@ private:
 
 struct BoardRun {
     std::string serialNumber;
+    std::vector<OutputFile> outputs; // the files that its run writes
+    // Their times of last change before the start; nothing for a file that was not there. (Not
+    // the start's time: a file's time can lag the clock by a tick of the system's coarse clock.)
+    std::vector<std::optional<fs::file_time_type>> outputTimes;
     std::unique_ptr<PrefixedLines> output;
     std::unique_ptr<PrefixedLines> errors;
     std::unique_ptr<platform::RunningProgram> program;
@@ -92,8 +97,8 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
 // Why --all cannot run at all; empty when it can.
 std::string whyNoBoards(const AllBoards& run, const std::string& description, const std::vector<AttachedBoard>& boards)
 {
-    if (run.commandLine.extensions.serialNumber)
-        return "--all runs every board of the description: it takes no --serial";
+    if (run.commandLine.extensions.serialNumber || run.commandLine.extensions.location)
+        return "--all runs every board of the description: it takes no --serial or --location";
     if (!run.attached)
         return "--all: the driver cannot list the attached boards";
     if (!boards.empty())
@@ -119,31 +124,55 @@ std::string boardFilePath(const std::string& path, const std::string& serialNumb
     return (given.parent_path() / (given.stem().string() + "-" + safeSerial + given.extension().string())).string();
 }
 
-// The board's serial number goes first, so that the parameters as given keep their meaning; each
-// board writes its own report and its own copy of the ROM.
-std::vector<std::string> paramsFor(const CommandLine& commandLine, const std::string& serialNumber)
+// The listing shows at most this much of a serial number: a board whose serial fills it may
+// carry a longer one, which only the board's location then names for certain.
+constexpr std::size_t kListedSerialLength = sizeof(d2xx::DeviceInfoNode{}.SerialNumber) - 1;
+
+bool mayBeCut(const std::string& serialNumber)
 {
-    std::vector<std::string> params{"--serial", serialNumber};
-    for (std::size_t i = 0; i < commandLine.params.size(); ++i) {
-        const std::string& param = commandLine.params[i];
-        if (!commandLine.isValue[i] && param == "--all")
-            continue;
-        const bool boardsOwnFile = commandLine.isValue[i] &&
-                                   (commandLine.params[i - 1] == "--report" || commandLine.params[i - 1] == "--read");
-        params.push_back(boardsOwnFile ? boardFilePath(param, serialNumber) : param);
+    return serialNumber.size() >= kListedSerialLength;
+}
+
+// The board's own files: the run's outputs with its serial number added to their names.
+std::vector<OutputFile> boardOutputs(const CommandLine& commandLine, const std::string& serialNumber,
+                                     const fs::path& startFolder)
+{
+    std::vector<OutputFile> files;
+    for (const OutputParam& output : outputParamsOf(commandLine)) {
+        if (!output.path.empty())
+            files.push_back({"[" + serialNumber + "] " + output.option,
+                             startFolder / fs::path(boardFilePath(output.path, serialNumber))});
+    }
+    return files;
+}
+
+// The board goes first, so that the parameters as given keep their meaning; each board writes
+// its own report and its own copy of the ROM.
+std::vector<std::string> paramsFor(const CommandLine& commandLine, const AttachedBoard& board)
+{
+    std::vector<std::string> params = mayBeCut(board.serialNumber)
+                                          ? std::vector<std::string>{"--location", "0x" + platform::hex(board.location)}
+                                          : std::vector<std::string>{"--serial", board.serialNumber};
+    std::vector<std::string> given = commandLine.params;
+    for (const OutputParam& output : outputParamsOf(commandLine))
+        given[output.index] = output.prefix + boardFilePath(output.path, board.serialNumber);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (commandLine.isValue[i] || !platform::equalsIgnoringCase(given[i], "--all"))
+            params.push_back(given[i]);
     }
     return params;
 }
 
 // A board is opened by its serial number: one without, or with one that another board shares,
-// cannot be told from the others.
+// cannot be told from the others. One whose serial the listing may have cut is opened by its
+// location.
 std::string whyNotRun(const AttachedBoard& board, const std::vector<AttachedBoard>& boards)
 {
     if (board.serialNumber.empty())
         return "not run: the board has no serial number to open it by";
     const auto sharing = std::count_if(boards.begin(), boards.end(),
                                        [&](const AttachedBoard& b) { return b.serialNumber == board.serialNumber; });
-    return sharing > 1 ? "not run: another board has the same serial number" : "";
+    return sharing > 1 && !mayBeCut(board.serialNumber) ? "not run: another board has the same serial number" : "";
 }
 
 void endRun(BoardRun& board, std::string result, int exitCode)
@@ -170,6 +199,27 @@ std::string resultOf(int exitCode)
     return "exit code " + std::to_string(exitCode);
 }
 
+// Of a regular file; nothing for anything else.
+std::optional<fs::file_time_type> lastChange(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+        return std::nullopt;
+    const fs::file_time_type time = fs::last_write_time(path, error);
+    return error ? std::nullopt : std::optional(time);
+}
+
+// The first of the board's files that its run did not write; empty when it wrote them all.
+std::string missingOutput(const BoardRun& board)
+{
+    for (std::size_t i = 0; i < board.outputs.size(); ++i) {
+        const std::optional<fs::file_time_type> now = lastChange(board.outputs[i].path);
+        if (!now || now == board.outputTimes[i])
+            return board.outputs[i].path.string();
+    }
+    return {};
+}
+
 void noteEnd(BoardRun& board, const platform::ProgramEnd& end, std::uint64_t nowUs)
 {
     board.runUs = nowUs - board.startUs;
@@ -179,18 +229,23 @@ void noteEnd(BoardRun& board, const platform::ProgramEnd& end, std::uint64_t now
         endRun(board, "timed out: ended after " + std::to_string(kBoardRunLimitMs / 60000) + " minutes", kFailure);
     else if (end.signal != 0)
         endRun(board, "ended by signal " + std::to_string(end.signal), kFailure);
+    else if (const std::string missing = missingOutput(board); !missing.empty() && end.exitCode != kFailure)
+        endRun(board, "failed: " + missing + " was not written", kFailure);
     else
         endRun(board, resultOf(end.exitCode), end.exitCode);
 }
 
-void startRun(BoardRun& board, const AllBoards& run, std::ostream& out, std::ostream& err, std::mutex& lock)
+void startRun(BoardRun& board, const AttachedBoard& attached, const AllBoards& run, std::ostream& out,
+              std::ostream& err, std::mutex& lock)
 {
     board.output = std::make_unique<PrefixedLines>("[" + board.serialNumber + "] ", out, lock);
     board.errors = std::make_unique<PrefixedLines>("[" + board.serialNumber + "] ", err, lock);
     std::string why;
     board.startUs = run.clock.nowUs();
+    for (const OutputFile& output : board.outputs)
+        board.outputTimes.push_back(lastChange(output.path));
     board.program = run.start(
-        paramsFor(run.commandLine, board.serialNumber),
+        paramsFor(run.commandLine, attached),
         [lines = board.output.get()](std::string_view piece) { lines->add(piece); },
         [lines = board.errors.get()](std::string_view piece) { lines->add(piece); }, why);
     if (!board.program)
@@ -315,18 +370,31 @@ int runOnAllBoards(const AllBoards& run, std::ostream& out, std::ostream& err)
         return kFailure;
     }
 
-    std::mutex lock;
     std::vector<BoardRun> boards(matching.size());
+    std::vector<OutputFile> outputs;
+    for (std::size_t i = 0; i < matching.size(); ++i) {
+        boards[i].serialNumber = matching[i].serialNumber;
+        boards[i].outputs = boardOutputs(run.commandLine, boards[i].serialNumber, run.startFolder);
+        if (whyNotRun(matching[i], matching).empty())
+            outputs.insert(outputs.end(), boards[i].outputs.begin(), boards[i].outputs.end());
+    }
+    // Before any board starts: two boards whose files would take one name would leave one file.
+    if (const std::string problem = outputsProblem(outputs); !problem.empty()) {
+        err << "TZN_RMQ417: --all: " << problem << ": nothing runs\n";
+        run.nothingRan("--all: " + problem);
+        return kFailure;
+    }
+
+    std::mutex lock;
     for (std::size_t i = 0; i < matching.size(); ++i) {
         BoardRun& board = boards[i];
-        board.serialNumber = matching[i].serialNumber;
         // A board whose process has not started when a stop signal comes is not started at all.
         if (const std::string why = whyNotRun(matching[i], matching); !why.empty())
             endRun(board, why, kFailure);
         else if (const int signal = run.stopSignal(); signal != 0)
             endRun(board, "not started: stopped by " + platform::stopSignalName(signal), kFailure);
         else
-            startRun(board, run, out, err, lock);
+            startRun(board, matching[i], run, out, err, lock);
     }
     waitForAll(boards, run, err, lock);
 

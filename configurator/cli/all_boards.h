@@ -8,12 +8,14 @@
 #include "platform/process.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -43,6 +45,11 @@ struct AllBoards {
     std::function<int()> stopSignal = [] { return 0; };
     // Told why, when nothing could run at all.
     std::function<void(std::string_view reason)> nothingRan = [](std::string_view) {};
+    // Where the boards' relative output paths are taken from: the current folder at the start.
+    std::filesystem::path startFolder = [] {
+        std::error_code unknown;
+        return std::filesystem::current_path(unknown);
+    }();
 };
 
 // Runs the boards' processes to their end and returns the exit code: the boards' common one, or

@@ -1,6 +1,7 @@
 #include "configurator/cli/command_line.h"
 
 #include "platform/convert.h"
+#include "platform/files.h"
 #include "platform/settings_location.h"
 #include "platform/text.h"
 
@@ -66,7 +67,8 @@ std::string absolutePath(const std::string& path)
     return error ? path : absolute.string();
 }
 
-// An extension: matched exactly, as POSIX tools do. Adding one is a line here and a field in
+// An extension, matched without regard to case as the legacy options are; its value follows as
+// the next parameter or after "=" ("--report=run.json"). Adding one is a line here and a field in
 // Extensions.
 struct LongOption {
     std::string_view name;
@@ -95,6 +97,10 @@ constexpr std::array kLongOptions{
                "every action opens the board with this serial number (with -D it must "
                "also carry that description)",
                [](Extensions& e, const std::string& value) { e.serialNumber = value; }},
+    LongOption{"--location", "", "LOCATION",
+               "every action opens the board at this USB location (the last field of --list), as --serial "
+               "does by the serial number",
+               [](Extensions& e, const std::string& value) { e.location = value; }},
     LongOption{"--report", "", "FILE",
                "after the run write its record (board, flash, file, each action with its times and "
                "result, exit code) as JSON into FILE; a relative path is taken from the current folder",
@@ -147,16 +153,48 @@ const LegacyOption* legacyOptionOf(std::string_view param)
     return nullptr;
 }
 
+bool isLongOptionWord(std::string_view param)
+{
+    return param.size() > 2 && param.starts_with("--");
+}
+
+// "--name" of "--name=value"; any other parameter as it is.
+std::string_view longOptionName(std::string_view param)
+{
+    return isLongOptionWord(param) ? param.substr(0, param.find('=')) : param;
+}
+
+// "value" of "--name=value".
+std::optional<std::string> inlineValueOf(std::string_view param)
+{
+    const std::size_t equals = param.find('=');
+    if (!isLongOptionWord(param) || equals == std::string_view::npos)
+        return std::nullopt;
+    return std::string(param.substr(equals + 1));
+}
+
 const LongOption* longOptionOf(std::string_view param)
 {
+    const std::string_view name = longOptionName(param);
     for (const LongOption& option : kLongOptions) {
-        if (param == option.name || (!option.alias.empty() && param == option.alias))
+        if (platform::equalsIgnoringCase(name, option.name) ||
+            (!option.alias.empty() && platform::equalsIgnoringCase(name, option.alias)))
             return &option;
     }
     return nullptr;
 }
 
-// A legacy option in any case, or an extension exactly.
+// The value of the long option at i: after its "=", else the parameter after it; empty when it
+// has none.
+std::string longOptionValue(const CommandLine& commandLine, std::size_t i)
+{
+    if (std::optional<std::string> value = inlineValueOf(commandLine.params[i]))
+        return *std::move(value);
+    const bool next = i + 1 < commandLine.params.size() && commandLine.isValue[i + 1];
+    return next ? commandLine.params[i + 1] : std::string();
+}
+
+// A legacy option or an extension, in any case.
 Option optionOf(std::string_view param)
 {
     if (const LongOption* option = longOptionOf(param))
@@ -182,6 +220,8 @@ bool takesValue(Option option)
 constexpr std::int32_t kDefaultCloseDelay = 3;
 constexpr std::int32_t kMaxCloseDelay = 10;
 constexpr std::int32_t kNoCloseDelay = -1; // no "-G": close at once, with the question
+// Ticks after the close that a window may take to close before the program ends without it.
+constexpr std::int32_t kCloseGraceTicks = 3;
 
 bool isBareFileName(const fs::path& path)
 {
@@ -212,8 +252,10 @@ public:
         window_.SetExitCode(ExitStatus::Failure);
         reportParams();
         try {
-            if (!firstPass())
+            if (!firstPass()) {
+                endStoppedRun();
                 return;
+            }
         } catch (const std::exception& error) {
             window_.RunEndsByError(error.what());
             throw;
@@ -247,14 +289,27 @@ private:
             if (option == Option::Read && !valueGiven(valueOf(i), params_[i]))
                 return false;
         }
-        return takeSerialNumber() && checkReportPath() && takeReadLength();
+        return takeSerialNumber() && takeLocation() && checkOutputs() && takeReadLength();
     }
 
-    // The value after the extension at i; empty when it has none.
-    std::string valueOf(std::size_t i) const
+    // A run that stops before its actions ends as any other, by the "-G" given anywhere: a delay
+    // above 0 never waits for a person. A "-G" value that is no number keeps the window open.
+    void endStoppedRun()
     {
-        return i + 1 < params_.size() && isValue_[i + 1] ? params_[i + 1] : std::string();
+        for (std::size_t i = 0; i < params_.size(); ++i) {
+            if (isValue_[i] || optionOf(params_[i]) != Option::Close)
+                continue;
+            const bool last = i + 1 >= params_.size();
+            const std::optional<int> delay = last ? kDefaultCloseDelay : platform::parseStrictInteger(params_[i + 1]);
+            if (!delay)
+                return;
+            setCloseDelay(*delay);
+        }
+        arrangeEnd();
     }
+
+    // The value of the extension at i; empty when it has none.
+    std::string valueOf(std::size_t i) const { return longOptionValue(commandLine_, i); }
 
     // After "-D", which the board must then carry too, wherever the two stand.
     bool takeSerialNumber()
@@ -268,18 +323,34 @@ private:
         return true;
     }
 
-    // Before any action touches the board: a report that cannot go where it was asked to is
-    // found out now, not after the work.
-    bool checkReportPath()
+    bool takeLocation()
+    {
+        const std::optional<std::string>& text = commandLine_.extensions.location;
+        if (!text)
+            return true;
+        if (!valueGiven(*text, "--location"))
+            return false;
+        const std::optional<int> location = platform::parseStrictInteger(*text);
+        if (!location || commandLine_.extensions.serialNumber) {
+            window_.WriteError("--location " + *text +
+                               (location ? " and --serial name the board twice: nothing runs"
+                                         : " is no USB location (decimal or 0x hexadecimal): nothing runs"));
+            return false;
+        }
+        window_.UsePortLocation(static_cast<std::uint32_t>(*location), descriptionGiven_);
+        return true;
+    }
+
+    // Before any action touches the board: an output that cannot go where it was asked to is
+    // found out now, not after the work, and nothing that is there is replaced.
+    bool checkOutputs()
     {
         const std::optional<std::string>& path = commandLine_.extensions.reportPath;
-        if (!path)
-            return true;
-        if (!valueGiven(*path, "--report"))
+        if (path && !valueGiven(*path, "--report"))
             return false;
-        const std::string problem = reportPathProblem(*path);
+        const std::string problem = outputsProblem(outputFilesOf(commandLine_, startFolder_));
         if (!problem.empty())
-            window_.WriteError("--report: " + problem + ": nothing runs");
+            window_.WriteError(problem + ": nothing runs");
         return problem.empty();
     }
 
@@ -412,6 +483,7 @@ private:
             return false;
         window_.SetExitCode(ExitStatus::Failure);
         window_.WriteError(reason + ": " + action_ + " and the actions after it did not run");
+        window_.ActionsStopped();
         return true;
     }
 
@@ -506,15 +578,28 @@ private:
     std::optional<std::uint32_t> readLength_;
 };
 
+// The first reason why the command line cannot run.
+void noteProblem(CommandLine& commandLine, std::string problem)
+{
+    if (commandLine.problem.empty())
+        commandLine.problem = std::move(problem);
+}
+
 // Marks the value of a long option and applies the option.
 void applyLongOption(CommandLine& commandLine, std::size_t& i, const LongOption& option)
 {
-    std::string value;
-    if (!option.value.empty() && i + 1 < commandLine.params.size()) {
-        commandLine.isValue[++i] = true;
-        value = commandLine.params[i];
+    const std::size_t at = i;
+    const bool inlineValue = inlineValueOf(commandLine.params[at]).has_value();
+    if (inlineValue && option.value.empty()) {
+        noteProblem(commandLine, std::string(option.name) + " takes no value (" + commandLine.params[at] + ")");
+        return;
     }
-    option.apply(commandLine.extensions, value);
+    if (!inlineValue && !option.value.empty() && i + 1 < commandLine.params.size())
+        commandLine.isValue[++i] = true;
+    // A run keeps one record: a second one asked for would be lost without a word.
+    if (option.name == "--report" && commandLine.extensions.reportPath)
+        noteProblem(commandLine, "--report is given twice");
+    option.apply(commandLine.extensions, longOptionValue(commandLine, at));
 }
 
 void printUsageLine(std::ostream& out, std::string_view names, std::string_view value, std::string_view meaning)
@@ -531,7 +616,7 @@ void printUsageLine(std::ostream& out, std::string_view names, std::string_view 
 
 CommandLine parseCommandLine(std::vector<std::string> params)
 {
-    CommandLine commandLine{std::move(params), {}, {}, {}};
+    CommandLine commandLine{std::move(params), {}, {}, {}, {}};
     const std::vector<std::string>& all = commandLine.params;
     commandLine.isValue.assign(all.size(), false);
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -540,7 +625,9 @@ CommandLine parseCommandLine(std::vector<std::string> params)
             continue;
         }
         const Option option = optionOf(all[i]);
-        if (option == Option::Other)
+        if (option == Option::Other && isLongOptionWord(all[i]))
+            noteProblem(commandLine, "unknown option " + all[i]);
+        else if (option == Option::Other)
             commandLine.ignored.push_back(all[i]);
         else if (takesValue(option) && i + 1 < all.size())
             commandLine.isValue[++i] = true;
@@ -598,19 +685,87 @@ void printVersion(std::ostream& out)
 void reportIgnored(std::ostream& err, const CommandLine& commandLine)
 {
     for (const std::string& param : commandLine.ignored)
-        err << "ignored parameter: " << param << '\n';
+        err << "TZN_RMQ417: ignored parameter: " << param << '\n';
 }
+
+namespace {
+
+// What stands in a path's place that no file may replace; empty for a regular file or nothing.
+std::string_view refusedKind(const fs::file_status& status)
+{
+    switch (status.type()) {
+    case fs::file_type::symlink:
+        return "a symbolic link";
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "a device";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::none:
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+        return {};
+    default:
+        return "no regular file";
+    }
+}
+
+} // namespace
 
 std::string reportPathProblem(const fs::path& path)
 {
     std::error_code error;
-    if (fs::is_directory(path, error))
-        return path.string() + " is a folder";
+    if (const std::string_view kind = refusedKind(fs::symlink_status(path, error)); !kind.empty())
+        return path.string() + " is " + std::string(kind);
     if (!fs::is_directory(path.parent_path(), error))
         return "there is no folder " + path.parent_path().string();
     // Found now rather than after the work: a record that cannot be kept fails the run at once.
     if (!platform::folderWritable(path.parent_path()))
         return "the folder " + path.parent_path().string() + " cannot be written";
+    return {};
+}
+
+std::vector<OutputParam> outputParamsOf(const CommandLine& commandLine)
+{
+    std::vector<OutputParam> outputs;
+    for (std::size_t i = 0; i < commandLine.params.size(); ++i) {
+        const std::string& param = commandLine.params[i];
+        const LongOption* option = commandLine.isValue[i] ? nullptr : longOptionOf(param);
+        if (option == nullptr || (option->name != "--report" && option->name != "--read"))
+            continue;
+        if (std::optional<std::string> value = inlineValueOf(param))
+            outputs.push_back({i, std::string(option->name), param.substr(0, param.size() - value->size()), *value});
+        else if (i + 1 < commandLine.params.size() && commandLine.isValue[i + 1])
+            outputs.push_back({i + 1, std::string(option->name), {}, commandLine.params[i + 1]});
+    }
+    return outputs;
+}
+
+std::vector<OutputFile> outputFilesOf(const CommandLine& commandLine, const fs::path& startFolder)
+{
+    std::vector<OutputFile> files;
+    for (const OutputParam& output : outputParamsOf(commandLine)) {
+        if (!output.path.empty())
+            files.push_back({output.option, startFolder / fs::path(output.path)});
+    }
+    return files;
+}
+
+std::string outputsProblem(const std::vector<OutputFile>& outputs)
+{
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (const std::string problem = reportPathProblem(outputs[i].path); !problem.empty())
+            return outputs[i].namedBy + ": " + problem;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (platform::sameFile(outputs[j].path, outputs[i].path))
+                return outputs[j].namedBy + " and " + outputs[i].namedBy + " name one file, " +
+                       outputs[i].path.lexically_normal().string();
+        }
+    }
     return {};
 }
 
@@ -626,16 +781,23 @@ void CloseTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& C
         window.ReportMessage("App will be closed with ExitCode(" + std::to_string(window.ExitCode()) + ")");
     } else if (CloseCount == 0) {
         window.CloseWindow();
-    } else {
+    } else if (CloseCount == -kCloseGraceTicks) {
+        window.EndWithoutClosing("the window did not close when the countdown ended: the program ends with exit code " +
+                                 std::to_string(window.ExitCode()));
+    } else if (CloseCount > 0) {
         window.ReportMessage(std::to_string(CloseCount));
     }
-    --CloseCount;
+    CloseCount = std::max(CloseCount - 1, -kCloseGraceTicks - 1); // the end is asked for once
 }
 
 std::string joinDirFile(std::string_view dir, std::string_view file)
 {
+    constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
     std::string path(dir);
-    path += static_cast<char>(fs::path::preferred_separator);
+    // "-F" leaves a bare name's folder ending in a separator, as the legacy program did; the
+    // path that messages show has none doubled.
+    if (!path.ends_with(kSeparator) && !path.ends_with('/'))
+        path += kSeparator;
     path += file;
     return path;
 }

@@ -31,6 +31,8 @@ public:
     // "--serial": every action opens the board with this serial number; withDescription: "-D"
     // was given too, and the board must also carry that description.
     virtual void UsePortSerialNumber(std::string_view serialNumber, bool withDescription) = 0;
+    // "--location": the same for the board at this USB location.
+    virtual void UsePortLocation(std::uint32_t location, bool withDescription) = 0;
     virtual std::string DirText() const = 0;
     virtual void SetDirText(std::string_view text) = 0;
     virtual std::string FileText() const = 0;
@@ -42,6 +44,9 @@ public:
     virtual void StartCloseTimer() = 0;
     // Closes the window the way its close box does.
     virtual void CloseWindow() = 0;
+    // The window did not close when the countdown asked it to (no window could be made, as under
+    // Wine without a display): the program ends now with its exit code, the reason on standard error.
+    virtual void EndWithoutClosing(std::string_view reason) = 0;
 
     virtual int FPGA_ConfigureNoCheck(const std::string& path) = 0;
     virtual int FPGA_Configure(const std::string& path) = 0;
@@ -69,6 +74,8 @@ public:
     virtual void RunEndsByError(std::string_view /*reason*/) {}
     // Why the run must stop now ("interrupted by SIGINT"); empty while it may go on.
     virtual std::string StopReason() const { return {}; }
+    // A stop between two actions kept the rest from running.
+    virtual void ActionsStopped() {}
 
     // The process exit code that the program's entry returns.
     virtual int ExitCode() const = 0;
@@ -84,6 +91,7 @@ struct Extensions {
     bool verbose = false;                      // --verbose: the system lines for this run, the settings file unchanged
     bool list = false;                         // --list: the attached boards on standard output, no window
     std::optional<std::string> serialNumber{}; // --serial: the board of every action of the run
+    std::optional<std::string> location{};     // --location: the same by the board's USB location
     std::optional<std::string> reportPath{};   // --report: the run's record as JSON, absolute (empty: no value)
     bool quiet = false;                        // --quiet: no log on standard output, no progress line
     bool skipUnchanged = false;                // --skip-unchanged: -P leaves alone what already holds the image
@@ -98,6 +106,9 @@ struct CommandLine {
     std::vector<bool> isValue;
     Extensions extensions;
     std::vector<std::string> ignored;
+    // Why the command line cannot run at all ("unknown option --reprot"): a mistyped extension
+    // must not lose silently what it asked for. Empty when nothing is wrong.
+    std::string problem;
 };
 
 CommandLine parseCommandLine(std::vector<std::string> params);
@@ -114,21 +125,47 @@ void printVersion(std::ostream& out);
 // One line "ignored parameter: X" for each parameter that is neither an option nor a value.
 void reportIgnored(std::ostream& err, const CommandLine& commandLine);
 
-// Why a run report cannot be written to path ("there is no folder ..."); empty when it can, as
-// far as can be told before the run.
+// Why a run report cannot be written to path ("there is no folder ...", "... is a FIFO"); empty
+// when it can, as far as can be told before the run. Only a regular file is ever replaced: a
+// device, a FIFO, a socket, a folder or a symbolic link in its place is refused.
 std::string reportPathProblem(const std::filesystem::path& path);
 
-// Runs the parsed command line; programFolder is the executable's folder, where "-F" looks up
-// bare names and relative paths ("--read" takes them from the current folder). A "-G" value that
+// A parameter that names a file the run writes (--report, each --read): the option's name, what
+// stands before the path in that parameter ("--report=", or nothing when the path is a
+// parameter of its own) and the path as given.
+struct OutputParam {
+    std::size_t index;
+    std::string option;
+    std::string prefix;
+    std::string path;
+};
+std::vector<OutputParam> outputParamsOf(const CommandLine& commandLine);
+
+// A file that a run writes: who names it ("--read", "[SERIAL] --report") and where it is.
+struct OutputFile {
+    std::string namedBy;
+    std::filesystem::path path;
+};
+// The run's outputs, relative paths taken from startFolder.
+std::vector<OutputFile> outputFilesOf(const CommandLine& commandLine, const std::filesystem::path& startFolder);
+// Why the outputs cannot all be written: the first that reportPathProblem refuses, or two that
+// name one file (one would be lost). Empty when none.
+std::string outputsProblem(const std::vector<OutputFile>& outputs);
+
+// Runs the parsed command line; programFolder is where "-F" looks up bare names and relative
+// paths: the executable's folder, or for an installed copy the current one ("--read" takes them
+// from the current folder). A "-G" value that
 // is not an integer throws platform::ConversionError (no action has run then).
 void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine,
                    const std::filesystem::path& programFolder);
 
 // One tick of Timer_Close (every 1000 ms once started): the notice with the exit code, then the
-// count down to 1, then the close.
+// count down to 1, then the close; a window that has not closed a few ticks later ends the
+// program without it.
 void CloseTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending);
 
-// The path that the window's "Dir:" and "File:" edits name: both joined by the native separator.
+// The path that the window's "Dir:" and "File:" edits name: both joined by the native separator,
+// unless "Dir:" ends in one.
 std::string joinDirFile(std::string_view dir, std::string_view file);
 
 } // namespace rmq417

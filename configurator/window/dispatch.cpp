@@ -3,10 +3,12 @@
 #include "configurator/ftdi/ftdi.h"
 #include "configurator/rom/rom.h"
 #include "configurator/window/main_window.h"
+
 #include "platform/clock.h"
 #include "widgets/labeled_edit.h"
 #include "widgets/qt_text.h"
 #include "widgets/radio_group.h"
+#include <QCoreApplication>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -103,6 +105,11 @@ void TForm1::UsePortSerialNumber(std::string_view serialNumber, bool withDescrip
     ftdi_->selectBoard({rmq417::BoardId{std::string(serialNumber)}, withDescription});
 }
 
+void TForm1::UsePortLocation(std::uint32_t location, bool withDescription)
+{
+    ftdi_->selectBoard({rmq417::BoardId{{}, location}, withDescription});
+}
+
 std::string TForm1::DirText() const
 {
     return utf8(LabeledEdit_Dir->text());
@@ -138,6 +145,12 @@ void TForm1::StartCloseTimer()
 void TForm1::CloseWindow()
 {
     close();
+}
+
+void TForm1::EndWithoutClosing(std::string_view reason)
+{
+    console_->error(reason);
+    QCoreApplication::exit(ExitCode_);
 }
 
 int TForm1::FPGA_ConfigureNoCheck(const std::string& path)

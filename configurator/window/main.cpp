@@ -7,6 +7,7 @@
 #include "d2xx/backend.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/os_record.h"
 #include "platform/settings_location.h"
 #include "platform/system.h"
@@ -22,10 +23,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -69,11 +72,24 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         qtDefaultHandler(type, context, message);
 }
 
+// A report is not written where something else is, nor where another output of the run goes:
+// what is there stays as it was.
+bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::string& path)
+{
+    std::error_code unknown;
+    const std::vector<rmq417::OutputFile> outputs =
+        rmq417::outputFilesOf(commandLine, std::filesystem::current_path(unknown));
+    const auto named = std::count_if(outputs.begin(), outputs.end(), [&](const rmq417::OutputFile& output) {
+        return platform::sameFile(output.path, path);
+    });
+    return rmq417::reportPathProblem(path).empty() && named == 1;
+}
+
 // --report with a value that can take a report; the first pass of the run names any other.
 std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock)
 {
     const std::optional<std::string>& path = commandLine.extensions.reportPath;
-    if (!path || path->empty() || !rmq417::reportPathProblem(*path).empty())
+    if (!path || path->empty() || !reportMayBeWritten(commandLine, *path))
         return std::nullopt;
     std::optional<rmq417::RunReport> report(std::in_place, *path, clock, std::chrono::system_clock::now());
     rmq417::RunRecord& record = report->recorder().record();
@@ -120,6 +136,11 @@ int main(int argc, char** argv)
     // --list is no run: it keeps no report.
     std::optional<rmq417::RunReport> report =
         commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock);
+    if (!commandLine.problem.empty()) {
+        std::cerr << "TZN_RMQ417: " << commandLine.problem << ": nothing runs" << std::endl;
+        reportFailedStart(report ? &*report : nullptr, commandLine.problem);
+        return kStartFailed;
+    }
     const d2xx::DriverChoice choice = d2xx::createDriverFromEnvironment(clock);
     if (!choice.driver) {
         std::cerr << "TZN_RMQ417: " << choice.error << '\n';

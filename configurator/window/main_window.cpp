@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <system_error>
+
 namespace {
 
 // The design's 485 x 349 window less its frame; only the report grows when the window is made
@@ -37,16 +39,21 @@ constexpr int kMinReportLines = 2;
 
 // The window's boxes. An open line of the log's echo is ended first, and the progress line
 // erased, so that what a box writes to the terminal (without a display) starts a line of its own.
+// Once a stop signal came, no box is shown: each takes the answer of its close box, as a box
+// that is up when the signal comes does.
 class EchoedDialogs final : public widgets::Dialogs {
 public:
-    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::ConsoleOutput>& console)
-        : dialogs_(dialogs), console_(console)
+    EchoedDialogs(widgets::Dialogs& dialogs, const std::unique_ptr<rmq417::ConsoleOutput>& console,
+                  std::function<int()> stopSignal)
+        : dialogs_(dialogs), console_(console), stopSignal_(std::move(stopSignal))
     {
     }
 
     widgets::Answer message(QWidget* owner, const widgets::MessageBox& box) override
     {
         breakEchoLine();
+        if (stopSignal_() != 0)
+            return closeBoxAnswer(box.buttons);
         return dialogs_.message(owner, box);
     }
     std::optional<QString> openFile(QWidget* owner, const widgets::FileOpenOptions& options) override
@@ -58,8 +65,22 @@ public:
 private:
     void breakEchoLine() const { console_->breakLine(); }
 
+    static widgets::Answer closeBoxAnswer(widgets::Buttons buttons)
+    {
+        switch (buttons) {
+        case widgets::Buttons::YesNo:
+            return widgets::Answer::No;
+        case widgets::Buttons::OkCancel:
+            return widgets::Answer::Cancel;
+        case widgets::Buttons::Ok:
+            break;
+        }
+        return widgets::Answer::Ok;
+    }
+
     widgets::Dialogs& dialogs_;
     const std::unique_ptr<rmq417::ConsoleOutput>& console_;
+    std::function<int()> stopSignal_;
 };
 
 // Where an entry of the channel list keeps its board's description and which board it is.
@@ -141,7 +162,7 @@ TForm1::TForm1(ConfiguratorServices services)
       // No echo and no progress line until the command line runs.
       console_(std::make_unique<rmq417::ConsoleOutput>(*services_.echo, *services_.errors, services_.clock,
                                                        rmq417::ConsoleKind{.echo = false})),
-      dialogs_(std::make_unique<EchoedDialogs>(services_.dialogs, console_))
+      dialogs_(std::make_unique<EchoedDialogs>(services_.dialogs, console_, services_.stopSignal))
 {
     createControls();
     connectHandlers();
@@ -353,19 +374,19 @@ void TForm1::customEvent(QEvent* event)
 void TForm1::DeferredStart()
 {
     captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
+    // Also during the run: a stop signal closes any box it shows.
+    stopCheck_->start();
     if (!services_.commandLine.params.empty()) {
         console_ = std::make_unique<rmq417::ConsoleOutput>(*services_.echo, *services_.errors, services_.clock,
                                                            services_.console);
         {
             const RunUnderWay run(runsUnderWay_);
             // An error is shown (unattended: on standard error) and the end below still comes.
-            runGuarded(
-                [this] { rmq417::RunWithParams(*this, services_.commandLine, services_.settings.programFolder); });
+            runGuarded([this] { rmq417::RunWithParams(*this, services_.commandLine, fileFolder()); });
         }
         writeRunReport();
     }
     // From here on a stop signal closes the window; one that came during the run ended it early.
-    stopCheck_->start();
     if (StopRequested()) {
         endOnStop();
         return;
@@ -373,6 +394,14 @@ void TForm1::DeferredStart()
     // Nobody can close a window that waits for a person: close it as that person would.
     if (services_.unattended && isVisible() && !Timer_Close->isActive())
         CloseWindow();
+}
+
+// Where "-F" takes a bare name or a relative path from: beside a portable program, which lives
+// with its files; for an installed copy, whose folder holds programs only, the current folder.
+std::filesystem::path TForm1::fileFolder() const
+{
+    std::error_code unknown;
+    return services_.settings.installed ? std::filesystem::current_path(unknown) : services_.settings.programFolder;
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

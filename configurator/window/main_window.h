@@ -202,6 +202,7 @@ public:
     // What the command line uses.
     void UsePortDescription(std::string_view description) override;
     void UsePortSerialNumber(std::string_view serialNumber, bool withDescription) override;
+    void UsePortLocation(std::uint32_t location, bool withDescription) override;
     std::string DirText() const override;
     void SetDirText(std::string_view text) override;
     std::string FileText() const override;
@@ -210,6 +211,7 @@ public:
     void SetCloseCount(std::int32_t count) override { CloseCount = count; }
     void StartCloseTimer() override;
     void CloseWindow() override;
+    void EndWithoutClosing(std::string_view reason) override;
     int FPGA_ConfigureNoCheck(const std::string& path) override;
     int FPGA_Configure(const std::string& path) override;
     int ConfigDeviceProgram(const std::string& path) override;
@@ -237,6 +239,7 @@ public:
     void DoneRead(bool high) override;
     void ActionBegins(std::string_view option, std::string_view action) override;
     void ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason) override;
+    void ActionsStopped() override { runCut_ = true; }
 
     std::int32_t CloseCount = 3;
     bool CloseNoticePending = true;
@@ -273,6 +276,7 @@ private:
     rmq417::RunRecorder* recorder() const;
     int afterRomAction(int result);
     void writeRunReport();
+    std::filesystem::path fileFolder() const;
     void checkStop();
     void endOnStop();
 
@@ -299,6 +303,7 @@ private:
     QTimer* stopCheck_;                         // looks for a stop signal while no run is under way
     int runsUnderWay_ = 0;
     bool stopping_ = false; // a stop signal closes the window: no question
+    bool runCut_ = false;   // a stop signal cut an action short, or kept actions from running
     bool deferredStartPosted_ = false;
     int ProgressMax_ = 100;
     int MemInProcessCheckCount_ = 0;

@@ -79,6 +79,7 @@ void TForm1::ActionBegins(std::string_view option, std::string_view action)
 // A phase that an exception left open ends with its action.
 void TForm1::ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason)
 {
+    runCut_ = runCut_ || outcome == rmq417::ActionOutcome::Interrupted;
     console_->phaseEnds();
     if (rmq417::RunRecorder* record = recorder())
         record->actionEnds(outcome, status, reason);
@@ -95,26 +96,38 @@ void TForm1::writeRunReport()
         if (const std::optional<rmq417::AttachedBoard> board = ftdi_->chosenAttachedBoard())
             record.board = rmq417::BoardRecord{board->description, board->serialNumber, board->location, board->type};
     }
-    const int signal = services_.stopSignal();
+    // A signal that came after the last action (while the closing question was up) ended no part of the run.
+    const int signal = runCut_ ? services_.stopSignal() : 0;
     const std::string signalName = signal == 0 ? std::string() : platform::stopSignalName(signal);
     if (const std::optional<std::string> problem = services_.report->write(ExitCode(), signalName))
         WriteError(*problem);
 }
 
+// A box that waits for an answer is closed first: whatever showed it, a run or a handler, goes on
+// to its end, and the next look ends the program.
 void TForm1::checkStop()
 {
-    if (StopRequested() && runsUnderWay_ == 0)
+    if (!StopRequested())
+        return;
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->close();
+        return;
+    }
+    if (runsUnderWay_ == 0)
         endOnStop();
 }
 
 // Closes the window as the closing countdown does (the settings are saved, no question), with
-// the exit code of this moment; a box that waits for an answer is closed first.
+// the exit code of this moment; a window that still does not close is left behind.
 void TForm1::endOnStop()
 {
     stopCheck_->stop();
     Timer_Close->stop();
     stopping_ = true;
-    if (QWidget* box = QApplication::activeModalWidget())
-        box->close();
+    if (!runCut_) // else the run has said why it stopped
+        console_->error(platform::stopSignalName(services_.stopSignal()) + ": the program ends with exit code " +
+                        std::to_string(ExitCode()));
     close();
+    if (isVisible())
+        QCoreApplication::exit(ExitCode());
 }

@@ -137,9 +137,9 @@ void TForm1::SaveIniSetting()
     const std::filesystem::path path = location.writePath();
     if (path.empty()) // an installed copy whose user has no folder of their own
         throw writeErrorFor(location.fileName);
-    if (path == location.perUser()) {
+    if (path != location.besideProgram()) {
         std::error_code failed; // shows as the write error below
-        std::filesystem::create_directories(location.userFolder, failed);
+        std::filesystem::create_directories(path.parent_path(), failed);
     }
     SettingsWriter ini(path);
     const std::string command = sectionOf(TabSheet_Main);

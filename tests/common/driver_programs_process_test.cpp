@@ -63,7 +63,16 @@ TEST(DriverProgramsWithoutDisplay, EndWithoutWaitingForAPerson)
             program = dir.path() / run.program.filename();
             fs::copy_file(run.program, program);
         }
-        ChildProcess child(program, {}, dir.path(), {{"QT_QPA_PLATFORM", "offscreen"}, {"LC_ALL", "C.UTF-8"}});
+        // The user's folders are the test's own: no file of the user who runs the tests plays a part.
+        const fs::path home = dir.path() / "home";
+        ChildProcess child(program, {}, dir.path(),
+                           {{"QT_QPA_PLATFORM", "offscreen"},
+                            {"LC_ALL", "C.UTF-8"},
+                            {"HOME", home.string()},
+                            {"XDG_CONFIG_HOME", (home / ".config").string()},
+                            {"XDG_STATE_HOME", (home / ".local" / "state").string()},
+                            {"APPDATA", (home / "AppData" / "Roaming").string()},
+                            {"LOCALAPPDATA", (home / "AppData" / "Local").string()}});
         EXPECT_EQ(child.wait(kRunLimit), 0) << child.output();
         for (const std::string& text : run.output)
             EXPECT_THAT(child.output(), HasSubstr(text));

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace {
 
 using platform::ProfileFile;
@@ -215,6 +218,47 @@ TEST(StrictInteger, AcceptsWhatTheFrameworkConverts)
     EXPECT_FALSE(platform::parseStrictInteger("1.5"));
     EXPECT_FALSE(platform::parseStrictInteger("x"));
     EXPECT_FALSE(platform::parseStrictInteger("--1"));
+}
+
+// Every number the programs read goes through one of the two parsers: -G, --length and the debug
+// fields through the strict one, the settings file's integers through the profile's.
+TEST(IntegerEdges, BothParsersAtTheEdgesOfAnInt)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Case {
+        const char* text;
+        std::optional<int> strict;
+        std::optional<int> profile;
+    };
+    const Case cases[] = {
+        {"2147483647", kMax, kMax},
+        {"2147483648", std::nullopt, std::nullopt},
+        {"+2147483647", kMax, kMax},
+        {"-2147483648", kMin, kMin},
+        {"-2147483649", std::nullopt, std::nullopt},
+        {"0", 0, 0},
+        {"-0", 0, 0},
+        {"+-1", std::nullopt, std::nullopt},
+        {"-+1", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"0x7FFFFFFF", kMax, kMax},
+        {"0x80000000", kMin, kMin},
+        {"0xFFFFFFFF", -1, -1},
+        {"0x100000000", std::nullopt, std::nullopt},
+        {"-0x80000000", kMin, std::nullopt},
+        {"-0x7FFFFFFF", -kMax, std::nullopt},
+        {"-0xFFFFFFFF", 1, std::nullopt},
+        {"-0x1", -1, std::nullopt},
+        {"$80000000", kMin, std::nullopt},
+        {"-$80000000", kMin, std::nullopt},
+        {"0x-1", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::parseStrictInteger(c.text), c.strict) << c.text;
+        EXPECT_EQ(platform::parseProfileInteger(c.text), c.profile) << c.text;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -13,15 +14,17 @@ namespace {
 
 constexpr const char* kName = "TZN_RMQ417_setting.ini";
 
-// A program folder (or none: a folder that does not exist cannot be written, also by root) and
-// a per-user folder, each with or without the file; a portable or an installed copy.
+// A program folder (or none: a folder that does not exist cannot be written, also by root), the
+// installed copy's per-user file and a portable copy's own fallback, each there or not; a
+// portable or an installed copy.
 struct LocationCase {
     const char* what;
     bool programFolderExists;
     bool besideProgram;
     bool perUser;
-    const char* read;  // "program" or "user"
-    const char* write; // "program" or "user"
+    bool fallback;
+    const char* read;  // "program", "user" or "own"
+    const char* write; // the same
     bool installed = false;
 };
 
@@ -32,15 +35,22 @@ TEST_P(SettingsLocationCases, ChoosesWhereToReadAndWrite)
     const LocationCase& c = GetParam();
     const testing_support::TempDir dir;
     const fs::path program = dir / (c.programFolderExists ? "bin" : "missing-bin");
+    const platform::SettingsLocation location{program, dir / "user" / "rmq417", kName, c.installed};
     if (c.besideProgram)
         dir.write(std::string("bin/") + kName, "[Command]\n");
     if (c.perUser)
         dir.write(std::string("user/rmq417/") + kName, "[Command]\n");
+    if (c.fallback) {
+        fs::create_directories(location.portableFallback().parent_path());
+        std::ofstream(location.portableFallback()) << "[Command]\n";
+    }
     if (c.programFolderExists)
         fs::create_directories(program);
-    const platform::SettingsLocation location{program, dir / "user" / "rmq417", kName, c.installed};
     const auto placeOf = [&](const fs::path& path) {
-        return path == program / kName ? "program" : path == dir / "user" / "rmq417" / kName ? "user" : "elsewhere";
+        return path == program / kName                   ? "program"
+               : path == dir / "user" / "rmq417" / kName ? "user"
+               : path == location.portableFallback()     ? "own"
+                                                         : "elsewhere";
     };
     EXPECT_STREQ(placeOf(location.readPath()), c.read) << c.what;
     EXPECT_STREQ(placeOf(location.writePath()), c.write) << c.what;
@@ -48,15 +58,33 @@ TEST_P(SettingsLocationCases, ChoosesWhereToReadAndWrite)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsLocationCases,
-    testing::Values(LocationCase{"portable copy", true, true, false, "program", "program"},
-                    LocationCase{"portable copy, first start", true, false, false, "program", "program"},
-                    LocationCase{"a per-user copy wins", true, true, true, "user", "user"},
-                    LocationCase{"folder it cannot write, first start", false, false, false, "program", "user"},
-                    LocationCase{"folder it cannot write, later starts", false, false, true, "user", "user"},
+    testing::Values(LocationCase{"portable copy", true, true, false, false, "program", "program"},
+                    LocationCase{"portable copy, first start", true, false, false, false, "program", "program"},
+                    // The installed copy's file, which a run of that copy left, is not this copy's.
+                    LocationCase{"portable copy beside an installed one", true, true, true, false, "program",
+                                 "program"},
+                    LocationCase{"a writable folder again", true, true, false, true, "program", "program"},
+                    LocationCase{"folder it cannot write, first start", false, false, true, false, "program", "own"},
+                    LocationCase{"folder it cannot write, later starts", false, false, true, true, "own", "own"},
                     // Whoever runs it, also one who could write beside it (root); the file that
                     // is there is not read either.
-                    LocationCase{"installed copy", true, true, false, "user", "user", true},
-                    LocationCase{"installed copy, later starts", true, true, true, "user", "user", true}));
+                    LocationCase{"installed copy", true, true, false, false, "user", "user", true},
+                    LocationCase{"installed copy, later starts", true, true, true, true, "user", "user", true}));
+
+// Copies in two folders keep two files; the path below the user's folder follows the program's.
+TEST(SettingsLocation, PortableFallbacksAreKeptApartPerProgramFolder)
+{
+    const platform::SettingsLocation a{fs::path("/opt/a/bin"), "/home/u/.config/rmq417", kName};
+    const platform::SettingsLocation b{fs::path("/opt/b/bin"), "/home/u/.config/rmq417", kName};
+    EXPECT_NE(a.portableFallback(), b.portableFallback());
+#ifdef _WIN32
+    const platform::SettingsLocation c{fs::path("C:\\Tools\\rmq"), "C:\\Users\\u\\AppData\\Roaming\\rmq417", kName};
+    EXPECT_EQ(c.portableFallback(),
+              fs::path("C:\\Users\\u\\AppData\\Roaming\\rmq417\\portable\\C\\Tools\\rmq") / kName);
+#else
+    EXPECT_EQ(a.portableFallback(), fs::path("/home/u/.config/rmq417/portable/opt/a/bin") / kName);
+#endif
+}
 
 TEST(SettingsLocation, InstalledCopyOfAUserWithoutAFolderKeepsNoSettings)
 {

@@ -3,6 +3,7 @@
 #include "configurator/cli/all_boards.h"
 
 #include "platform/clock.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Script {
     int polls = 1;
     platform::ProgramEnd end{};
     bool startFails = false;
+    bool writesItsFiles = true; // the report and the copy that its parameters name
 };
 
 class FakeProgram final : public platform::RunningProgram {
@@ -73,6 +75,8 @@ protected:
                 why = "no such program";
                 return nullptr;
             }
+            if (script.writesItsFiles)
+                writeFilesOf(childParams);
             for (const std::string& piece : script.output)
                 output(piece);
             for (const std::string& piece : script.errors)
@@ -80,14 +84,24 @@ protected:
             return std::make_unique<FakeProgram>(script);
         };
         rmq417::AllBoards run{commandLine, std::move(attached), start, clock};
+        run.startFolder = cwd.path();
         run.stopSignal = [this] { return ++looks > stopAfterLooks ? SIGTERM : 0; };
         run.nothingRan = [this](std::string_view reason) { nothingRan.emplace_back(reason); };
         return rmq417::runOnAllBoards(run, out, err);
     }
 
+    void writeFilesOf(const std::vector<std::string>& params) const
+    {
+        for (std::size_t i = 1; i < params.size(); ++i) {
+            if (params[i - 1] == "--report" || params[i - 1] == "--read")
+                cwd.write(params[i], "written");
+        }
+    }
+
     // The lines of standard output after the boards' own lines: the table and its closing line.
     std::string Table() const { return out.str().substr(out.str().rfind("\nserial ") + 1); }
 
+    testing_support::TempDir cwd; // the current folder of the run
     platform::VirtualClock clock;
     std::map<std::string, Script> scripts;
     std::vector<std::vector<std::string>> started;
@@ -140,6 +154,7 @@ TEST_F(AllBoardsTest, TheDescriptionOfDashDChoosesTheBoards)
 TEST_F(AllBoardsTest, EachBoardWritesItsOwnFiles)
 {
     const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "../x y")};
+    std::filesystem::create_directories(cwd / "out");
 
     EXPECT_EQ(Run({"--all", "--report", "out/run.json", "--read", "rom.bin"}, attached), 0);
 
@@ -149,6 +164,48 @@ TEST_F(AllBoardsTest, EachBoardWritesItsOwnFiles)
                                         "rom-S-1.bin"));
     EXPECT_THAT(started[1], ElementsAre("--serial", "../x y", "--report", (folder / "run-.._x_y.json").string(),
                                         "--read", "rom-.._x_y.bin"));
+}
+
+// Names that coincide once made safe (or, on Windows, once case is ignored) would leave one
+// report for two boards: nothing starts. Without files of their own the boards run.
+TEST_F(AllBoardsTest, BoardsWhoseFilesWouldTakeOneNameRunNothing)
+{
+    const std::vector<AttachedBoard> attached{Board(kKestrova, "a/b"), Board(kKestrova, "a_b"),
+                                              Board(kKestrova, "S-3")};
+
+    EXPECT_EQ(Run({"--all", "--report", "run.json", "-N"}, attached), -1);
+
+    EXPECT_TRUE(started.empty());
+    EXPECT_THAT(err.str(), HasSubstr("TZN_RMQ417: --all: [a/b] --report and [a_b] --report name one file, "));
+    EXPECT_THAT(err.str(), HasSubstr("run-a_b.json: nothing runs\n"));
+    ASSERT_EQ(nothingRan.size(), 1U);
+    EXPECT_EQ(Run({"--all", "-N"}, attached), 0);
+}
+
+// A board that ends with success but left no report (it could not write it) is no success.
+TEST_F(AllBoardsTest, ABoardWhoseReportWasNotWrittenFails)
+{
+    scripts["S-2"].writesItsFiles = false;
+
+    EXPECT_EQ(
+        Run({"--all", "-N", "--report", "run.json"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}),
+        -1);
+
+    EXPECT_THAT(Table(), HasSubstr("S-1     -N       OK"));
+    EXPECT_THAT(Table(), HasSubstr("S-2     -N       failed: " + (cwd / "run-S-2.json").string() + " was not written"));
+}
+
+// The listing shows 15 characters of a serial number: a board whose serial fills them is opened
+// by its location, which the cut value cannot miss.
+TEST_F(AllBoardsTest, ABoardWhoseSerialTheListingMayHaveCutIsOpenedByItsLocation)
+{
+    AttachedBoard cut = Board(kKestrova, "RMQ417-00000001");
+    cut.location = 0x1a2;
+    EXPECT_EQ(Run({"--all", "-N"}, std::vector{cut, Board(kKestrova, "S-2")}), 0);
+
+    ASSERT_EQ(started.size(), 2U);
+    EXPECT_THAT(started[0], ElementsAre("--location", "0x1a2", "-N"));
+    EXPECT_THAT(started[1], ElementsAre("--serial", "S-2", "-N"));
 }
 
 // Pieces end anywhere in a line; each line comes out whole, in its own stream, with the board in
@@ -248,7 +305,7 @@ TEST_F(AllBoardsTest, WithoutBoardsOfTheDescriptionNothingRuns)
         {{"--all", "-N"}, std::nullopt, "TZN_RMQ417: --all: the driver cannot list the attached boards\n"},
         {{"--all", "--serial", "S-1", "-N"},
          std::vector{Board(kKestrova, "S-1")},
-         "TZN_RMQ417: --all runs every board of the description: it takes no --serial\n"},
+         "TZN_RMQ417: --all runs every board of the description: it takes no --serial or --location\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -30,6 +30,7 @@ public:
     std::int32_t closeCount = 3;
     bool closeTimer = false;
     int closes = 0;
+    std::vector<std::string> endedWithoutClosing;
     int exitCode = 0;
     std::map<std::string, std::string> reasons; // action letter -> the reason its failure gives
     std::vector<std::string> errors;            // lines on standard error
@@ -46,6 +47,10 @@ public:
     {
         serialNumbers.push_back(std::string(serial) + (withDescription ? " with description" : ""));
     }
+    void UsePortLocation(std::uint32_t location, bool withDescription) override
+    {
+        serialNumbers.push_back("location " + std::to_string(location) + (withDescription ? " with description" : ""));
+    }
     std::string DirText() const override { return dir; }
     void SetDirText(std::string_view text) override { dir = text; }
     std::string FileText() const override { return file; }
@@ -54,6 +59,7 @@ public:
     void SetCloseCount(std::int32_t count) override { closeCount = count; }
     void StartCloseTimer() override { closeTimer = true; }
     void CloseWindow() override { ++closes; }
+    void EndWithoutClosing(std::string_view text) override { endedWithoutClosing.emplace_back(text); }
     int FPGA_ConfigureNoCheck(const std::string& path) override { return act("A", path); }
     int FPGA_Configure(const std::string& path) override { return act("C", path); }
     int ConfigDeviceProgram(const std::string& path) override { return act("P", path); }
@@ -205,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--verify-only", "-f", "a.rbf", "-G", "1"}, {}, {"verify <exe>a.rbf"}, 0, 1, true, 0},
         Case{{"-F", "a.rbf", "--verify-only", "-R"}, {{"verify", -1}}, {"verify <exe>a.rbf"}, -1, 3, false, 1},
         Case{{"--verify-only", "-G", "1"}, {}, {}, -2, 1, true, 0},
-        // Exactly as written, as every extension.
-        Case{{"--VERIFY-ONLY", "--Read", "b.bin", "-G", "1"}, {}, {}, -1, 1, true, 0}));
+        // In any case, as every option.
+        Case{{"--VERIFY-ONLY", "--Read", "b.bin", "-G", "1"}, {}, {"read <cwd>b.bin"}, 0, 1, true, 0}));
 
 // A value that is missing or no byte count is known before any action runs: nothing runs.
 TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthRunsNothing)
@@ -239,7 +245,7 @@ TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthRunsNothing)
         EXPECT_THAT(fresh.actions, IsEmpty());
         EXPECT_EQ(fresh.exitCode, -1);
         EXPECT_FALSE(fresh.closeTimer);
-        EXPECT_EQ(fresh.closes, 0);
+        EXPECT_EQ(fresh.closes, 1) << "no -G: it closes at once, with the question";
     }
 }
 
@@ -277,13 +283,13 @@ TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
     EXPECT_THAT(noValue.errors, ElementsAre("--serial has no value: nothing runs"));
 }
 
-TEST_F(CommandLineTest, MissingFileRunsNothingAndLeavesTheWindowOpen)
+TEST_F(CommandLineTest, MissingFileRunsNothingAndClosesByTheCountdown)
 {
     run({"-F", "missing.bit", "-C", "-G", "1"});
     EXPECT_EQ(window.reports.back(), "The file path is not exist");
     EXPECT_THAT(window.actions, IsEmpty());
     EXPECT_EQ(window.exitCode, -1);
-    EXPECT_FALSE(window.closeTimer);
+    EXPECT_TRUE(window.closeTimer);
     EXPECT_EQ(window.closes, 0);
 }
 
@@ -303,8 +309,31 @@ TEST_F(CommandLineTest, OptionWithoutValueRunsNothing)
         EXPECT_THAT(fresh.actions, IsEmpty());
         EXPECT_THAT(fresh.ports, IsEmpty());
         EXPECT_EQ(fresh.exitCode, -1);
-        EXPECT_FALSE(fresh.closeTimer);
+        EXPECT_TRUE(fresh.closeTimer) << "a run that stops before its actions closes by its countdown too";
+        EXPECT_EQ(fresh.closeCount, 1);
         EXPECT_EQ(fresh.closes, 0);
+    }
+}
+
+// Wherever "-G" stands, also behind what stopped the run: N > 0 counts down, none closes at once
+// (with the question), 0 and a value that is no number keep the window open.
+TEST_F(CommandLineTest, ARunThatStopsBeforeItsActionsEndsByTheDelayGivenAnywhere)
+{
+    struct DelayCase {
+        std::vector<std::string> params;
+        bool closeTimer;
+        int closes;
+    };
+    for (const DelayCase& c :
+         {DelayCase{{"-F", "missing.bit", "-C", "-G", "2"}, true, 0}, DelayCase{{"-F", "missing.bit", "-C"}, false, 1},
+          DelayCase{{"-R", "-F", "missing.bit", "-G", "0"}, false, 0},
+          DelayCase{{"-F", "missing.bit", "-G", "abc"}, false, 0}, DelayCase{{"-F", "missing.bit", "-G"}, true, 0}}) {
+        FakeWindow fresh;
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        EXPECT_THAT(fresh.actions, IsEmpty());
+        EXPECT_EQ(fresh.exitCode, -1);
+        EXPECT_EQ(fresh.closeTimer, c.closeTimer) << c.params.back();
+        EXPECT_EQ(fresh.closes, c.closes) << c.params.back();
     }
 }
 
@@ -360,6 +389,14 @@ TEST(CloseTimerTick, NoticeThenCountdownThenClose)
     EXPECT_THAT(window.reports, ElementsAre("App will be closed with ExitCode(-2)", "2", "1"));
     EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(noticePending);
+
+    // A window that does not close: no count below 0, and three ticks later the program ends once.
+    for (int tick = 0; tick < 10; ++tick)
+        rmq417::CloseTimerTick(window, count, noticePending);
+    EXPECT_EQ(window.reports.size(), 3U);
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_THAT(window.endedWithoutClosing,
+                ElementsAre("the window did not close when the countdown ended: the program ends with exit code -2"));
 }
 
 TEST(LogEcho, AppendsContinueTheLineAndTheLastLineEndsAtTheEnd)
@@ -390,10 +427,12 @@ TEST(LogEcho, BreakingTheLineLetsOtherOutputStartALineOfItsOwn)
     EXPECT_EQ(out.str(), "12:00:00 | Erase...\nOK\n12:00:01 | done\n");
 }
 
-TEST(JoinDirFile, JoinsWithTheNativeSeparatorAsItIs)
+TEST(JoinDirFile, JoinsWithTheNativeSeparatorNeverDoubled)
 {
     const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
-    EXPECT_EQ(rmq417::joinDirFile("/a/", "b.bit"), "/a/" + separator + "b.bit");
+    EXPECT_EQ(rmq417::joinDirFile("/a/", "b.bit"), "/a/b.bit");
+    EXPECT_EQ(rmq417::joinDirFile("/a" + separator, "b.bit"), "/a" + separator + "b.bit");
+    EXPECT_EQ(rmq417::joinDirFile("/a", "b.bit"), "/a" + separator + "b.bit");
     EXPECT_EQ(rmq417::joinDirFile("", "b.bit"), separator + "b.bit");
 }
 
@@ -435,8 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{{"--all", "-N"}, {}, {.all = true}},
                     // A value is only a value, also when it reads as an extension.
                     ParseCase{{"-D", "--help", "-N"}, {}, {}}, ParseCase{{"-F", "-h"}, {}, {}},
-                    // Long options match exactly; "-H" is neither a legacy option nor "-h".
-                    ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"--HELP", "-H", "stray", "-X"}, {}},
+                    // Long options match in any case, as the legacy ones do.
+                    ParseCase{{"--HELP", "-H", "stray", "-X", "-N"}, {"stray", "-X"}, {.help = true}},
                     // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
                     ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}},
                     ParseCase{{"--read", "-h", "--length", "--serial"}, {}, {.readLength = "--serial"}},
@@ -468,8 +507,48 @@ TEST(parseCommandLine, PortDescriptionAndActionsAsTheRunReadsThem)
 TEST(parseCommandLine, IgnoredParametersGetOneLineEach)
 {
     std::ostringstream err;
-    rmq417::reportIgnored(err, rmq417::parseCommandLine({"-N", "foo", "-G", "1", "--bar"}));
-    EXPECT_EQ(err.str(), "ignored parameter: foo\nignored parameter: --bar\n");
+    rmq417::reportIgnored(err, rmq417::parseCommandLine({"-N", "foo", "-G", "1", "bar", "--"}));
+    EXPECT_EQ(err.str(), "TZN_RMQ417: ignored parameter: foo\nTZN_RMQ417: ignored parameter: bar\n"
+                         "TZN_RMQ417: ignored parameter: --\n");
+}
+
+// Long options as POSIX tools take them: either form of the value, any case; a mistyped one, or
+// a value where none belongs, is a problem that stops the run, never a warning.
+TEST(parseCommandLine, LongOptionsTakeTheirValueEitherWayInAnyCaseAndAMistypedOneIsAProblem)
+{
+    struct Case {
+        std::vector<std::string> params;
+        std::optional<std::string> report;
+        std::optional<std::string> length;
+        std::string problem;
+    };
+    const auto here = [](const char* name) { return (std::filesystem::current_path() / name).string(); };
+    const Case cases[] = {
+        {{"-N", "--report", "r.json"}, here("r.json"), std::nullopt, ""},
+        {{"-N", "--report=r.json"}, here("r.json"), std::nullopt, ""},
+        {{"-N", "--REPORT", "r.json", "--Length=0x10"}, here("r.json"), "0x10", ""},
+        {{"-N", "--report=a=b"}, here("a=b"), std::nullopt, ""},
+        {{"-N", "--report="}, "", std::nullopt, ""},
+        {{"-N", "--reprot", "r.json"}, std::nullopt, std::nullopt, "unknown option --reprot"},
+        {{"-N", "--quiet=yes"}, std::nullopt, std::nullopt, "--quiet takes no value (--quiet=yes)"},
+        {{"-N", "--report", "a.json", "--Report=b.json"}, here("b.json"), std::nullopt, "--report is given twice"},
+        {{"-F", "--reprot", "-N"}, std::nullopt, std::nullopt, ""}, // a value of -F, not an option
+    };
+    for (const Case& c : cases) {
+        const rmq417::CommandLine line = rmq417::parseCommandLine(c.params);
+        EXPECT_EQ(line.extensions.reportPath, c.report) << c.params.back();
+        EXPECT_EQ(line.extensions.readLength, c.length) << c.params.back();
+        EXPECT_EQ(line.problem, c.problem) << c.params.back();
+    }
+    const rmq417::CommandLine read = rmq417::parseCommandLine({"--READ=a.bin", "--read", "b.bin", "-n"});
+    EXPECT_EQ(rmq417::actionsOf(read), (std::vector<std::string>{"--READ=a.bin", "--read", "-n"}));
+    const std::vector<rmq417::OutputParam> outputs = rmq417::outputParamsOf(read);
+    ASSERT_EQ(outputs.size(), 2U);
+    EXPECT_EQ(outputs[0].index, 0U);
+    EXPECT_EQ(outputs[0].prefix, "--READ=");
+    EXPECT_EQ(outputs[0].path, "a.bin");
+    EXPECT_EQ(outputs[1].index, 2U);
+    EXPECT_EQ(outputs[1].prefix, "");
 }
 
 TEST_F(CommandLineTest, ExtensionsAreNoActionsAndLeaveTheGrammarAsItIs)

@@ -253,6 +253,11 @@ public:
     fs::path home() const { return board_.bin().parent_path() / "home"; }
     fs::path config() const { return home() / ".config"; }
     fs::path userSettings() const { return config() / "rmq417" / "TZN_RMQ417_setting.ini"; }
+    // The file of its own that a portable copy in this folder keeps.
+    fs::path portableSettings() const
+    {
+        return config() / "rmq417" / "portable" / board_.bin().relative_path() / "TZN_RMQ417_setting.ini";
+    }
 
 private:
     static void chownTree(const fs::path& top, uid_t id)
@@ -285,13 +290,14 @@ TEST_F(ClosedCopyTest, KeepsItsSettingsInTheUsersFolder)
     EXPECT_EQ(configured, 0) << log;
     EXPECT_TRUE(installed.board().fpgaDone());
     EXPECT_FALSE(fs::exists(installed.board().bin() / "TZN_RMQ417_setting.ini"));
-    const platform::ProfileFile perUser(installed.userSettings());
+    EXPECT_FALSE(fs::exists(installed.userSettings())) << "the installed copy's file is not this copy's";
+    const platform::ProfileFile perUser(installed.portableSettings());
     EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
 
     // The second run reads the per-user copy: its system lines show, and "File:" survives a run
     // without -F.
-    ASSERT_TRUE(platform::ProfileFile(installed.userSettings()).writeBool("Option", "Show System Message", true));
-    installed.handOver(installed.userSettings());
+    ASSERT_TRUE(platform::ProfileFile(installed.portableSettings()).writeBool("Option", "Show System Message", true));
+    installed.handOver(installed.portableSettings());
     auto [done, doneLog] = installed.run({"-N", "-G", "1"}, installed.config());
     EXPECT_EQ(done, 1) << doneLog;
     EXPECT_THAT(doneLog, HasSubstr(" |\tPort open\n"));
@@ -315,7 +321,8 @@ TEST_F(ClosedCopyTest, AReportInAFolderTheUserCannotWriteRunsNothing)
 
 // An installed copy: its prefix holds share/rmq417. Whoever runs it, root included, who could
 // write beside it, keeps the settings in the user's own folder; a settings file beside it (as a
-// root run of an earlier version left one) is read by nobody.
+// root run of an earlier version left one) is read by nobody. A bare -F name is the current
+// folder's, as the folder of a program in bin/ holds no configuration files.
 TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolderWhoeverRunsIt)
 {
     const Installation installed;
@@ -323,7 +330,7 @@ TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolderWhoeverRu
     fs::create_directories(prefix / "share" / "rmq417");
     const std::string left = "[Option]\nShow System Message=1\n";
     installed.writeSettings(left);
-    installed.bitstream(installed.bin() / "x.bit");
+    installed.bitstream(installed.elsewhere() / "x.bit");
     const fs::path config = prefix / "home" / ".config";
     auto environment = installed.environment("sim");
     environment["HOME"] = (prefix / "home").string();
@@ -336,6 +343,8 @@ TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolderWhoeverRu
     EXPECT_EQ(testing_support::readFile(installed.bin() / "TZN_RMQ417_setting.ini"), left);
     const fs::path perUser = config / "rmq417" / "TZN_RMQ417_setting.ini";
     EXPECT_EQ(platform::ProfileFile(perUser).readString("Command", "File:", "<missing>"), "x.bit");
+    EXPECT_EQ(platform::ProfileFile(perUser).readString("Command", "Dir:", "<missing>"),
+              (installed.elsewhere() / "").string());
     ChildProcess help(installed.bin() / "TZN_RMQ417", {"--help"}, installed.elsewhere(), environment);
     EXPECT_EQ(help.wait(kRunLimit), 0);
     EXPECT_THAT(help.output(), HasSubstr("Settings file: " + perUser.string() + "\n"));
@@ -364,7 +373,8 @@ TEST(ConfiguratorProcess, SettingsThatCannotBeKeptAnywhereDoNotStopTheEnd)
 
     auto [reset, log] = installed.run({"-R", "-G", "1"}, blocked);
     EXPECT_EQ(reset, 0) << log;
-    const std::string message = (blocked / "rmq417" / "TZN_RMQ417_setting.ini").string() + " に書き込めません";
+    const fs::path fallback = blocked / "rmq417" / "portable" / installed.board().bin().relative_path();
+    const std::string message = (fallback / "TZN_RMQ417_setting.ini").string() + " に書き込めません";
     EXPECT_THAT(log, HasSubstr("TZN_RMQ417: " + message + "\n")); // standard error
     EXPECT_THAT(log, HasSubstr(" | " + message));                 // the log
 }
@@ -535,8 +545,7 @@ const std::vector<FailureCause>& failureCauses()
          {},
          {"--read", "rom.bin", "--length", "16", "-G", "1"},
          255,
-         "TZN_RMQ417: --read failed: the file <cwd>/rom.bin cannot be written (a folder of that name is in its "
-         "place); it was left as it was\n",
+         "TZN_RMQ417: --read: <cwd>/rom.bin is a folder: nothing runs\n",
          [](const Installation& board) {
              fs::create_directories(board.elsewhere() / "rom.bin");
              return nullptr;
@@ -582,7 +591,7 @@ TEST(ConfiguratorProcess, EveryFailedActionSaysWhy)
             std::string line = cause.line;
             for (const auto& [mark, folder] : {std::pair{"<bin>", board.bin()}, std::pair{"<cwd>", board.elsewhere()}})
                 if (const auto at = line.find(mark); at != std::string::npos)
-                    line.replace(at, 5, folder.string() + (mark == std::string("<bin>") ? "/" : ""));
+                    line.replace(at, 5, folder.string());
             EXPECT_EQ(runs[i - first]->wait(kRunLimit), cause.exitStatus) << cause.what;
             const std::string& errors = runs[i - first]->output();
             EXPECT_THAT(errors, HasSubstr(line)) << cause.what;

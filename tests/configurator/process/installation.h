@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include <unistd.h>
 #endif
 
@@ -55,6 +57,24 @@ inline std::pair<std::filesystem::path, std::vector<std::string>> commandAs(cons
     const std::string user = std::to_string(id);
     args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", program.string()});
     return {userSwitch, std::move(args)};
+}
+#endif
+
+#ifndef _WIN32
+// What stands at a path (a link and its target's name, a file and its bytes, or the kind of
+// anything else), to see that a run left it exactly as it was.
+inline std::string kindAt(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "nothing";
+    if (S_ISLNK(info.st_mode))
+        return "link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISREG(info.st_mode)) {
+        std::ifstream file(path, std::ios::binary);
+        return "file " + std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return "mode " + std::to_string(info.st_mode & S_IFMT) + " rdev " + std::to_string(info.st_rdev);
 }
 #endif
 
@@ -144,12 +164,23 @@ public:
         writeFile("bin/TZN_RMQ417_setting.ini", text);
     }
 
+    // The user's folders are the installation's own, so that no file of the user who runs the
+    // tests (an installed copy's settings) can change a result.
+    std::filesystem::path home() const
+    {
+        return dir_ / "home";
+    }
     std::map<std::string, std::string> environment(const std::string& driver) const
     {
         return {{"RMQ417_DRIVER", driver},
                 {"RMQ417_SIM_DIR", simDir().string()},
                 {"QT_QPA_PLATFORM", "offscreen"},
-                {"LSAN_OPTIONS", "suppressions=" RMQ417_LSAN_SUPPRESSIONS}};
+                {"LSAN_OPTIONS", "suppressions=" RMQ417_LSAN_SUPPRESSIONS},
+                {"HOME", home().string()},
+                {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                {"XDG_STATE_HOME", (home() / ".local" / "state").string()},
+                {"APPDATA", (home() / "AppData" / "Roaming").string()},
+                {"LOCALAPPDATA", (home() / "AppData" / "Local").string()}};
     }
 
 private:

@@ -3,6 +3,7 @@
 // the stand-in FTD2XX.DLL beside the program on Windows. The command-line scenarios of a user with
 // the board plugged in.
 #include "platform/profile.h"
+#include "platform/settings_location.h"
 #include "sim/bitstream.h"
 #include "sim/board.h"
 #include "tests/configurator/process/installation.h"
@@ -194,14 +195,15 @@ TEST_F(ConfiguratorOverDriverTest, ALinkPlantedInTheStateFolderIsNotFollowed)
 #endif
 
 #ifdef _WIN32
-// An installed copy whose folder its user cannot write (made by the CTest fixture
-// read_only_program_folder): its settings go to %APPDATA%\rmq417\, and once there they are the
-// ones read.
+// A copy whose folder its user cannot write (made by the CTest fixture read_only_program_folder):
+// its settings go to a file of its own below %APPDATA%\rmq417\portable\, along the folder's path,
+// and once there they are the ones read.
 TEST_F(ConfiguratorOverDriverTest, InstalledCopyKeepsItsSettingsInTheUsersAppData)
 {
     const fs::path installed = RMQ417_READ_ONLY_PROGRAM_FOLDER;
     const fs::path program = installed / host.program().filename();
-    const fs::path perUser = userFolder() / "rmq417" / kSettingsFile;
+    const fs::path perUser =
+        platform::SettingsLocation{installed, userFolder() / "rmq417", kSettingsFile}.portableFallback();
     auto environment = driverEnvironment(host, userFolder());
 
     const auto [first, firstLog] =

@@ -54,7 +54,8 @@ public:
                                     const std::map<std::string, std::string>& env,
                                     const std::vector<std::string>& unset = {}) const
     {
-        std::vector<std::string> envArgs{"-u", "RMQ417_SIM_DIR"};
+        // The settings follow the HOME that the test gives, never the folders of whoever runs the tests.
+        std::vector<std::string> envArgs{"-u", "RMQ417_SIM_DIR", "-u", "XDG_CONFIG_HOME"};
         for (const std::string& name : unset)
             envArgs.insert(envArgs.end(), {"-u", name});
         envArgs.push_back((bin() / program).string());

@@ -751,4 +751,25 @@ TEST_F(WindowTest, AStopSignalBeforeTheActionsEndsTheRunAtOnce)
     EXPECT_THAT(written, testing::HasSubstr("\"reason\": \"interrupted by SIGINT: -R and the actions after it"));
 }
 
+// A signal while the closing question of a run without -G is up ends the program with the run's
+// exit code; it cut nothing short, so the report does not say interrupted, and standard error
+// says why the program ended. Once a signal came no further box is shown.
+TEST_F(WindowTest, ASignalDuringTheClosingQuestionInterruptsNothing)
+{
+    report = std::make_unique<rmq417::RunReport>(folder / "r.json", clock, std::chrono::system_clock::now());
+    probed.onMessage = [this] { stopSignal = SIGTERM; };
+    dialogs.queueAnswer(Answer::No); // the answer of the box that the signal closes
+
+    auto form = shownForm({"-R", "--report", (folder / "r.json").string()});
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+    EXPECT_EQ(form->ExitCode(), 0);
+    ASSERT_EQ(dialogs.shown.size(), 1U);
+    EXPECT_EQ(dialogs.shown[0].text, "終了しますか?");
+    EXPECT_EQ(errorLines.str(), "TZN_RMQ417: SIGTERM: the program ends with exit code 0\n");
+    const std::string written = testing_support::readFile(folder / "r.json");
+    EXPECT_THAT(written, testing::HasSubstr("\"interrupted\": false"));
+    EXPECT_THAT(written, testing::HasSubstr("\"exitCode\": 0"));
+}
+
 } // namespace
