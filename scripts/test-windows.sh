@@ -3,9 +3,10 @@
 # (scripts/build-qt-windows.sh): the three programs, rmq417-sim, the stand-ins and every test; runs
 # the tests under Wine without a display, all of them under a Japanese locale (code page 932) and
 # those of the programs (windows and processes) under an English one too; then builds the Windows
-# package, installs it silently, runs the installed configurator and uninstalls it. The Qt-free
-# libraries, rmq417-sim and the stand-in driver library are also compiled for 32-bit Windows, not
-# run (Debian has no 32-bit Wine, and there is no 32-bit Qt).
+# package, signed with a throwaway certificate, installs it silently, upgrades it, runs the
+# installed configurator and uninstalls it; relinks the configurator from the relink kit. The
+# Qt-free parts and their tests are also built for 32-bit Windows and run under 32-bit Wine (there
+# is no 32-bit Qt).
 # Usage: scripts/test-windows.sh [build folder]   (default build/windows; one subfolder per
 # architecture, built by scripts/build-windows.sh, the Wine prefix in wine/)
 set -euo pipefail
@@ -19,10 +20,9 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 stage "x86_64: build"
 export RMQ417_WINDOWS_BUILD_DIR=$out
 "$here/scripts/build-windows.sh" x86_64 >/dev/null
-stage "i686: compile the Qt-free parts"
-# 32-bit: the libraries, the tool and the stand-in driver library with its stdcall exports.
-"$here/scripts/build-windows.sh" i686 platform d2xx sim configurator_core uninstaller_core rmq417-sim \
-  ftd2xx_standin >/dev/null
+stage "i686: build the Qt-free parts and their tests"
+# 32-bit: the libraries, the tool, the stand-in driver library with its stdcall exports, the tests.
+"$here/scripts/build-windows.sh" i686 >/dev/null
 
 # One Wine server for the whole run: each test starts in a fraction of a second.
 export WINEPREFIX="$out/wine" WINEDEBUG=-all
@@ -45,6 +45,21 @@ stage "x86_64: every test under a Japanese locale"
 LC_ALL=ja_JP.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)"
 stage "x86_64: the programs' tests under an English locale"
 LC_ALL=C.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" -L programs
+
+# --- 32-bit Windows: the i686 build's tests under Debian's 32-bit Wine, in a 32-bit prefix of its
+# own (wine32 with WINEARCH=win32), whose server ends with the stage ---
+run_i686_tests() (
+  export WINEPREFIX="$out/wine32" WINEARCH=win32
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p || true
+  trap '/usr/lib/wine/wineserver -k || true' EXIT
+  /usr/lib/wine/wine wineboot >/dev/null 2>&1
+  cd "$out/i686"
+  LC_ALL=ja_JP.UTF-8 ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)"
+)
+stage "i686: every test under 32-bit Wine, Japanese locale"
+run_i686_tests
+# --- end of 32-bit Windows ---
 
 # --- The Windows package: signed, installed, upgraded, refused as a downgrade, uninstalled ---
 # A throwaway self-signed certificate signs the programs, the uninstaller and the package, as the
