@@ -160,4 +160,23 @@ wait_until_removed "$installed"
 ! "$wine" reg query "$vendor_key" >/dev/null 2>&1 || fail "the registry key $vendor_key is left after the uninstall"
 unset RMQ417_SIGN_PKCS12 RMQ417_SIGN_PASSWORD
 # --- end of the Windows package ---
+# --- The relink kit: the configurator linked again from the kit alone, against the prebuilt Qt ---
+relink_from_kit() {
+  local folder=$out/relink
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cmake --build . --target relink-kit >/dev/null
+  (cd "$folder" && cmake -E tar xf "$out"/x86_64/rmq417-*-win64-relink.zip)
+  sh "$folder"/rmq417-*-win64-relink/relink.sh "$("$here/scripts/build-qt-windows.sh" 2>/dev/null)" "$folder/programs" >/dev/null
+  cp tests/d2xx/FTD2XX.DLL "$folder/programs/" # the stand-in, beside the program
+  mkdir "$folder/sim"
+  local code=0
+  RMQ417_SIM_DIR="$folder/sim" timeout 120 "$wine" "$folder/programs/TZN_RMQ417.exe" -N -G 1 >"$folder/run.log" 2>&1 ||
+    code=$?
+  [ "$code" -eq 2 ] || { cat "$folder/run.log" >&2; fail "the relinked configurator ended with $code, not 2 (DONE low)"; }
+}
+stage "The relink kit: relink the programs, run the configurator"
+relink_from_kit
+# --- end of the relink kit ---
+
 stage "done"
