@@ -36,12 +36,11 @@ if [ "${1:-}" = "--windows" ]; then
   # prebuilt archive; apt-get source, which unpacks with dpkg-dev, and Ninja for a build from
   # source); NSIS for the Windows package; Wine's own fonts (Tahoma, the programs' font) and a
   # Japanese one for the windows under Wine; Debian's 32-bit Wine (i386) for the 32-bit tests;
-  # osslsigncode and openssl to sign the programs and the package (and make CI's certificate), zip
-  # for the relink kit.
+  # osslsigncode and openssl to sign the programs and the package (and make the tests' certificate).
   windows=true
   packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 wine32:i386
     locales nlohmann-json3-dev qt6-base-dev qt6-translations-l10n xz-utils dpkg-dev ninja-build nsis fonts-wine
-    fonts-sawarabi-gothic osslsigncode openssl zip unzip)
+    fonts-sawarabi-gothic osslsigncode openssl)
   install_options=(--no-install-recommends)
 fi
 
