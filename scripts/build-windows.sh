@@ -25,7 +25,7 @@ case "$arch" in
     ;;
   i686)
     toolchain=$here/cmake/mingw-w64.cmake
-    flags+=(-DRMQ417_BUILD_GUI=OFF)
+    flags+=(-DRMQ417_BUILD_GUI=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine)
     ;;
   *) echo "usage: $0 x86_64|i686 [target...]" >&2; exit 2 ;;
 esac

@@ -36,11 +36,12 @@ if [ "${1:-}" = "--windows" ]; then
   # Japanese texts for the Windows programs; what scripts/build-qt-windows.sh needs (xz for the
   # prebuilt archive; apt-get source, which unpacks with dpkg-dev, and Ninja for a build from
   # source); NSIS for the Windows package; Wine's own fonts (Tahoma, the programs' font) and a
-  # Japanese one for the windows under Wine.
+  # Japanese one for the windows under Wine; Debian's 32-bit Wine (i386) for the 32-bit tests;
+  # osslsigncode and openssl to sign the programs and the package (and make the tests' certificate).
   windows=true
-  packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 locales
-    nlohmann-json3-dev qt6-base-dev qt6-translations-l10n xz-utils dpkg-dev ninja-build nsis fonts-wine
-    fonts-sawarabi-gothic)
+  packages=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 wine32:i386
+    locales nlohmann-json3-dev qt6-base-dev qt6-translations-l10n xz-utils dpkg-dev ninja-build nsis fonts-wine
+    fonts-sawarabi-gothic osslsigncode openssl)
   install_options=(--no-install-recommends)
 fi
 
@@ -51,6 +52,10 @@ done
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+# wine32 is an i386 package: dpkg must know the architecture before apt-get update lists it.
+if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq

@@ -39,7 +39,7 @@ std::string randomFile(std::mt19937_64& random)
         if (random() % 5 == 0)
             bytes += static_cast<char>(random() & 0xFF);
         else
-            bytes += kPieces[random() % kPieces.size()];
+            bytes += kPieces[static_cast<std::size_t>(random() % kPieces.size())];
     }
     return bytes;
 }
@@ -68,8 +68,8 @@ TEST(ProfileFuzz, AWriteChangesItsKeyAndNothingElse)
         std::mt19937_64 random(seed);
         dir.write("f.ini", randomFile(random));
         const auto before = readAll(file);
-        const char* section = kSections[random() % kSections.size()];
-        const char* key = kKeys[random() % kKeys.size()];
+        const char* section = kSections[static_cast<std::size_t>(random() % kSections.size())];
+        const char* key = kKeys[static_cast<std::size_t>(random() % kKeys.size())];
         const std::string value = "v" + std::to_string(random() % 1000);
 
         platform::ProfileFile writable(file.path());

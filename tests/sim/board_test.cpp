@@ -76,8 +76,9 @@ protected:
         for (std::uint32_t at = 0; at < image.size(); at += 256) {
             const auto end = std::min<std::size_t>(image.size(), at + 256);
             send(flashCommand({op::kWriteEnable}));
-            send(flashCommand(withAddress(
-                op::kPageProgram, at, Bytes(image.begin() + at, image.begin() + static_cast<std::ptrdiff_t>(end)))));
+            send(flashCommand(withAddress(op::kPageProgram, at,
+                                          Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                                image.begin() + static_cast<std::ptrdiff_t>(end)))));
         }
         ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
     }

@@ -28,12 +28,14 @@ constexpr std::array<std::uint8_t, 24> kFavourites{0x11, 0x19, 0x20, 0x24, 0x31,
 Bytes randomChunk(std::mt19937_64& random)
 {
     if (random() % 4 == 0) // a whole flash command with a random opcode and address
-        return sim_test::flashCommand(sim_test::withAddress(kFavourites[random() % kFavourites.size()],
-                                                            static_cast<std::uint32_t>(random() & 0xFFFFFF)),
-                                      random() % 40);
+        return sim_test::flashCommand(
+            sim_test::withAddress(kFavourites[static_cast<std::size_t>(random() % kFavourites.size())],
+                                  static_cast<std::uint32_t>(random() & 0xFFFFFF)),
+            static_cast<std::size_t>(random() % 40));
     Bytes chunk(random() % 64);
     for (auto& byte : chunk)
-        byte = random() % 2 == 0 ? kFavourites[random() % kFavourites.size()] : static_cast<std::uint8_t>(random());
+        byte = random() % 2 == 0 ? kFavourites[static_cast<std::size_t>(random() % kFavourites.size())]
+                                 : static_cast<std::uint8_t>(random());
     return chunk;
 }
 
