@@ -628,7 +628,6 @@ int TFtdi::readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t 
     return 0;
 }
 
-// Only the answers may come back: a byte beyond them would shift every later one.
 int TFtdi::sendPagesPipelined(std::span<const PageWrite> pages, std::uint32_t idleClocks, std::uint8_t* statuses)
 {
     static constexpr std::array<std::uint8_t, 1> kWriteEnable{kFlashWriteEnable};
@@ -651,12 +650,16 @@ int TFtdi::sendPagesPipelined(std::span<const PageWrite> pages, std::uint32_t id
         log_.ReportSystemMessage("Error::MPSSE_PageProgram::FW_Write");
         return -1;
     }
-    const auto answers = static_cast<std::uint32_t>(pages.size());
-    if (FW_Read(statuses, answers) != 0)
-        return -1;
+    return FW_Read(statuses, static_cast<std::uint32_t>(pages.size()));
+}
+
+// A look at the receive queue costs a poll that waits for the chip (about 1 ms over libftdi): it
+// is made once, after the last batch. A byte beyond the answers would have shifted them.
+int TFtdi::endPipelinedPages()
+{
     if (const std::uint32_t extra = rxQueued(); extra != 0) {
-        log_.ReportFailureReason("the board sent " + byteCount(extra) + " more than the " + byteCount(answers) +
-                                 " of status answers (sendPagesPipelined)");
+        log_.ReportFailureReason("the board sent " + byteCount(extra) +
+                                 " more than the status answers of the pipelined pages");
         return -1;
     }
     return 0;

@@ -94,6 +94,8 @@ public:
     // then the status answers, one a page, are read into statuses. A flash that is still busy at
     // a page's READ STATUS ignores what follows it in the write.
     int sendPagesPipelined(std::span<const PageWrite> pages, std::uint32_t idleClocks, std::uint8_t* statuses);
+    // After the last pipelined batch: fails when bytes beyond the answers have come.
+    int endPipelinedPages();
 
 private:
     bool openChosenBoard(std::string& why);

@@ -605,6 +605,7 @@ int TRom::ProgramPagesPipelined(unsigned polls)
         next = done;
         host_.ProcessMessages();
     }
+    ok = ok && ftdi_.endPipelinedPages() == 0;
     host_.ReportSystemMessage("Pipeline: " + Num(pipelineCounts_.pagesSent) + " pages sent, " +
                               Num(pipelineCounts_.pagesFoundBusy) + " found busy, " +
                               Num(pipelineCounts_.pagesSentAgain) + " sent again; idle " +
