@@ -865,6 +865,52 @@ TEST(ConfiguratorProcess, SkipUnchangedComesFromTheOptionOrTheSettingsFile)
     }
 }
 
+// --pipeline, or Pipeline=1 in [Option], as SkipUnchanged: the program run says what its pipelined
+// pages did; without either no line of it. --mpsse-sleep 0 configures the FPGA without pauses.
+TEST(ConfiguratorProcess, PipelineComesFromTheOptionOrTheSettingsFileAndMpsseSleepFromItsOption)
+{
+    const std::string image(3000, '\x42');
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        bool pipelined;
+        std::string keptKey;
+    };
+    const std::vector<std::string> program{"-F", "design.bin", "-P", "--verbose", "-G", "1"};
+    const auto with = [&](std::string extra) {
+        std::vector<std::string> args = program;
+        args.push_back(std::move(extra));
+        return args;
+    };
+    const Case cases[] = {
+        {"option", "", with("--pipeline"), true, "<missing>"},
+        {"settings", "[Option]\nPipeline=1\n", program, true, "1"},
+        {"neither", "[Option]\nPipeline=0\n", program, false, "0"},
+        {"--mpsse-sleep 0", "", {"-F", "design.bit", "-C", "--mpsse-sleep", "0", "-G", "1"}, false, "<missing>"},
+    };
+    std::vector<std::unique_ptr<Installation>> boards;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const Case& c : cases) {
+        boards.push_back(std::make_unique<Installation>());
+        boards.back()->writeSettings(c.settings);
+        boards.back()->writeFile("bin/design.bin", image);
+        boards.back()->bitstream(boards.back()->bin() / "design.bit");
+        runs.push_back(boards.back()->start(c.args));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(runs[i]->wait(kRunLimit), 0) << runs[i]->output();
+        EXPECT_EQ(runs[i]->output().find(" |\tPipeline: 12 pages sent, 0 found busy, 0 sent again") !=
+                      std::string::npos,
+                  cases[i].pipelined);
+        if (cases[i].args[2] == "-P") {
+            EXPECT_EQ(boards[i]->flashStart(image.size()), image);
+        }
+        EXPECT_EQ(boards[i]->setting("Option", "Pipeline"), cases[i].keptKey);
+    }
+}
+
 // --all runs the actions on every board of the description, a process each, with the boards'
 // lines prefixed and a table at the end; boards of another description are left alone.
 TEST(ConfiguratorProcess, AllRunsEveryBoardOfTheDescriptionAndSumsUp)
