@@ -577,32 +577,13 @@ int TRom::ProgramPagesPipelined(unsigned polls)
     idleFloor_ = kMinIdleClocks;
     highestPageSent_ = -1;
     const std::int32_t pageCount = (FileSize_ + kPageSize - 1) / kPageSize;
-    std::vector<PageWrite> batch;
-    std::vector<std::int32_t> pages;
-    std::array<std::uint8_t, kPipelinedPages> statuses{};
     bool ok = polls > 0 || StatusCheck(polls) == 0;
     for (std::int32_t next = 0; ok && next < pageCount;) {
-        if (host_.StopRequested()) {
-            ok = false;
-            break;
-        }
-        std::int32_t done = nextBatch(next, batch, pages);
-        if (!batch.empty()) {
-            ok = ftdi_.sendPagesPipelined(batch, idleClocks_, statuses.data()) == 0;
-            const auto end = statuses.begin() + static_cast<std::ptrdiff_t>(batch.size());
-            const auto busy = std::find_if(statuses.begin(), end, [](auto s) { return (s & kWriteInProgress) != 0; });
-            if (ok && busy != end) {
-                ++pipelineCounts_.pagesFoundBusy;
-                done = pages[static_cast<std::size_t>(busy - statuses.begin())] + 1;
-                ok = StatusCheck(polls) == 0;
-            }
-            adaptIdle(busy != end);
-            if (ok)
-                writeCounts_.pagesProgrammed += static_cast<std::int32_t>(std::min(busy + 1, end) - statuses.begin());
-        }
+        const std::optional<std::int32_t> done = host_.StopRequested() ? std::nullopt : sendBatch(next, polls);
+        ok = done.has_value();
         if (ok)
-            pagesConfirmed(next, done);
-        next = done;
+            pagesConfirmed(next, *done);
+        next = done.value_or(pageCount);
         host_.ProcessMessages();
     }
     ok = ok && ftdi_.endPipelinedPages() == 0;
@@ -611,6 +592,29 @@ int TRom::ProgramPagesPipelined(unsigned polls)
                               Num(pipelineCounts_.pagesSentAgain) + " sent again; idle " +
                               Num(idleClocks_ / kClocksPerUs) + " us a page at the end");
     return Finish(ok);
+}
+
+// One write of the pages from page on; the page up to which all are programmed (or left out), or
+// nothing when the write, its answers or the wait for a busy page failed.
+std::optional<std::int32_t> TRom::sendBatch(std::int32_t page, unsigned polls)
+{
+    std::int32_t done = nextBatch(page, batch_, batchPages_);
+    if (batch_.empty())
+        return done;
+    std::array<std::uint8_t, kPipelinedPages> statuses{};
+    if (ftdi_.sendPagesPipelined(batch_, idleClocks_, statuses.data()) != 0)
+        return std::nullopt;
+    const auto end = statuses.begin() + static_cast<std::ptrdiff_t>(batch_.size());
+    const auto busy = std::find_if(statuses.begin(), end, [](auto status) { return (status & kWriteInProgress) != 0; });
+    adaptIdle(busy != end);
+    if (busy != end) {
+        ++pipelineCounts_.pagesFoundBusy;
+        done = batchPages_[static_cast<std::size_t>(busy - statuses.begin())] + 1;
+        if (StatusCheck(polls) != 0)
+            return std::nullopt;
+    }
+    writeCounts_.pagesProgrammed += static_cast<std::int32_t>(std::min(busy + 1, end) - statuses.begin());
+    return done;
 }
 
 // The next pages that need programming from page on, at most kPipelinedPages; returns the page

@@ -94,6 +94,7 @@ private:
     bool pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;
     int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
     int ProgramPagesPipelined(unsigned polls);
+    std::optional<std::int32_t> sendBatch(std::int32_t page, unsigned polls);
     std::int32_t nextBatch(std::int32_t page, std::vector<PageWrite>& batch, std::vector<std::int32_t>& pages);
     void pagesConfirmed(std::int32_t from, std::int32_t to);
     void adaptIdle(bool foundBusy);
@@ -113,6 +114,8 @@ private:
     std::uint32_t idleClocks_ = 0; // of each pipelined page: adapts within the run
     std::uint32_t idleFloor_ = 0;  // above every idle time that has let a page be found busy
     std::int32_t highestPageSent_ = -1;
+    std::vector<PageWrite> batch_; // the pages of the pipelined write under way, and their numbers
+    std::vector<std::int32_t> batchPages_;
     std::vector<bool> sectorHoldsImage_; // by the last SkipUnchanged erase: the sector is left alone
     RomWriteCounts writeCounts_;
 };
