@@ -6,7 +6,8 @@
 # installed, it writes the same image to the same kind of board over the same stand-in, for
 # comparison. Each board's flash holds an earlier design where the image goes. Then the ROM jobs
 # with --skip-unchanged, each on a fresh board that holds what the row says (see below). Takes
-# about 11 minutes (flashrom, where installed, about 8 more); not part of the tests.
+# about 18 minutes (flashrom, where installed, about 8 more; big about 16 and spread about 11
+# more); not part of the tests.
 #
 # The floor is what any program needs on this board for the job (bench/floor.cpp computes it):
 #   - the waits the job prescribes: 2 x 100 ms at the open; FPGA: 100 ms reset pulse, MPSSE_Sleep
@@ -33,7 +34,8 @@
 # SPEED_JOBS="rom fpga skip read" (the default) chooses the groups of jobs: rom (program+verify),
 # fpga (configuration), skip (--skip-unchanged), read (read and verify-only of the whole ROM); big
 # (15 MiB over an earlier design) and spread (--pipeline with the flash's page time spread,
-# SPEED_SPREAD %, 10 by default) run only when named. Every ROM row runs with and without
+# SPEED_SPREAD %, 10 by default; SPEED_SPREAD_BIG=1 adds 15 MiB over an earlier design) run only
+# when named. Every ROM row runs with and without
 # --pipeline, every FPGA row with and without --mpsse-sleep 0. SPEED_PROCESS=1 times the shipped
 # program as a process ("whole process") instead of the in-process benchmark program.
 set -euo pipefail
@@ -244,17 +246,20 @@ fi
 if wants spread; then
   make_images
   spread="page-time-spread=${SPEED_SPREAD:-10}/7"
+  shown="spread ${SPEED_SPREAD:-10}%"
   for backend in sim libftdi; do
     for kib in 1024 4096; do
-      job_row "ROM $(label "$kib") blank --skip-unchanged --pipeline, $spread" "$backend" rom-skip "$work/rom-$kib.bin" \
-        blank --pipeline "$spread"
-      job_row "ROM program+verify $(label "$kib") --pipeline, $spread" "$backend" rom "$work/rom-$kib.bin" earlier \
+      job_row "ROM --skip-unchanged $(label "$kib"), blank --pipeline, $shown" "$backend" rom-skip \
+        "$work/rom-$kib.bin" blank --pipeline "$spread"
+      job_row "ROM program+verify $(label "$kib") --pipeline, $shown" "$backend" rom "$work/rom-$kib.bin" earlier \
         --pipeline "$spread"
     done
-    job_row "ROM 15 MiB blank --skip-unchanged --pipeline, $spread" "$backend" rom-skip "$work/rom-15360.bin" blank \
+    job_row "ROM --skip-unchanged 15 MiB, blank --pipeline, $shown" "$backend" rom-skip "$work/rom-15360.bin" blank \
       --pipeline "$spread"
-    [[ ${SPEED_SPREAD_BIG:-0} == 1 ]] && job_row "ROM program+verify 15 MiB --pipeline, $spread" "$backend" rom \
-      "$work/rom-15360.bin" earlier --pipeline "$spread"
+    if [[ ${SPEED_SPREAD_BIG:-0} == 1 ]]; then
+      job_row "ROM program+verify 15 MiB --pipeline, $shown" "$backend" rom "$work/rom-15360.bin" earlier \
+        --pipeline "$spread"
+    fi
   done
 fi
 if wants read; then
