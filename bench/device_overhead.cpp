@@ -155,8 +155,8 @@ struct RomCase {
     bool skipUnchanged;
 };
 
-// On a fresh board whose flash holds what the case says.
-void measureRomCase(const fs::path& dir, const RomCase& rc)
+// On a fresh board whose flash holds what the case says; with pipeline, -P --pipeline.
+void measureRomCase(const fs::path& dir, const RomCase& rc, bool pipeline)
 {
     Bench bench(dir);
     const auto image = randomBytes(rc.size, 1);
@@ -169,19 +169,27 @@ void measureRomCase(const fs::path& dir, const RomCase& rc)
     const fs::path file = dir / "image.bin";
     writeBytes(file, image);
     const sim::FlashModel& flash = *folder.settings(0)->flash;
-    const double floorUs = rc.skipUnchanged ? bench::romSkipUnchangedFloorUs(flash, image, before)
-                                            : bench::romFloorUs(flash, image.size());
+    const auto floorUs = [&](bench::Floor floor) {
+        return rc.skipUnchanged ? bench::romSkipUnchangedFloorUs(flash, image, before, floor)
+                                : bench::romFloorUs(flash, image.size(), floor);
+    };
+    const double designUs = floorUs(bench::Floor::Design);
+    const double physicalUs = floorUs(bench::Floor::Physical);
 
     bench.rom.setSkipUnchanged(rc.skipUnchanged);
+    bench.rom.setPipeline(pipeline);
     const std::uint64_t boardStart = bench.clock.nowUs();
     const auto realStart = std::chrono::steady_clock::now();
     const int result = bench.rom.ConfigDeviceProgram(file.string());
     const auto realUs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart).count();
     const double boardUs = static_cast<double>(bench.clock.nowUs() - boardStart);
-    std::printf("%-48s result %2d  board %7.1f s  floor %7.1f s  %5.3fx  flash %-5s  added %5.2f %%\n", rc.name, result,
-                boardUs / 1e6, floorUs / 1e6, boardUs / floorUs,
-                flashHolds(folder.flashFile(0), image) ? "ok" : "WRONG", 100.0 * static_cast<double>(realUs) / boardUs);
+    const std::string name = std::string(rc.name) + (pipeline ? ", --pipeline" : "");
+    std::printf("%-60s result %2d  board %7.1f s  floor %7.1f s %5.3fx  physical %7.1f s %5.3fx  flash %-5s  "
+                "added %5.2f %%\n",
+                name.c_str(), result, boardUs / 1e6, designUs / 1e6, boardUs / designUs, physicalUs / 1e6,
+                boardUs / physicalUs, flashHolds(folder.flashFile(0), image) ? "ok" : "WRONG",
+                100.0 * static_cast<double>(realUs) / boardUs);
 }
 
 } // namespace
@@ -210,8 +218,9 @@ int main()
         measureReport("its run report (--report)", large, largeMs);
         measure("ROM erase (first sector)", bench, [&] { return bench.rom.ConfigDeviceErase(); });
     }
-    std::printf("\nROM program + verify of random images, each on a fresh board holding what it says, against\n"
-                "the floor model of bench/floor.h; the flash compared with the image afterwards:\n\n");
+    std::printf("\nROM program + verify of random images, each on a fresh board holding what it says, with and\n"
+                "without --pipeline, against the design and the physical floor of bench/floor.h; the flash\n"
+                "compared with the image afterwards:\n\n");
     constexpr std::size_t kMiB = 1024 * 1024;
     const RomCase romCases[] = {
         {"15 MiB over an earlier design", 15 * kMiB, 0, true, false},
@@ -222,7 +231,8 @@ int main()
     };
     int caseNumber = 0;
     for (const RomCase& rc : romCases)
-        measureRomCase(dir / ("rom-" + std::to_string(++caseNumber)), rc);
+        for (const bool pipeline : {false, true})
+            measureRomCase(dir / ("rom-" + std::to_string(++caseNumber)), rc, pipeline);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -32,16 +32,17 @@ std::uint64_t ceil(std::uint64_t value, std::uint64_t step)
     return (value + step - 1) / step;
 }
 
-double pageUs(const sim::FlashModel& flash, std::uint64_t bytes)
+double pageUs(const sim::FlashModel& flash, std::uint64_t bytes, Floor floor)
 {
     // write enable (1), program command (4 + data), status read (1 out, 1 in)
-    return static_cast<double>(flash.pageProgramUs) + kRoundTripUs +
+    return static_cast<double>(flash.pageProgramUs) + (floor == Floor::Design ? kRoundTripUs : 0) +
            wireUs(1.0 + 4.0 + static_cast<double>(bytes) + 2.0);
 }
 
-double eraseUs(const sim::FlashModel& flash)
+double eraseUs(const sim::FlashModel& flash, Floor floor)
 {
-    return static_cast<double>(ceil(flash.sectorEraseUs, kTimerUs) * kTimerUs);
+    const std::uint64_t step = floor == Floor::Design ? kTimerUs : 1;
+    return static_cast<double>(ceil(flash.sectorEraseUs, step) * step);
 }
 
 // One READ of that many bytes: command, answer, one round trip.
@@ -75,22 +76,23 @@ bool allErased(const std::uint8_t* from, const std::uint8_t* to)
 
 } // namespace
 
-double fpgaFloorUs(std::uint64_t size)
+double fpgaFloorUs(std::uint64_t size, Floor floor)
 {
+    const double pauseUs = floor == Floor::Design ? kMpsseSleepUs : 0;
     return kOpenUs + kResetPulseUs + wireUs(kSetupClocks / 8) + wireUs(static_cast<double>(size) + 1) +
-           static_cast<double>(ceil(size, kConfigChunk)) * kMpsseSleepUs + kDoneWaitUs;
+           static_cast<double>(ceil(size, kConfigChunk)) * pauseUs + kDoneWaitUs;
 }
 
-double romFloorUs(const sim::FlashModel& flash, std::uint64_t size)
+double romFloorUs(const sim::FlashModel& flash, std::uint64_t size, Floor floor)
 {
-    double us = startUs() + static_cast<double>(coveredSectors(size)) * eraseUs(flash);
+    double us = startUs() + static_cast<double>(coveredSectors(size)) * eraseUs(flash, floor);
     for (std::uint64_t at = 0; at < size; at += kPage)
-        us += pageUs(flash, std::min(kPage, size - at));
+        us += pageUs(flash, std::min(kPage, size - at), floor);
     return us + verifyUs(size);
 }
 
 double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<std::uint8_t>& image,
-                               const std::vector<std::uint8_t>& before)
+                               const std::vector<std::uint8_t>& before, Floor floor)
 {
     const std::uint64_t size = image.size();
     // What each sector must hold afterwards: the image, then 0xFF.
@@ -104,11 +106,11 @@ double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<s
         if (std::equal(held, held + kSector, wanted.data() + start))
             continue;
         if (!allErased(held, held + kSector))
-            us += eraseUs(flash);
+            us += eraseUs(flash, floor);
         for (std::uint64_t at = start; at < std::min(size, start + kSector); at += kPage) {
             const std::uint64_t bytes = std::min(kPage, size - at);
             if (!allErased(image.data() + at, image.data() + at + bytes))
-                us += pageUs(flash, bytes);
+                us += pageUs(flash, bytes, floor);
         }
     }
     return us + verifyUs(size);

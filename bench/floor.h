@@ -14,6 +14,9 @@
 //   (pages not all 0xFF, outside sectors that hold the image already).
 //   Read and verify-only: READ ID, then per 64 KiB READ command one round trip and the wire time
 //   of its command and answer.
+// The physical floor is what the board itself allows: the same, but no round trip for any page
+// (their status reads pipelined behind their program time), each erase its own time rather than
+// the window's status ticks, and for the FPGA no pause after the data commands.
 #include "sim/flash.h"
 
 #include <cstdint>
@@ -21,11 +24,16 @@
 
 namespace bench {
 
-double fpgaFloorUs(std::uint64_t size);
-double romFloorUs(const sim::FlashModel& flash, std::uint64_t size);
+enum class Floor {
+    Design,   // the procedure as designed: a round trip a page, MPSSE_Sleep after each FPGA block
+    Physical, // the board's own limit
+};
+
+double fpgaFloorUs(std::uint64_t size, Floor floor = Floor::Design);
+double romFloorUs(const sim::FlashModel& flash, std::uint64_t size, Floor floor = Floor::Design);
 // image: the bytes written; before: the flash's first bytes before the run (at least the covered sectors).
 double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<std::uint8_t>& image,
-                               const std::vector<std::uint8_t>& before);
+                               const std::vector<std::uint8_t>& before, Floor floor = Floor::Design);
 // Reading the first size bytes of the ROM (--read, --verify-only).
 double romReadFloorUs(std::uint64_t size);
 

@@ -1,10 +1,11 @@
 // One whole job of the configurator on the real clock, over the backend that RMQ417_DRIVER names
 // (sim, or libftdi over the USB stand-in), timed and set against the floor the board allows.
 //
-//   rmq417-job-speed rom|rom-skip|fpga|read|verify FILE
+//   rmq417-job-speed [--pipeline] [--mpsse-sleep MS] [--floors] rom|rom-skip|fpga|read|verify FILE
 //   rom: program and verify FILE; rom-skip: the same with --skip-unchanged; fpga: configure from
-//   FILE; read: the whole ROM into FILE; verify: compare the ROM with FILE (as --verify-only)
-//   prints: <seconds> <floor seconds> <result>
+//   FILE; read: the whole ROM into FILE; verify: compare the ROM with FILE (as --verify-only);
+//   --pipeline and --mpsse-sleep as the program's options; --floors: the floors alone, no job
+//   prints: <seconds> <design floor seconds> <physical floor seconds> <result>
 // rom-skip is the ROM job with --skip-unchanged.
 //
 // The device classes run as in the program; the window is stood in for by a host whose
@@ -47,7 +48,7 @@ public:
     int ProgressMax() const override { return max_; }
     void SetProgressPosition(int) override {}
     void StepProgress(int) override {}
-    std::string MpsseSleepText() const override { return "5"; }
+    std::string MpsseSleepText() const override { return mpsseSleep; }
     std::string RomStatusCheckLoopText() const override { return "100"; }
 
     // The timer's next tick comes 100 ms after the last one; until then nothing happens.
@@ -70,6 +71,8 @@ public:
     bool MemInProcessCheckEnabled() const override { return timerEnabled_; }
     int MemInProcessCheckCount() const override { return count_; }
 
+    std::string mpsseSleep = "5";
+
 private:
     platform::Clock& clock_;
     rmq417::TFtdi* ftdi_ = nullptr;
@@ -88,24 +91,50 @@ std::vector<std::uint8_t> Bytes(const std::filesystem::path& file)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rmq417-job-speed rom|rom-skip|fpga|read|verify FILE   (RMQ417_DRIVER, RMQ417_SIM_DIR "
-                         "as for the program)\n");
+    std::fprintf(stderr, "usage: rmq417-job-speed [--pipeline] [--mpsse-sleep MS] rom|rom-skip|fpga|read|verify FILE   "
+                         "(RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
     return 2;
 }
 
 // Taken before the job starts: with --skip-unchanged the floor depends on what the flash holds.
 double floorUsOf(std::string_view job, std::uint64_t size, const sim::FlashModel& flash,
-                 const std::filesystem::path& flashFile, const std::string& file)
+                 const std::filesystem::path& flashFile, const std::string& file, bench::Floor floor)
 {
     if (job == "fpga")
-        return bench::fpgaFloorUs(size);
+        return bench::fpgaFloorUs(size, floor);
     if (job == "read")
         return bench::romReadFloorUs(flash.size);
     if (job == "verify")
         return bench::romReadFloorUs(size);
     if (job == "rom")
-        return bench::romFloorUs(flash, size);
-    return bench::romSkipUnchangedFloorUs(flash, Bytes(file), Bytes(flashFile));
+        return bench::romFloorUs(flash, size, floor);
+    return bench::romSkipUnchangedFloorUs(flash, Bytes(file), Bytes(flashFile), floor);
+}
+
+// The options before the job; false for an unknown one or a missing value.
+struct Options {
+    bool pipeline = false;
+    bool floorsOnly = false;
+    std::string mpsseSleep = "5";
+};
+
+bool takeOptions(int& argc, char**& argv, Options& options)
+{
+    for (; argc > 3; --argc, ++argv) {
+        const std::string_view option = argv[1];
+        if (option == "--pipeline") {
+            options.pipeline = true;
+        } else if (option == "--floors") {
+            options.floorsOnly = true;
+        } else if (option == "--mpsse-sleep") {
+            options.mpsseSleep = argv[2];
+            --argc;
+            ++argv;
+        } else {
+            return false;
+        }
+    }
+    return argc == 3;
 }
 
 int runJob(std::string_view job, const std::string& file, rmq417::TFpga& fpga, rmq417::TRom& rom)
@@ -124,7 +153,8 @@ int runJob(std::string_view job, const std::string& file, rmq417::TFpga& fpga, r
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    Options options;
+    if (!takeOptions(argc, argv, options))
         return Usage();
     const std::string_view job = argv[1];
     const std::string file = argv[2];
@@ -147,17 +177,25 @@ int main(int argc, char** argv)
         return 1;
     }
     RealTimeHost host(clock);
+    host.mpsseSleep = options.mpsseSleep;
     rmq417::TFtdi ftdi(*choice.driver, clock, host);
     host.setFtdi(ftdi);
     rmq417::TFpga fpga(ftdi, clock, host);
     rmq417::TRom rom(ftdi, host);
+    rom.setPipeline(options.pipeline);
     ftdi.SetPortDescription(settings->description);
 
-    const double floorUs = floorUsOf(job, size, *settings->flash, sim::StateFolder(folder).flashFile(0), file);
+    const std::filesystem::path flashFile = sim::StateFolder(folder).flashFile(0);
+    const double floorUs = floorUsOf(job, size, *settings->flash, flashFile, file, bench::Floor::Design);
+    const double physicalUs = floorUsOf(job, size, *settings->flash, flashFile, file, bench::Floor::Physical);
+    if (options.floorsOnly) {
+        std::printf("0 %.3f %.3f 0\n", floorUs / 1e6, physicalUs / 1e6);
+        return 0;
+    }
 
     const std::uint64_t start = clock.nowUs();
     const int result = runJob(job, file, fpga, rom);
     const double seconds = static_cast<double>(clock.nowUs() - start) / 1e6;
-    std::printf("%.3f %.3f %d\n", seconds, floorUs / 1e6, result);
+    std::printf("%.3f %.3f %.3f %d\n", seconds, floorUs / 1e6, physicalUs / 1e6, result);
     return result == 0 ? 0 : 1;
 }

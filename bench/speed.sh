@@ -6,7 +6,8 @@
 # installed, it writes the same image to the same kind of board over the same stand-in, for
 # comparison. Each board's flash holds an earlier design where the image goes. Then the ROM jobs
 # with --skip-unchanged, each on a fresh board that holds what the row says (see below). Takes
-# about 11 minutes (flashrom, where installed, about 8 more); not part of the tests.
+# about 18 minutes (flashrom, where installed, about 8 more; big about 16 and spread about 11
+# more); not part of the tests.
 #
 # The floor is what any program needs on this board for the job (bench/floor.cpp computes it):
 #   - the waits the job prescribes: 2 x 100 ms at the open; FPGA: 100 ms reset pulse, MPSSE_Sleep
@@ -31,12 +32,18 @@
 #
 # Usage: bench/speed.sh [ROM sizes in KiB...]   (default: 64 1024 4096; FPGA: 64 and 4096 always)
 # SPEED_JOBS="rom fpga skip read" (the default) chooses the groups of jobs: rom (program+verify),
-# fpga (configuration), skip (--skip-unchanged), read (read and verify-only of the whole ROM).
+# fpga (configuration), skip (--skip-unchanged), read (read and verify-only of the whole ROM); big
+# (15 MiB over an earlier design) and spread (--pipeline with the flash's page time spread,
+# SPEED_SPREAD %, 10 by default; SPEED_SPREAD_BIG=1 adds 15 MiB over an earlier design) run only
+# when named. Every ROM row runs with and without
+# --pipeline, every FPGA row with and without --mpsse-sleep 0. SPEED_PROCESS=1 times the shipped
+# program as a process ("whole process") instead of the in-process benchmark program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 out=$("$here/scripts/build.sh" release)
 speed="$out/bench/rmq417-job-speed"
+program="$out/configurator/window/TZN_RMQ417"
 simtool="$out/sim/rmq417-sim"
 standin="$out/sim/usb/librmq417-usb-sim.so"
 rom_sizes=(64 1024 4096)
@@ -76,35 +83,78 @@ flash_holds() {
 
 fpga_done() { "$simtool" --dir "$work/board" status | grep -qx "done=1"; }
 
-# Prints "seconds floor" of one job (rom, rom-skip, fpga, read or verify) over one backend, or
-# fails. rom, rom-skip and fpga run on a fresh board that holds $4 (as fresh_board); a read goes
-# from a ROM full of data into the file; a verify compares a ROM that holds the file.
+# Prints "seconds floor physical-floor" of one job (rom, rom-skip, fpga, read or verify) over one
+# backend, or fails. rom, rom-skip and fpga run on a fresh board that holds $4 (as fresh_board);
+# a read goes from a ROM full of data into the file; a verify compares a ROM that holds the file.
+# $5: options of the job (--pipeline, --mpsse-sleep MS); $6: board.ini entries of the board.
+# With SPEED_PROCESS=1 the job is the shipped program, TZN_RMQ417, timed as a process ("whole
+# process"); else the in-process benchmark program rmq417-job-speed.
 run_job() {
-  local backend=$1 job=$2 file=$3 holds=${4:-earlier} preload=""
+  local backend=$1 job=$2 file=$3 holds=${4:-earlier} options=${5:-} entries=${6:-} preload=""
   [[ $backend == libftdi ]] && preload=$standin
   case $job in
     read) fresh_board "$rom_bytes" ;;
     verify) fresh_board 0 && cp "$file" "$work/board/flash.bin" ;;
     *) fresh_board "$(stat -c %s "$file")" "$holds" "$file" ;;
   esac
-  local line
-  line=$(RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload "$speed" "$job" "$file") || return 1
-  read -r seconds floor result <<<"$line"
+  [[ -n $entries ]] && "$simtool" --dir "$work/board" set $entries >/dev/null
+  local line process=${SPEED_PROCESS:-0}
+  # shellcheck disable=SC2086 # the options are words
+  line=$(RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload "$speed" $options \
+    $( ((process)) && echo --floors) "$job" "$file") || return 1
+  read -r seconds floor physical result <<<"$line"
+  if ((process)); then
+    seconds=$(run_process "$backend" "$job" "$file" "$options" "$preload") || return 1
+  fi
   case $job in
     rom | rom-skip) flash_holds "$file" "$(stat -c %s "$file")" || return 1 ;;
     fpga) fpga_done || return 1 ;;
     read) cmp -s "$file" "$work/board/flash.bin" || return 1 ;;
     verify) ;; # the job's own result
   esac
-  echo "$seconds $floor"
+  echo "$seconds $floor $physical"
 }
 
-# One row of the table: job, backend, time, floor, ratio, flashrom's time and ours against it.
+# The same job by TZN_RMQ417 on the board that run_job made: its wall time, from the start of the
+# process to its end.
+run_process() {
+  local backend=$1 job=$2 file=$3 options=$4 preload=$5 args=()
+  case $job in
+    rom) args=(-F "$file" -P) ;;
+    rom-skip) args=(-F "$file" -P --skip-unchanged) ;;
+    fpga) args=(-F "$file" -C) ;;
+    *) return 1 ;;
+  esac
+  local start end
+  start=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  RMQ417_DRIVER=$backend RMQ417_SIM_DIR="$work/board" LD_PRELOAD=$preload QT_QPA_PLATFORM=offscreen \
+    "$program" "${args[@]}" $options -G 0 >/dev/null 2>&1 || return 1
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+# One row of the table: job, backend, time, floor, physical floor, flashrom's time; both ratios and
+# ours against flashrom.
 print_row() {
-  awk -v j="$1" -v b="$2" -v t="$3" -v f="$4" -v r="${5:-}" 'BEGIN {
+  awk -v j="$1" -v b="$2" -v t="$3" -v f="$4" -v p="$5" -v r="${6:-}" 'BEGIN {
     ratio = (r ~ /^[0-9.]+$/) ? sprintf("%.2fx faster", r / t) : "-"
     shown = (r == "") ? "-" : (r ~ /^[0-9.]+$/ ? r "s" : r)
-    printf "%-40s %-8s %8.2fs %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, shown, ratio }'
+    printf "%-52s %-8s %8.2fs %8.2fs %6.3fx %8.2fs %6.3fx %10s %9s\n", j, b, t, f, t / f, p, t / p, shown, ratio }'
+}
+
+# Runs one job and prints its row, or FAILED: title, backend, then run_job's job, file, holds,
+# options and board.ini entries. Leaves the job's time in last_seconds (empty when it failed).
+job_row() {
+  local title=$1 backend=$2 result floor physical
+  shift 2
+  last_seconds=""
+  if result=$(run_job "$backend" "$@"); then
+    read -r last_seconds floor physical <<<"$result"
+    print_row "$title" "$backend" "$last_seconds" "$floor" "$physical" "${fr:-}"
+  else
+    printf '%-52s %-8s FAILED\n' "$title" "$backend"
+  fi
 }
 
 # flashrom -w of the same image into the first bytes of the flash (a layout region), verifying
@@ -129,7 +179,9 @@ run_flashrom() {
 have_flashrom=0
 command -v flashrom >/dev/null && have_flashrom=1
 
-printf '%-40s %-8s %9s %9s %7s %11s %9s\n' job backend time floor ratio flashrom "ours/fr"
+times=$([[ ${SPEED_PROCESS:-0} == 1 ]] && echo "whole process" || echo "in-process")
+echo "Times: $times ($([[ $times == in-process ]] && echo "rmq417-job-speed, the device classes in a benchmark program" || echo "TZN_RMQ417 started, run and ended as a process"))"
+printf '%-52s %-8s %9s %9s %7s %9s %7s %11s %9s\n' job backend time floor ratio physical ratio flashrom "ours/fr"
 for kib in "${rom_sizes[@]}"; do
   wants rom || break
   image="$work/rom-$kib.bin"
@@ -137,25 +189,18 @@ for kib in "${rom_sizes[@]}"; do
   fr=""
   if ((have_flashrom)); then fr=$(run_flashrom "$image") || fr="failed"; fi
   for backend in sim libftdi; do
-    if result=$(run_job "$backend" rom "$image"); then
-      read -r seconds floor <<<"$result"
-      print_row "ROM program+verify $(label "$kib")" "$backend" "$seconds" "$floor" "$fr"
-    else
-      printf '%-40s %-8s FAILED\n' "ROM program+verify $(label "$kib")" "$backend"
-    fi
+    job_row "ROM program+verify $(label "$kib")" "$backend" rom "$image"
+    job_row "ROM program+verify $(label "$kib") --pipeline" "$backend" rom "$image" earlier --pipeline
   done
 done
+fr=""
 for kib in "${fpga_sizes[@]}"; do
   wants fpga || break
   bitstream="$work/design-$kib.bit"
   "$simtool" make-bitstream --size $((kib * 1024)) "$bitstream" >/dev/null
   for backend in sim libftdi; do
-    if result=$(run_job "$backend" fpga "$bitstream"); then
-      read -r seconds floor <<<"$result"
-      print_row "FPGA configuration $(label "$kib")" "$backend" "$seconds" "$floor"
-    else
-      printf '%-40s %-8s FAILED\n' "FPGA configuration $(label "$kib")" "$backend"
-    fi
+    job_row "FPGA configuration $(label "$kib")" "$backend" fpga "$bitstream"
+    job_row "FPGA configuration $(label "$kib") --mpsse-sleep 0" "$backend" fpga "$bitstream" earlier "--mpsse-sleep 0"
   done
 done
 
@@ -166,26 +211,55 @@ skip_rows=(
   "rom rom-4096 half ROM 4 MiB, first 2 MiB right"
   "rom-skip rom-4096 half ROM --skip-unchanged 4 MiB, 2 MiB right"
 )
-if wants skip; then
-  head -c $((15360 * 1024)) /dev/urandom >"$work/rom-15360.bin"
+make_images() {
+  [[ -f $work/rom-15360.bin ]] || head -c $((15360 * 1024)) /dev/urandom >"$work/rom-15360.bin"
   [[ -f $work/rom-4096.bin ]] || head -c $((4096 * 1024)) /dev/urandom >"$work/rom-4096.bin"
+  [[ -f $work/rom-1024.bin ]] || head -c $((1024 * 1024)) /dev/urandom >"$work/rom-1024.bin"
+}
+if wants skip; then
+  make_images
   for backend in sim libftdi; do
-    half_today=""
-    for row in "${skip_rows[@]}"; do
-      read -r job name holds title <<<"$row"
-      if result=$(run_job "$backend" "$job" "$work/$name.bin" "$holds"); then
-        read -r seconds floor <<<"$result"
-        print_row "$title" "$backend" "$seconds" "$floor"
+    for pipeline in "" --pipeline; do
+      half_today=""
+      for row in "${skip_rows[@]}"; do
+        read -r job name holds title <<<"$row"
+        job_row "$title${pipeline:+ $pipeline}" "$backend" "$job" "$work/$name.bin" "$holds" "$pipeline"
         if [[ $job == rom && $holds == half ]]; then
-          half_today=$seconds
-        elif [[ $holds == half && -n $half_today ]]; then
-          awk -v s="$seconds" -v t="$half_today" 'BEGIN {
-            printf "%-40s %-8s %8.3fx the time without the option (target: at most 0.6)\n", "", "", s / t }'
+          half_today=$last_seconds
+        elif [[ $holds == half && -n $half_today && -n $last_seconds ]]; then
+          awk -v s="$last_seconds" -v t="$half_today" 'BEGIN {
+            printf "%-52s %-8s %8.3fx the time without the option (target: at most 0.6)\n", "", "", s / t }'
         fi
-      else
-        printf '%-40s %-8s FAILED\n' "$title" "$backend"
-      fi
+      done
     done
+  done
+fi
+# 15 MiB over an earlier design, with and without --pipeline (each about 4 minutes).
+if wants big; then
+  make_images
+  for backend in sim libftdi; do
+    job_row "ROM program+verify 15 MiB" "$backend" rom "$work/rom-15360.bin"
+    job_row "ROM program+verify 15 MiB --pipeline" "$backend" rom "$work/rom-15360.bin" earlier --pipeline
+  done
+fi
+# The flash's page time spread (page-time-spread=SPEED_SPREAD, 10 % by default) under --pipeline.
+if wants spread; then
+  make_images
+  spread="page-time-spread=${SPEED_SPREAD:-10}/7"
+  shown="spread ${SPEED_SPREAD:-10}%"
+  for backend in sim libftdi; do
+    for kib in 1024 4096; do
+      job_row "ROM --skip-unchanged $(label "$kib"), blank --pipeline, $shown" "$backend" rom-skip \
+        "$work/rom-$kib.bin" blank --pipeline "$spread"
+      job_row "ROM program+verify $(label "$kib") --pipeline, $shown" "$backend" rom "$work/rom-$kib.bin" earlier \
+        --pipeline "$spread"
+    done
+    job_row "ROM --skip-unchanged 15 MiB, blank --pipeline, $shown" "$backend" rom-skip "$work/rom-15360.bin" blank \
+      --pipeline "$spread"
+    if [[ ${SPEED_SPREAD_BIG:-0} == 1 ]]; then
+      job_row "ROM program+verify 15 MiB --pipeline, $shown" "$backend" rom "$work/rom-15360.bin" earlier \
+        --pipeline "$spread"
+    fi
   done
 fi
 if wants read; then
@@ -195,12 +269,7 @@ if wants read; then
     file="$work/whole.bin"
     [[ $job == read ]] && file="$work/copy.bin"
     for backend in sim libftdi; do
-      if result=$(run_job "$backend" "$job" "$file"); then
-        read -r seconds floor <<<"$result"
-        print_row "$title" "$backend" "$seconds" "$floor"
-      else
-        printf '%-40s %-8s FAILED\n' "$title" "$backend"
-      fi
+      job_row "$title" "$backend" "$job" "$file"
     done
   done
 fi

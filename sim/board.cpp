@@ -285,6 +285,7 @@ private:
         flash_.emplace(*settings_.flash, flashFile_.bytes(), settings_.timing == Timing::Datasheet,
                        uniqueId(settings_.serialNumber));
         flash_->setStuckBusy(settings_.faults.flashStuckBusy);
+        flash_->setPageTimeSpread(settings_.pageTimeSpread.percent, settings_.pageTimeSpread.seed);
     }
 
     // The time on the board: during a write, the clock at its start plus the wire time so far.

@@ -68,6 +68,14 @@ struct UsbFaults {
     std::optional<LatencySpike> latency;
 };
 
+// The flash's page-program time varies around its typical value, as on real parts: each page
+// takes typical x (1 + r), r uniform in [-percent, +percent] %, drawn from a generator seeded
+// with seed, so that a run can be repeated.
+struct PageTimeSpread {
+    std::uint32_t percent = 0;
+    std::uint64_t seed = 1;
+};
+
 struct BoardSettings {
     const FlashModel* flash = nullptr;
     Timing timing = Timing::Fast;
@@ -76,6 +84,7 @@ struct BoardSettings {
     std::string serialNumber;
     Faults faults;
     UsbFaults usbFaults;
+    PageTimeSpread pageTimeSpread;
 };
 
 // Each board has a flash file of the flash's full size: the count is kept small so that a slip
@@ -104,6 +113,7 @@ inline constexpr std::string_view kUsbExtraBytes = "fault-usb-extra-bytes";
 inline constexpr std::string_view kUsbModemErrors = "fault-usb-modem-errors";
 inline constexpr std::string_view kUsbGone = "fault-usb-gone";
 inline constexpr std::string_view kUsbLatency = "fault-usb-latency";
+inline constexpr std::string_view kPageTimeSpread = "page-time-spread";
 } // namespace key
 
 // The folder with board.ini, flash.bin and the FPGA's state. Creating the object creates the

@@ -294,7 +294,7 @@ void SpiFlash::finishCommand(std::uint64_t nowUs)
     case kPageProgram:
         if (phase_ == Phase::Program && bitsClocked_ > 32 && writeEnabled_) {
             program();
-            startBusy(model_.pageProgramUs, nowUs);
+            startBusy(pageProgramUs(), nowUs);
         }
         break;
     default:
@@ -314,6 +314,26 @@ void SpiFlash::erase(std::uint32_t start, std::uint32_t length, std::uint64_t bu
 {
     std::memset(memory_.data() + start, 0xFF, length);
     startBusy(busyUs, nowUs);
+}
+
+void SpiFlash::setPageTimeSpread(std::uint32_t percent, std::uint64_t seed)
+{
+    spreadPercent_ = std::min<std::uint32_t>(percent, 100);
+    spreadState_ = seed;
+}
+
+// splitmix64: a fixed sequence for a seed, on every platform.
+std::uint64_t SpiFlash::pageProgramUs()
+{
+    if (spreadPercent_ == 0)
+        return model_.pageProgramUs;
+    std::uint64_t z = (spreadState_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const std::uint64_t span = std::uint64_t{2} * spreadPercent_ * model_.pageProgramUs; // in hundredths
+    const std::uint64_t low = (100 - std::uint64_t{spreadPercent_}) * model_.pageProgramUs;
+    return (low + z % (span + 1)) / 100;
 }
 
 void SpiFlash::startBusy(std::uint64_t busyUs, std::uint64_t nowUs)

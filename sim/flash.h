@@ -57,6 +57,9 @@ public:
 
     const FlashModel& model() const { return model_; }
     void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
+    // Each page program then takes the typical time x (1 + r), r uniform in [-percent, +percent] %,
+    // from a generator started at seed.
+    void setPageTimeSpread(std::uint32_t percent, std::uint64_t seed);
 
     // Chip select edges.
     void select(std::uint64_t nowUs);
@@ -86,6 +89,7 @@ private:
     void program();
     void erase(std::uint32_t start, std::uint32_t length, std::uint64_t busyUs, std::uint64_t nowUs);
     void startBusy(std::uint64_t busyUs, std::uint64_t nowUs);
+    std::uint64_t pageProgramUs();
     void readRun(std::uint8_t* miso, std::size_t n);
 
     const FlashModel& model_;
@@ -93,6 +97,8 @@ private:
     bool datasheetTiming_;
     std::array<std::uint8_t, kReadIdLength> id_{};
     bool stuckBusy_ = false;
+    std::uint32_t spreadPercent_ = 0;
+    std::uint64_t spreadState_ = 0;
 
     bool writeEnabled_ = false;
     std::uint64_t busyUntilUs_ = 0;

@@ -26,7 +26,7 @@ struct Default {
 
 // The entries of a new board.ini, in this order, one a line.
 // clang-format off
-constexpr std::array<Default, 19> kDefaults{{
+constexpr std::array<Default, 20> kDefaults{{
     {key::kFlash, "N25Q128"},
     {key::kTiming, "fast"},
     {key::kBoards, "1"},
@@ -46,6 +46,7 @@ constexpr std::array<Default, 19> kDefaults{{
     {key::kUsbModemErrors, ""},
     {key::kUsbGone, ""},
     {key::kUsbLatency, ""},
+    {key::kPageTimeSpread, ""},
 }};
 // clang-format on
 
@@ -139,6 +140,20 @@ bool isUsbTransferKey(std::string_view name)
 }
 
 // "MS/N": every Nth transfer MS ms late. Empty: none.
+// "PERCENT" or "PERCENT/SEED"; empty: no spread.
+std::optional<PageTimeSpread> parsePageTimeSpread(std::string_view text)
+{
+    if (text.empty())
+        return PageTimeSpread{};
+    const std::size_t slash = text.find('/');
+    const auto percent = platform::parseProfileInteger(text.substr(0, slash));
+    const auto seed =
+        slash == std::string_view::npos ? std::optional<int>(1) : platform::parseProfileInteger(text.substr(slash + 1));
+    if (!percent || !seed || *percent < 0 || *percent > 100 || *seed < 0)
+        return std::nullopt;
+    return PageTimeSpread{static_cast<std::uint32_t>(*percent), static_cast<std::uint64_t>(*seed)};
+}
+
 std::optional<std::optional<LatencySpike>> parseLatency(std::string_view text)
 {
     if (text.empty())
@@ -325,6 +340,8 @@ std::string StateFolder::checkSetting(std::string_view name, std::string_view va
     if (name == key::kUsbLatency && !parseLatency(value))
         return entry + ": use MS/N (every Nth USB transfer MS ms late, MS from 1 to " +
                std::to_string(kMaxLatencySpikeMs) + "), or nothing for off";
+    if (name == key::kPageTimeSpread && !parsePageTimeSpread(value))
+        return entry + ": use PERCENT (0 to 100) or PERCENT/SEED, or nothing for off";
     return {};
 }
 
@@ -353,6 +370,7 @@ std::optional<BoardSettings> StateFolder::settings(int index, std::string* why) 
     for (const auto& [name, fault] : kUsbTransferKeys)
         out.usbFaults.*fault = *parseByteIndex(setting(index, name));
     out.usbFaults.latency = *parseLatency(setting(index, key::kUsbLatency));
+    out.pageTimeSpread = *parsePageTimeSpread(setting(index, key::kPageTimeSpread));
     return out;
 }
 

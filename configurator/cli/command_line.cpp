@@ -126,6 +126,14 @@ constexpr std::array kLongOptions{
                "an action: compare the configuration ROM with the file of -F (.rbf bit-reversed as -P "
                "writes it) without erasing or writing; a difference fails with its first address",
                takesNothing, Option::VerifyOnly, "verify-only"},
+    LongOption{"--pipeline", "", "",
+               "-P sends many pages a write, each with idle clocks for its program time and a status read, "
+               "instead of waiting for each page (verify is unchanged); also the settings key Pipeline=1",
+               [](Extensions& e, const std::string&) { e.pipeline = true; }},
+    LongOption{"--mpsse-sleep", "", "MS",
+               "-A and -C pause MS milliseconds (0 to 1000) after each 4096-byte block, in place of the "
+               "debug tab's MPSSE_Sleep (5)",
+               [](Extensions& e, const std::string& value) { e.mpsseSleep = value; }},
 };
 
 struct EnvironmentVariable {
@@ -212,6 +220,15 @@ std::string_view actionOf(std::string_view param)
     return legacy != nullptr ? legacy->action : std::string_view();
 }
 
+constexpr int kMaxMpsseSleepMs = 1000;
+
+bool isMpsseSleep(std::string_view text)
+{
+    const bool digits = !text.empty() && text.size() <= 4 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits && std::stoi(std::string(text)) <= kMaxMpsseSleepMs;
+}
+
 bool takesValue(Option option)
 {
     return option == Option::Port || option == Option::File || option == Option::Close;
@@ -289,7 +306,7 @@ private:
             if (option == Option::Read && !valueGiven(valueOf(i), params_[i]))
                 return false;
         }
-        return takeSerialNumber() && takeLocation() && checkOutputs() && takeReadLength();
+        return takeSerialNumber() && takeLocation() && checkOutputs() && takeReadLength() && checkMpsseSleep();
     }
 
     // A run that stops before its actions ends as any other, by the "-G" given anywhere: a delay
@@ -379,6 +396,23 @@ private:
             return false;
         }
         readLength_ = static_cast<std::uint32_t>(*bytes);
+        return true;
+    }
+
+    // The window hands the text to the FPGA stream as it hands the debug field's.
+    bool checkMpsseSleep()
+    {
+        const std::optional<std::string>& text = commandLine_.extensions.mpsseSleep;
+        if (!text)
+            return true;
+        if (!valueGiven(*text, "--mpsse-sleep"))
+            return false;
+        if (!isMpsseSleep(*text)) {
+            window_.ReportMessage("Invalid value for option --mpsse-sleep: " + *text);
+            window_.WriteError("--mpsse-sleep " + *text +
+                               " is no pause (whole milliseconds from 0 to 1000, decimal): nothing runs");
+            return false;
+        }
         return true;
     }
 

@@ -97,6 +97,8 @@ struct Extensions {
     bool skipUnchanged = false;                // --skip-unchanged: -P leaves alone what already holds the image
     bool all = false;                          // --all: the actions on every attached board, a process each
     std::optional<std::string> readLength{};   // --length: how much every --read reads, as given
+    bool pipeline = false;                     // --pipeline: -P sends its pages without a round trip each
+    std::optional<std::string> mpsseSleep{};   // --mpsse-sleep: -A and -C pause this long after each block
 };
 
 // The parameters sorted once, by the program's entry, before the window: which of them is the value of the option in

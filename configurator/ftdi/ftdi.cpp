@@ -133,6 +133,19 @@ std::vector<std::uint8_t> flashFrame(std::span<const std::uint8_t> sent, std::ui
     return frame;
 }
 
+// Clocks with no data: whole bytes of clocks, then the bits that are left.
+void appendIdleClocks(std::vector<std::uint8_t>& stream, std::uint32_t clocks)
+{
+    using namespace mpsse;
+    for (std::uint32_t bytes = clocks / 8; bytes > 0;) {
+        const std::uint32_t now = std::min(bytes, kMaxTransferBytes);
+        stream.insert(stream.end(), {kClockBytes, lowByte(now - 1), highByte(now - 1)});
+        bytes -= now;
+    }
+    if (clocks % 8 != 0)
+        stream.insert(stream.end(), {kClockBits, static_cast<std::uint8_t>(clocks % 8 - 1)});
+}
+
 std::string byteCount(std::uint32_t count)
 {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -610,6 +623,43 @@ int TFtdi::readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t 
     // Bytes beyond the answer would have shifted it: the chunk cannot be trusted.
     if (const std::uint32_t extra = rxQueued(); extra != 0) {
         log_.ReportFailureReason("the board sent " + byteCount(extra) + " more than the flash's answer (readFlash)");
+        return -1;
+    }
+    return 0;
+}
+
+int TFtdi::sendPagesPipelined(std::span<const PageWrite> pages, std::uint32_t idleClocks, std::uint8_t* statuses)
+{
+    static constexpr std::array<std::uint8_t, 1> kWriteEnable{kFlashWriteEnable};
+    static constexpr std::array<std::uint8_t, 1> kReadStatus{kFlashReadStatus};
+    pipelined_.clear();
+    const auto append = [this](const std::vector<std::uint8_t>& frame) {
+        pipelined_.insert(pipelined_.end(), frame.begin(), frame.end());
+    };
+    for (const PageWrite& page : pages) {
+        if (page.count == 0 || page.count > kMaxPageProgramBytes)
+            return -1;
+        std::vector<std::uint8_t> sent = flashCommand(kFlashPageProgram, page.address);
+        sent.insert(sent.end(), page.data, page.data + page.count);
+        append(flashFrame(kWriteEnable));
+        append(flashFrame(sent));
+        appendIdleClocks(pipelined_, idleClocks);
+        append(flashFrame(kReadStatus, 1));
+    }
+    if (FW_Write(pipelined_) != d2xx::kOk) {
+        log_.ReportSystemMessage("Error::MPSSE_PageProgram::FW_Write");
+        return -1;
+    }
+    return FW_Read(statuses, static_cast<std::uint32_t>(pages.size()));
+}
+
+// A look at the receive queue costs a poll that waits for the chip (about 1 ms over libftdi): it
+// is made once, after the last batch. A byte beyond the answers would have shifted them.
+int TFtdi::endPipelinedPages()
+{
+    if (const std::uint32_t extra = rxQueued(); extra != 0) {
+        log_.ReportFailureReason("the board sent " + byteCount(extra) +
+                                 " more than the status answers of the pipelined pages");
         return -1;
     }
     return 0;

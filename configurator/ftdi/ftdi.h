@@ -41,6 +41,13 @@ struct BoardChoice {
     bool descriptionToo = false; // the board must also carry PortDescription
 };
 
+// One page of a pipelined write (TFtdi::sendPagesPipelined): 1 to 256 bytes within one page.
+struct PageWrite {
+    std::uint32_t address = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t count = 0;
+};
+
 class TFtdi {
 public:
     TFtdi(d2xx::D2xx& driver, platform::Clock& clock, ReportLog& log);
@@ -82,6 +89,13 @@ public:
     // The READ of MPSSE_Read for long reads: it waits as long as the answer needs on the wire
     // and writes no poll lines. 1 to 65536 bytes.
     int readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
+    // Pages without a round trip each: one write carries, for every page, WRITE ENABLE, PAGE
+    // PROGRAM, idleClocks clocks with the flash deselected (its program time) and READ STATUS;
+    // then the status answers, one a page, are read into statuses. A flash that is still busy at
+    // a page's READ STATUS ignores what follows it in the write.
+    int sendPagesPipelined(std::span<const PageWrite> pages, std::uint32_t idleClocks, std::uint8_t* statuses);
+    // After the last pipelined batch: fails when bytes beyond the answers have come.
+    int endPipelinedPages();
 
 private:
     bool openChosenBoard(std::string& why);
@@ -110,7 +124,8 @@ private:
     d2xx::Handle PortHandle_{};
     std::string PortDescription_;
     BoardChoice board_;
-    std::string statusFailure_; // why the last status query failed; empty when it did not
+    std::string statusFailure_;           // why the last status query failed; empty when it did not
+    std::vector<std::uint8_t> pipelined_; // the stream of sendPagesPipelined, kept for the next batch
 };
 
 } // namespace rmq417

@@ -24,6 +24,17 @@ constexpr std::uint32_t kReadChunk = 32768;
 constexpr std::uint32_t kBulkChunk = 65536;        // the most that one READ command returns
 constexpr std::uint32_t kBytesPerDot = 256 * 1024; // about 0.14 s of reading at 15 MHz
 constexpr int kPagesPerDot = 100;
+// Pipelined pages: 16 a write (about 10 ms of work at 15 MHz) keep the round trip after each write
+// small beside it, while what a busy answer makes the flash ignore stays a few pages; their 16
+// status answers stay far within the chip's 1 KiB receive buffer, which nothing empties while the
+// host is still writing.
+constexpr std::size_t kPipelinedPages = 16;
+constexpr std::uint32_t kClocksPerUs = 15; // the serial clock that MPSSE_Init sets
+// Both ROMs the board carries program a page in 0.5 ms typically and 5 ms at most.
+constexpr std::uint32_t kTypicalPageProgramUs = 500;
+constexpr std::uint32_t kMaxPageProgramUs = 5000;
+constexpr std::uint32_t kMinIdleClocks = kTypicalPageProgramUs / 2 * kClocksPerUs;
+constexpr std::uint32_t kMaxIdleClocks = kMaxPageProgramUs * kClocksPerUs;
 constexpr std::uint8_t kWriteInProgress = 0x01;
 constexpr std::uint8_t kErasedByte = 0xFF;
 // A loop count of 0 fails every wait, also for a flash that is done at once.
@@ -498,6 +509,8 @@ int TRom::ProgramPages()
     host_.SetProgressMax(FileSize_);
     host_.ReportMessage("Program...");
     host_.PhaseBegins(Phase::Program, 1);
+    if (pipeline_)
+        return ProgramPagesPipelined(polls);
 
     const std::int32_t fullPages = FileSize_ / kPageSize;
     const std::int32_t lastPageBytes = FileSize_ % kPageSize;
@@ -550,6 +563,105 @@ int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls
         return -1;
     ++writeCounts_.pagesProgrammed;
     return 0;
+}
+
+// Pages go out kPipelinedPages a write, each followed by idle clocks for its program time and a
+// status read. A page whose answer still shows the flash busy is waited for as StatusCheck waits;
+// what followed it the flash ignored, so the run goes on from the page after it. The idle time
+// starts at the typical page time, grows when a page is found busy and shrinks while none is,
+// never again down to what has been too short. Verify reads everything back as always.
+int TRom::ProgramPagesPipelined(unsigned polls)
+{
+    pipelineCounts_ = {};
+    idleClocks_ = kTypicalPageProgramUs * kClocksPerUs;
+    idleFloor_ = kMinIdleClocks;
+    highestPageSent_ = -1;
+    const std::int32_t pageCount = (FileSize_ + kPageSize - 1) / kPageSize;
+    bool ok = polls > 0 || StatusCheck(polls) == 0;
+    for (std::int32_t next = 0; ok && next < pageCount;) {
+        const std::optional<std::int32_t> done = host_.StopRequested() ? std::nullopt : sendBatch(next, polls);
+        ok = done.has_value();
+        if (ok)
+            pagesConfirmed(next, *done);
+        next = done.value_or(pageCount);
+        host_.ProcessMessages();
+    }
+    ok = ok && ftdi_.endPipelinedPages() == 0;
+    host_.ReportSystemMessage("Pipeline: " + Num(pipelineCounts_.pagesSent) + " pages sent, " +
+                              Num(pipelineCounts_.pagesFoundBusy) + " found busy, " +
+                              Num(pipelineCounts_.pagesSentAgain) + " sent again; idle " +
+                              Num(idleClocks_ / kClocksPerUs) + " us a page at the end");
+    return Finish(ok);
+}
+
+// One write of the pages from page on; the page up to which all are programmed (or left out), or
+// nothing when the write, its answers or the wait for a busy page failed.
+std::optional<std::int32_t> TRom::sendBatch(std::int32_t page, unsigned polls)
+{
+    std::int32_t done = nextBatch(page, batch_, batchPages_);
+    if (batch_.empty())
+        return done;
+    std::array<std::uint8_t, kPipelinedPages> statuses{};
+    if (ftdi_.sendPagesPipelined(batch_, idleClocks_, statuses.data()) != 0)
+        return std::nullopt;
+    const auto end = statuses.begin() + static_cast<std::ptrdiff_t>(batch_.size());
+    const auto busy = std::find_if(statuses.begin(), end, [](auto status) { return (status & kWriteInProgress) != 0; });
+    adaptIdle(busy != end);
+    if (busy != end) {
+        ++pipelineCounts_.pagesFoundBusy;
+        done = batchPages_[static_cast<std::size_t>(busy - statuses.begin())] + 1;
+        if (StatusCheck(polls) != 0)
+            return std::nullopt;
+    }
+    writeCounts_.pagesProgrammed += static_cast<std::int32_t>(std::min(busy + 1, end) - statuses.begin());
+    return done;
+}
+
+// The next pages that need programming from page on, at most kPipelinedPages; returns the page
+// after the last one taken (after the last page when fewer are left).
+std::int32_t TRom::nextBatch(std::int32_t page, std::vector<PageWrite>& batch, std::vector<std::int32_t>& pages)
+{
+    batch.clear();
+    pages.clear();
+    const std::int32_t fullPages = FileSize_ / kPageSize;
+    const std::int32_t pageCount = (FileSize_ + kPageSize - 1) / kPageSize;
+    for (; page < pageCount && batch.size() < kPipelinedPages; ++page) {
+        const auto address = static_cast<std::uint32_t>(page) * kPageSize;
+        const auto count = static_cast<std::uint32_t>(page < fullPages ? kPageSize : FileSize_ % kPageSize);
+        if (!pageNeedsProgramming(address, count))
+            continue;
+        if (page < fullPages)
+            host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
+        ++pipelineCounts_.pagesSent;
+        if (page <= highestPageSent_)
+            ++pipelineCounts_.pagesSentAgain;
+        highestPageSent_ = std::max(highestPageSent_, page);
+        batch.push_back({address, ProgramImage.data() + address, count});
+        pages.push_back(page);
+    }
+    return page;
+}
+
+// Progress and the dot every 100 pages, as the page loop without the pipeline shows them.
+void TRom::pagesConfirmed(std::int32_t from, std::int32_t to)
+{
+    const std::int32_t fullPages = FileSize_ / kPageSize;
+    for (std::int32_t page = from; page < std::min(to, fullPages); ++page) {
+        host_.StepProgress(kPageSize);
+        if ((page + 1) % kPagesPerDot == 0)
+            host_.ReportAppend(".");
+    }
+}
+
+void TRom::adaptIdle(bool foundBusy)
+{
+    if (foundBusy) {
+        idleFloor_ = std::min(kMaxIdleClocks, std::max(idleFloor_, idleClocks_ + kClocksPerUs));
+        idleClocks_ = std::min(kMaxIdleClocks, std::max(idleClocks_ + idleClocks_ / 8, idleFloor_));
+        return;
+    }
+    if (idleClocks_ > idleFloor_)
+        idleClocks_ -= std::min(idleClocks_ - idleFloor_, std::max(kClocksPerUs, (idleClocks_ - idleFloor_) / 16));
 }
 
 void TRom::reportWriteTotals()

@@ -30,6 +30,13 @@ struct RomWriteCounts {
     std::int64_t bytesVerified = 0;
 };
 
+// What a pipelined program run did with its pages.
+struct PipelineCounts {
+    std::int32_t pagesSent = 0;      // every page command sent, those sent again included
+    std::int32_t pagesFoundBusy = 0; // status answers that still showed the flash busy
+    std::int32_t pagesSentAgain = 0; // sent after a busy answer had made the flash ignore them
+};
+
 class TRom {
 public:
     // Every wait of TRom runs on the window's memory-process timer, so it needs no clock.
@@ -57,6 +64,10 @@ public:
     // Whether ConfigDeviceProgram leaves alone the sectors that already hold the image, programs
     // blank ones without erasing them, and writes no page of the image that is all 0xFF.
     void setSkipUnchanged(bool skip) { skipUnchanged_ = skip; }
+    // Whether ProgramPages sends its pages pipelined (TFtdi::sendPagesPipelined): many pages a
+    // write, each page's idle time covering its program time, instead of a status poll each.
+    void setPipeline(bool pipeline) { pipeline_ = pipeline; }
+    const PipelineCounts& pipelineCounts() const { return pipelineCounts_; }
 
     std::int32_t RomCapacity() const { return RomCapacity_; }
     // Counted from the start of the last ROM action (a read changes nothing, verifyRom counts the
@@ -82,6 +93,11 @@ private:
     std::optional<SectorContent> readSectorContent(std::uint32_t address);
     bool pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;
     int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
+    int ProgramPagesPipelined(unsigned polls);
+    std::optional<std::int32_t> sendBatch(std::int32_t page, unsigned polls);
+    std::int32_t nextBatch(std::int32_t page, std::vector<PageWrite>& batch, std::vector<std::int32_t>& pages);
+    void pagesConfirmed(std::int32_t from, std::int32_t to);
+    void adaptIdle(bool foundBusy);
     void reportWriteTotals();
     int Finish(bool ok);
 
@@ -93,6 +109,13 @@ private:
     std::int32_t FileSize_ = 0;
     std::int32_t RomCapacity_ = 0;
     bool skipUnchanged_ = false;
+    bool pipeline_ = false;
+    PipelineCounts pipelineCounts_;
+    std::uint32_t idleClocks_ = 0; // of each pipelined page: adapts within the run
+    std::uint32_t idleFloor_ = 0;  // above every idle time that has let a page be found busy
+    std::int32_t highestPageSent_ = -1;
+    std::vector<PageWrite> batch_; // the pages of the pipelined write under way, and their numbers
+    std::vector<std::int32_t> batchPages_;
     std::vector<bool> sectorHoldsImage_; // by the last SkipUnchanged erase: the sector is left alone
     RomWriteCounts writeCounts_;
 };

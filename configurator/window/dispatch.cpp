@@ -83,8 +83,11 @@ void TForm1::Timer_CloseTimer()
     rmq417::CloseTimerTick(*this, CloseCount, CloseNoticePending);
 }
 
+// --mpsse-sleep, checked before any action, holds for the command line's run.
 std::string TForm1::MpsseSleepText() const
 {
+    if (const auto& pause = services_.commandLine.extensions.mpsseSleep)
+        return *pause;
     return utf8(LabeledEdit_MPSSE_Sleep->text());
 }
 

@@ -183,6 +183,7 @@ TForm1::TForm1(ConfiguratorServices services)
     // --verbose leaves the box as the settings file has it, so that closing saves it unchanged.
     ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked() || services_.commandLine.extensions.verbose;
     rom_->setSkipUnchanged(SkipUnchanged || services_.commandLine.extensions.skipUnchanged);
+    rom_->setPipeline(Pipeline || services_.commandLine.extensions.pipeline);
     Memo_Report->clear();
     CloseCount = 3;
     CloseNoticePending = true;

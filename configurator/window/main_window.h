@@ -245,6 +245,7 @@ public:
     bool CloseNoticePending = true;
     bool ShowSystemMessage = false;
     bool SkipUnchanged = false; // -P leaves alone the sectors that already hold the image
+    bool Pipeline = false;      // -P sends its pages pipelined
     const QString DefaultPortDesc = QStringLiteral("RMQ-417 Kestrova");
 
 protected:

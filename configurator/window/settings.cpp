@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kChannelKey = "Channel";
 // Set by hand: no control shows it, and a save keeps the line as it is.
 constexpr const char* kSkipUnchangedKey = "SkipUnchanged";
+constexpr const char* kPipelineKey = "Pipeline";
 constexpr int kDefaultRomStatusCheckLoop = 100;
 
 std::string keyOf(const QCheckBox* box)
@@ -126,6 +127,7 @@ void TForm1::LoadIniSetting()
     CheckBox_SaveSetting->setChecked(ini.readBool(option, keyOf(CheckBox_SaveSetting), true));
     CheckBox_ShowSystemMessage->setChecked(ini.readBool(option, keyOf(CheckBox_ShowSystemMessage), false));
     SkipUnchanged = ini.readBool(option, kSkipUnchangedKey, false);
+    Pipeline = ini.readBool(option, kPipelineKey, false);
     const int loops =
         ini.readInteger(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop), kDefaultRomStatusCheckLoop);
     LabeledEdit_RomStatusCheckLoop->setText(QString::number(loops));

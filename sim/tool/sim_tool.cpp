@@ -102,9 +102,10 @@ bool boardStatus(const StateFolder& folder, int index, std::ostream& out, std::o
     out << "in-use=" << (attached && folder.boardInUse(index) ? 1 : 0) << "\n";
     out << "done=" << (attached && folder.fpgaDone(index) ? 1 : 0) << "\n";
     out << "acbus6=" << (attached ? folder.acbus6(index) : "input") << "\n";
-    for (const auto name : {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kMisoLow, key::kFlipToBoard,
-                            key::kFlipFromBoard, key::kUsbInTimeout, key::kUsbOutTimeout, key::kUsbShortPacket,
-                            key::kUsbStall, key::kUsbExtraBytes, key::kUsbModemErrors, key::kUsbGone, key::kUsbLatency})
+    for (const auto name :
+         {key::kUnplugAfter, key::kStuckBusy, key::kStatusFails, key::kMisoLow, key::kFlipToBoard, key::kFlipFromBoard,
+          key::kUsbInTimeout, key::kUsbOutTimeout, key::kUsbShortPacket, key::kUsbStall, key::kUsbExtraBytes,
+          key::kUsbModemErrors, key::kUsbGone, key::kUsbLatency, key::kPageTimeSpread})
         out << name << "=" << folder.setting(index, name) << "\n";
     std::string why;
     if (!folder.error().empty() || !folder.settings(index, &why)) {

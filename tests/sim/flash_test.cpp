@@ -183,6 +183,33 @@ TEST_F(FlashTest, DatasheetBusyTimeRefusesAllButReadStatus)
     EXPECT_EQ(status(), 0);
 }
 
+// Each page takes its own time within the spread; the same seed gives the same times.
+TEST_F(FlashTest, PageTimeSpreadsWithinItsBoundsAndRepeatsForASeed)
+{
+    make("N25Q128", true);
+    const auto pageTimes = [&](std::uint32_t percent, std::uint64_t seed) {
+        flash->setPageTimeSpread(percent, seed);
+        std::vector<std::uint64_t> times;
+        for (std::uint32_t page = 0; page < 200; ++page) {
+            program(page * 256, {0x00});
+            std::uint64_t us = 0;
+            while (flash->busy(nowUs + us))
+                ++us;
+            times.push_back(us);
+            nowUs += us;
+        }
+        return times;
+    };
+    const auto spread = pageTimes(20, 7);
+    const auto [shortest, longest] = std::minmax_element(spread.begin(), spread.end());
+    EXPECT_GE(*shortest, 400U);
+    EXPECT_LE(*longest, 600U);
+    EXPECT_GT(*longest - *shortest, 150U);
+    EXPECT_EQ(pageTimes(20, 7), spread);
+    EXPECT_NE(pageTimes(20, 8), spread);
+    EXPECT_EQ(pageTimes(0, 7), std::vector<std::uint64_t>(200, 500));
+}
+
 TEST_F(FlashTest, FastProfileIsNeverBusyButStuckBusyIs)
 {
     make("N25Q128");

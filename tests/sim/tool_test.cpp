@@ -73,15 +73,19 @@ TEST_F(ToolTest, StatusShowsEveryBoardOrTheChosenOne)
 
 TEST_F(ToolTest, SetChecksKeysAndValues)
 {
-    EXPECT_EQ(run({"set", "flash=N25Q032", "timing=datasheet", "board2.description=Second", "boards=2"}), sim::kToolOk);
+    EXPECT_EQ(run({"set", "flash=N25Q032", "timing=datasheet", "board2.description=Second", "boards=2",
+                   "page-time-spread=10/7"}),
+              sim::kToolOk);
     const sim::StateFolder folder(dir.path());
     EXPECT_EQ(folder.setting(0, sim::key::kFlash), "N25Q032");
     EXPECT_EQ(folder.description(1), "Second");
     EXPECT_EQ(std::filesystem::file_size(folder.flashFile(1)), 4U << 20);
 
-    for (const auto& bad : {"flash=W25Q", "colour=red", "boards=-1", "boards=17", "fault-unplug-after=x",
-                            "board2.boards=3", "board17.serial=x", "flash", "fault-usb-stall=x", "fault-usb-latency=50",
-                            "fault-usb-latency=0/3", "fault-usb-latency=101/3", "fault-usb-latency=5/0"}) {
+    for (const auto& bad :
+         {"flash=W25Q", "colour=red", "boards=-1", "boards=17", "fault-unplug-after=x", "board2.boards=3",
+          "board17.serial=x", "flash", "fault-usb-stall=x", "fault-usb-latency=50", "fault-usb-latency=0/3",
+          "fault-usb-latency=101/3", "fault-usb-latency=5/0", "page-time-spread=101", "page-time-spread=-1",
+          "page-time-spread=10/x", "page-time-spread=x"}) {
         EXPECT_EQ(run({"set", bad}), sim::kToolUsage) << bad;
         EXPECT_NE(err.str().find("usage:"), std::string::npos);
     }

@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         // In any case, as every option.
         Case{{"--VERIFY-ONLY", "--Read", "b.bin", "-G", "1"}, {}, {"read <cwd>b.bin"}, 0, 1, true, 0}));
 
-// A value that is missing or no byte count is known before any action runs: nothing runs.
-TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthRunsNothing)
+// A value that is missing, no byte count or no pause is known before any action runs: nothing runs.
+TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthOrPauseRunsNothing)
 {
     struct BadCase {
         std::vector<std::string> params;
@@ -235,6 +235,16 @@ TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthRunsNothing)
         {{"--length", "-5", "--read", "b.bin"},
          "Invalid value for option --length: -5",
          "--length -5 is no byte count (a whole number above 0, decimal or 0x hexadecimal): nothing runs"},
+        {{"-C", "--mpsse-sleep"}, "No value for option --mpsse-sleep", "--mpsse-sleep has no value: nothing runs"},
+        {{"--mpsse-sleep", "-1", "-C"},
+         "Invalid value for option --mpsse-sleep: -1",
+         "--mpsse-sleep -1 is no pause (whole milliseconds from 0 to 1000, decimal): nothing runs"},
+        {{"--mpsse-sleep", "1001", "-C"},
+         "Invalid value for option --mpsse-sleep: 1001",
+         "--mpsse-sleep 1001 is no pause (whole milliseconds from 0 to 1000, decimal): nothing runs"},
+        {{"--mpsse-sleep", "0x5", "-C"},
+         "Invalid value for option --mpsse-sleep: 0x5",
+         "--mpsse-sleep 0x5 is no pause (whole milliseconds from 0 to 1000, decimal): nothing runs"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.report);
@@ -460,6 +470,8 @@ TEST_P(ParseCommandLineCases, SortsOptionsValuesExtensionsAndTheRest)
     EXPECT_EQ(line.extensions.skipUnchanged, c.extensions.skipUnchanged);
     EXPECT_EQ(line.extensions.all, c.extensions.all);
     EXPECT_EQ(line.extensions.readLength, c.extensions.readLength);
+    EXPECT_EQ(line.extensions.pipeline, c.extensions.pipeline);
+    EXPECT_EQ(line.extensions.mpsseSleep, c.extensions.mpsseSleep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -479,7 +491,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // "-G" as the last parameter has no value; what follows "-G" is its value, number or not.
                     ParseCase{{"-N", "-G"}, {}, {}}, ParseCase{{"-G", "abc", "-R"}, {}, {}},
                     ParseCase{{"--read", "-h", "--length", "--serial"}, {}, {.readLength = "--serial"}},
-                    ParseCase{{"--verify-only", "--read"}, {}, {}}));
+                    ParseCase{{"--verify-only", "--read"}, {}, {}},
+                    ParseCase{{"-F", "a.bin", "-P", "--pipeline"}, {}, {.pipeline = true}},
+                    ParseCase{{"-F", "a.bit", "--mpsse-sleep", "0", "-C"}, {}, {.mpsseSleep = "0"}}));
 
 // What --all takes from the command line for each board: the description to match and the
 // actions for its table, read as the run reads them.
@@ -583,6 +597,8 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
                              "--read FILE",
                              "--length BYTES",
                              "--verify-only",
+                             "--pipeline",
+                             "--mpsse-sleep MS",
                              "  -1 ",
                              "  -2 ",
                              "  1 ",

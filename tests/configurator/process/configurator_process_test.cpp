@@ -837,22 +837,37 @@ TEST(ConfiguratorProcess, FourBoardsProgrammedInParallelByFourProcesses)
         EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp"))) << "no temporary file left";
 }
 
-// --skip-unchanged, or SkipUnchanged=1 in [Option], which no control shows and a save keeps: a
-// board that holds the image already is only read.
-TEST(ConfiguratorProcess, SkipUnchangedComesFromTheOptionOrTheSettingsFile)
+// --skip-unchanged and --pipeline, or SkipUnchanged=1 and Pipeline=1 in [Option], which no control
+// shows and a save keeps: a board that holds the image already is only read; pipelined pages say
+// what they did. --mpsse-sleep 0 configures the FPGA without pauses.
+TEST(ConfiguratorProcess, SkipUnchangedAndPipelineComeFromTheOptionOrTheSettingsFile)
 {
     const std::string image(3000, '\x42');
+    const std::string skipped = "SKIPPED (Sector:0 @0x00000000): already holds the image";
+    const std::string pipelined = "Pipeline: 12 pages sent, 0 found busy, 0 sent again";
     struct Case {
         const char* what;
         std::string settings;
-        std::vector<std::string> extra;
-        std::string sectorLine;
+        std::vector<std::string> extra; // after "-F design.bin -P --verbose -G 1"
+        std::string line;
+        bool shown;
+        const char* key;
         std::string keptKey;
     };
     const Case cases[] = {
-        {"option", "", {"--skip-unchanged"}, "SKIPPED (Sector:0 @0x00000000): already holds the image", "<missing>"},
-        {"settings", "[Option]\nSkipUnchanged=1\n", {}, "SKIPPED (Sector:0 @0x00000000): already holds the image", "1"},
-        {"neither", "[Option]\nSkipUnchanged=0\n", {}, "ERASING (Sector:0 @0x00000000)", "0"},
+        {"option", "", {"--skip-unchanged"}, skipped, true, "SkipUnchanged", "<missing>"},
+        {"settings", "[Option]\nSkipUnchanged=1\n", {}, skipped, true, "SkipUnchanged", "1"},
+        {"neither", "[Option]\nSkipUnchanged=0\n", {}, "ERASING (Sector:0 @0x00000000)", true, "SkipUnchanged", "0"},
+        {"--pipeline", "", {"--pipeline"}, pipelined, true, "Pipeline", "<missing>"},
+        {"Pipeline=1", "[Option]\nPipeline=1\n", {}, pipelined, true, "Pipeline", "1"},
+        {"Pipeline=0", "[Option]\nPipeline=0\n", {}, "Pipeline: ", false, "Pipeline", "0"},
+        {"-C --mpsse-sleep 0",
+         "",
+         {"-F", "design.bit", "-C", "--mpsse-sleep", "0"},
+         "File Open...OK",
+         true,
+         "Pipeline",
+         "<missing>"},
     };
     std::vector<std::unique_ptr<Installation>> boards;
     std::vector<std::unique_ptr<ChildProcess>> runs;
@@ -860,18 +875,22 @@ TEST(ConfiguratorProcess, SkipUnchangedComesFromTheOptionOrTheSettingsFile)
         boards.push_back(std::make_unique<Installation>());
         boards.back()->writeSettings(c.settings);
         boards.back()->writeFile("bin/design.bin", image);
+        boards.back()->bitstream(boards.back()->bin() / "design.bit");
         boards.back()->writeFile("sim/flash.bin", image + std::string(65536 - image.size(), '\xFF'));
         std::vector<std::string> args{"-F", "design.bin", "-P", "--verbose", "-G", "1"};
+        if (!c.extra.empty() && c.extra[0] == "-F")
+            args.clear();
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         runs.push_back(boards.back()->start(args));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(runs[i]->wait(kRunLimit), 0) << runs[i]->output();
-        EXPECT_THAT(runs[i]->output(), HasSubstr(" |\t" + cases[i].sectorLine));
+        EXPECT_EQ(runs[i]->output().find(cases[i].line) != std::string::npos, cases[i].shown);
         EXPECT_EQ(boards[i]->flashStart(image.size()), image);
-        EXPECT_EQ(boards[i]->setting("Option", "SkipUnchanged"), cases[i].keptKey);
+        EXPECT_EQ(boards[i]->setting("Option", cases[i].key), cases[i].keptKey);
     }
+    EXPECT_TRUE(boards.back()->fpgaDone());
 }
 
 // --all runs the actions on every board of the description, a process each, with the boards'

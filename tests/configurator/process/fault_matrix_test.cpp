@@ -17,12 +17,15 @@
 //       69-82, pages from 83, 376 and 669, read-back from 794; blank: pages from 46, 339 and 632,
 //       read-back from 757; the image: read-back 46-62.
 //   --read and --verify-only of 600 bytes: set-up, READ ID, the READ command 29-45.
-// Answer bytes (flips from the board): READ ID 0-19 (capacity code 2), status bytes, then the
-// read-back; with --skip-unchanged the pre-read's 65536 bytes 20-65555 come before the status
-// bytes.
-// A --read has nothing to compare its bytes with: a bit flipped on the wire goes into its copy
-// unseen, so of the board's faults only losing it is tried on a read (the copy is then not
-// written at all); USB's faults are all tried.
+//   -P --pipeline of the same image: set-up, READ ID, write enable 29-38, erase 39-51, status
+//       poll 52-65, then one write of the three pages 66-791, each write enable, PAGE PROGRAM
+//       (opcode at 82, 380 and 678), idle clocks (0x8F at 345, 643 and 773) and a status read
+//       (opcode at 356, 654 and 784); the read-back from 792.
+// Answer bytes (flips from the board): READ ID 0-19 (capacity code 2), status bytes (with
+// --pipeline: the erase's 20, the pages' 21-23), then the read-back; with --skip-unchanged the pre-read's 65536 bytes
+// 20-65555 come before the status bytes. A --read has nothing to compare its bytes with: a bit flipped on the wire goes
+// into its copy unseen, so of the board's faults only losing it is tried on a read (the copy is then not written at
+// all); USB's faults are all tried.
 #include "tests/configurator/process/installation.h"
 
 #include <gmock/gmock.h>
@@ -50,6 +53,7 @@ constexpr const char* kUsbStall = "fault-usb-stall";
 constexpr const char* kUsbGone = "fault-usb-gone";
 constexpr const char* kUsbLatency = "fault-usb-latency";
 constexpr const char* kMode = "mode";
+constexpr const char* kPageTimeSpread = "page-time-spread";
 } // namespace key
 
 enum class Action { Program, Configure, ConfigureNoCheck, Erase, DoneCheck, Read, VerifyOnly };
@@ -69,6 +73,10 @@ struct Fault {
     std::optional<Prior> skipUnchanged{}; // -P with --skip-unchanged, over this flash
     bool doneLow = false;                 // -N: the FPGA's DONE is low (else high)
     bool bootsFromItsRom = false;         // besides the fault, a board that boots from its ROM
+    bool pipeline = false;                // -P with --pipeline
+    const char* alsoSet = nullptr;        // a board.ini entry besides the fault
+
+    std::string name() const { return setting() + (alsoSet != nullptr ? std::string(" ") + alsoSet : ""); }
 
     std::string setting() const { return std::string(key) + "=" + (text != nullptr ? text : std::to_string(value)); }
 };
@@ -143,6 +151,53 @@ std::vector<Fault> SkipUnchangedMatrix()
         add(prior, key::kStuckBusy, {1});
         add(prior, key::kStatusFails, {1});
     }
+    return faults;
+}
+
+// -P with --pipeline: unplugged in every phase and in the middle of the pipelined write; bits
+// flipped in the page data, in the commands of the pipelined write (page program, idle clocks,
+// status read) and in the status answers; a flash stuck busy, status reads that fail, and one
+// whose pages take longer than the idle time (datasheet timing, page time spread 90 %); USB's
+// faults on the way.
+std::vector<Fault> PipelineMatrix()
+{
+    std::vector<Fault> faults;
+    const auto add = [&](const char* key, std::initializer_list<int> values, const char* alsoSet = nullptr) {
+        for (const int value : values)
+            faults.push_back({Action::Program, key, value, nullptr, Driver::Sim, {}, false, false, true, alsoSet});
+    };
+    add(key::kUnplug, {10, 35, 60, 66, 100, 300, 364, 500, 662, 700, 791, 800});
+    add(key::kFlipTo, {82, 100, 345, 356, 500, 643, 654, 784});
+    add(key::kFlipFrom, {20, 21, 22, 23, 30});
+    add(key::kStuckBusy, {1});
+    add(key::kStatusFails, {1});
+    faults.push_back(
+        {Action::Program, key::kPageTimeSpread, 0, "90/1", Driver::Sim, {}, false, false, true, "timing=datasheet"});
+    // On a blank board with --skip-unchanged nothing is erased: the pipelined pages come first
+    // after the pre-read (their write 46-771, status answers from 65556).
+    for (const auto& [key, value] : {std::pair{key::kUnplug, 46},
+                                     {key::kUnplug, 400},
+                                     {key::kUnplug, 771},
+                                     {key::kStatusFails, 1},
+                                     {key::kFlipFrom, 65556},
+                                     {key::kFlipFrom, 65558}})
+        faults.push_back({Action::Program, key, value, nullptr, Driver::Sim, Prior::Blank, false, false, true});
+    const auto overUsb = [&](const char* key, std::initializer_list<int> values) {
+        for (const int value : values)
+            faults.push_back({Action::Program, key, value, nullptr, Driver::LibftdiOverUsb, {}, false, false, true});
+    };
+    overUsb(key::kUsbOutTimeout, {4, 5});
+    overUsb(key::kUsbInTimeout, {4, 8});
+    overUsb(key::kUsbShortPacket, {3, 4});
+    overUsb(key::kUsbExtraBytes, {3, 4});
+    overUsb(key::kUsbStall, {14, 16, 18});
+    overUsb(key::kUsbGone, {14, 16, 18});
+    // Status answers that come short or with bytes beyond them, where they are the first answers
+    // after the pre-read (blank board, --skip-unchanged).
+    for (const char* key : {key::kUsbShortPacket, key::kUsbExtraBytes, key::kUsbInTimeout})
+        for (const int value : {3, 4, 5})
+            faults.push_back(
+                {Action::Program, key, value, nullptr, Driver::LibftdiOverUsb, Prior::Blank, false, false, true});
     return faults;
 }
 
@@ -283,6 +338,8 @@ public:
         if (BootsFromItsRom(fault))
             board_.writeFile("sim/flash.bin", board_.readFile("bin/design.bit"));
         board_.sim({"set", fault.setting()});
+        if (fault.alsoSet != nullptr)
+            board_.sim({"set", fault.alsoSet});
         if (fault.bootsFromItsRom)
             board_.sim({"set", "mode=master-spi"});
     }
@@ -365,10 +422,14 @@ private:
     std::vector<std::string> arguments() const
     {
         switch (fault_.action) {
-        case Action::Program:
+        case Action::Program: {
+            std::vector<std::string> args{"-F", "design.bin", "-P", "-G", "1"};
             if (fault_.skipUnchanged)
-                return {"-F", "design.bin", "-P", "--skip-unchanged", "-G", "1"};
-            return {"-F", "design.bin", "-P", "-G", "1"};
+                args.emplace_back("--skip-unchanged");
+            if (fault_.pipeline)
+                args.emplace_back("--pipeline");
+            return args;
+        }
         case Action::Configure:
             return {"-F", "design.bit", "-C", "-G", "1"};
         case Action::ConfigureNoCheck:
@@ -402,8 +463,8 @@ void RunSideBySide(const std::vector<Fault>& matrix)
             runs.back()->start();
         }
         for (std::size_t i = first; i < end; ++i) {
-            SCOPED_TRACE(std::string(Name(matrix[i].action)) + " " + matrix[i].setting() +
-                         (matrix[i].driver == Driver::Sim ? "" : " over USB") +
+            SCOPED_TRACE(std::string(Name(matrix[i].action)) + (matrix[i].pipeline ? " --pipeline " : " ") +
+                         matrix[i].name() + (matrix[i].driver == Driver::Sim ? "" : " over USB") +
                          (matrix[i].skipUnchanged ? " --skip-unchanged over prior " +
                                                         std::to_string(static_cast<int>(*matrix[i].skipUnchanged))
                                                   : ""));
@@ -420,6 +481,11 @@ TEST(FaultMatrix, NoFalseSuccessNoHangNoCrash)
 TEST(FaultMatrix, SkipUnchangedNoFalseSuccessNoHangNoCrash)
 {
     RunSideBySide(SkipUnchangedMatrix());
+}
+
+TEST(FaultMatrix, PipelineNoFalseSuccessNoHangNoCrash)
+{
+    RunSideBySide(PipelineMatrix());
 }
 
 TEST(FaultMatrix, UsbFaultsUnderRomProgramming)

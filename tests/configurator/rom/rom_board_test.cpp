@@ -106,23 +106,57 @@ protected:
     rmq417::TRom rom{ftdi, host};
 };
 
+// The same lines with pipelined pages, also over a flash whose page time spreads.
 TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)
 {
     Set(sim::key::kTiming, "datasheet"); // a sector erase keeps the flash busy for several ticks
+    Set(sim::key::kPageTimeSpread, "30/5");
     host.ShowSystemMessage = false;
     const std::string image = Pattern(100 * 256 + 10);
 
+    for (const bool pipeline : {false, true}) {
+        SCOPED_TRACE(pipeline ? "pipelined" : "a page at a time");
+        host.lines.clear();
+        FillFlash(kSector);
+        rom.setPipeline(pipeline);
+
+        EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+
+        ASSERT_EQ(host.lines.size(), 5U);
+        EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
+        EXPECT_EQ(host.lines[1], report("File Check...OK"));
+        // At least three dots after the heading (GoogleTest's regular expressions on Windows have no {n,}).
+        EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.+OK"));
+        EXPECT_EQ(host.lines[3], report("Program....OK")); // one dot per 100 pages
+        EXPECT_EQ(host.lines[4], report("Verify...OK"));
+        EXPECT_EQ(Flash(image.size()), image);
+        EXPECT_FALSE(folder.boardInUse(0));
+    }
+}
+
+// Pages that take longer than the idle time are found busy: the flash ignored what followed them,
+// which is sent again, and the flash ends holding the image. The system line gives the counts.
+TEST_F(RomBoardTest, PipelinedPagesFoundBusyAreSentAgainUntilTheFlashHoldsTheImage)
+{
+    Set(sim::key::kTiming, "datasheet");
+    Set(sim::key::kPageTimeSpread, "80/11");
+    FillFlash(2 * kSector);
+    const std::string image = Pattern(300 * 256 + 10);
+    rom.setPipeline(true);
+
     EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
 
-    ASSERT_EQ(host.lines.size(), 5U);
-    EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
-    EXPECT_EQ(host.lines[1], report("File Check...OK"));
-    // At least three dots after the heading (GoogleTest's regular expressions on Windows have no {n,}).
-    EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.+OK"));
-    EXPECT_EQ(host.lines[3], report("Program....OK")); // one dot per 100 pages
-    EXPECT_EQ(host.lines[4], report("Verify...OK"));
     EXPECT_EQ(Flash(image.size()), image);
-    EXPECT_FALSE(folder.boardInUse(0));
+    const rmq417::PipelineCounts& c = rom.pipelineCounts();
+    EXPECT_GT(c.pagesFoundBusy, 0);
+    EXPECT_GT(c.pagesSentAgain, 0);
+    EXPECT_EQ(c.pagesSent, 301 + c.pagesSentAgain);
+    EXPECT_EQ(rom.writeCounts().pagesProgrammed, 301);
+    const std::string counts = "Pipeline: " + std::to_string(c.pagesSent) + " pages sent, " +
+                               std::to_string(c.pagesFoundBusy) + " found busy, " + std::to_string(c.pagesSentAgain) +
+                               " sent again; idle ";
+    EXPECT_EQ(CountLinesStartingWith(counts), 1U);
+    EXPECT_EQ(CountLinesStartingWith("Programming (Page:"), 300U + static_cast<std::size_t>(c.pagesSentAgain));
 }
 
 // The read-back takes seconds for a large image: the window handles its messages after each chunk.
@@ -373,8 +407,10 @@ TEST_F(RomBoardTest, AStopRequestEndsTheStepUnderWay)
         {"phase program 1", {report("Erase....OK"), report("Program...NG")}, kErased},
         {"phase verify 1", {report("Program....OK"), report("Verify...NG")}, Pattern(1)[0]},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.phase);
+    for (const auto& [c, pipeline] :
+         {std::pair{cases[0], false}, {cases[1], false}, {cases[2], false}, {cases[1], true}, {cases[2], true}}) {
+        SCOPED_TRACE(std::string(c.phase) + (pipeline ? ", pipelined" : ""));
+        rom.setPipeline(pipeline);
         FillFlash(kSector);
         host.lines.clear();
         host.record.clear();

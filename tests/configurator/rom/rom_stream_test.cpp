@@ -613,10 +613,10 @@ TEST_F(RomStreamTest, StatusCheckPollsBackToBackUntilTheFlashIsIdle)
     EXPECT_EQ(rom.StatusCheck(3), -1);
 }
 
-// Without SkipUnchanged the program run sends what it always sent, stated frame by frame: every
+// Without SkipUnchanged and the pipeline the program run sends what it always sent, stated frame by frame: every
 // covered sector erased, every page programmed (pages of 0xFF too), the image read back in
 // 32 KiB chunks.
-TEST_F(RomStreamTest, WithoutSkipUnchangedTheProgramStreamIsByteForByteEraseProgramAndVerify)
+TEST_F(RomStreamTest, WithoutSkipUnchangedOrPipelineTheProgramStreamIsByteForByteEraseProgramAndVerify)
 {
     using namespace sim_test;
     const Bytes image = SparseImage();
@@ -643,6 +643,8 @@ TEST_F(RomStreamTest, WithoutSkipUnchangedTheProgramStreamIsByteForByteEraseProg
         driver.clearCalls();
         rom.setSkipUnchanged(setThenCleared);
         rom.setSkipUnchanged(false);
+        rom.setPipeline(setThenCleared);
+        rom.setPipeline(false);
         AnswerAsFlash({}, image);
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
@@ -741,6 +743,105 @@ TEST_F(RomStreamTest, SkipUnchangedStopsWhenAPreReadFails)
     EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...OK"), report("File Check...OK"), report("Erase...NG")));
     EXPECT_THAT(PinsAndClose(),
                 ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
+}
+
+// A pipelined page: write enable, page program, 7500 idle clocks (0.5 ms at 15 MHz) with the
+// flash deselected, then a status read.
+Bytes PipelinedPage(const Bytes& image, std::size_t at)
+{
+    using namespace sim_test;
+    const Bytes data(image.begin() + static_cast<std::ptrdiff_t>(at),
+                     image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + 256)));
+    Bytes page = Joined(flashCommand({0x06}), flashCommand(withAddress(0x02, static_cast<std::uint32_t>(at), data)));
+    page = Joined(page, {0x8F, 0xA8, 0x03, 0x8E, 0x03}); // 937 bytes and 4 bits of clocks
+    return Joined(page, flashCommand({0x05}, 1));
+}
+
+// The flash for pipelined runs: the status answers of each pipelined write from batches in turn
+// (idle once they run out), other status reads busy once pollsBusy, reads from image.
+std::function<Bytes(const Bytes&)> PipelinedAnswers(std::vector<Bytes> batches, Bytes image, bool pollsBusy = false)
+{
+    return [batches = std::move(batches), image = std::move(image), pollsBusy,
+            next = std::size_t{0}](const Bytes& command) mutable -> Bytes {
+        if (command[6] == 0x9F)
+            return IdAnswer(kN25Q128);
+        if (command[6] == 0x03) {
+            const std::size_t address = std::size_t{command[7]} << 16 | std::size_t{command[8]} << 8 | command[9];
+            const std::size_t length = command[11] + 256U * command[12] + 1U;
+            return Bytes(image.begin() + static_cast<std::ptrdiff_t>(address),
+                         image.begin() + static_cast<std::ptrdiff_t>(address + length));
+        }
+        if (command.size() < 100)
+            return Bytes{next > 0 && pollsBusy ? kBusy : kIdle};
+        return next < batches.size() ? batches[next++] : Bytes(16, kIdle);
+    };
+}
+
+// The pages go out 16 a write, each closed by its own idle clocks and status read; the read-back
+// stays the same.
+TEST_F(RomStreamTest, PipelinedPagesGoSixteenAWriteEachWithIdleClocksAndAStatusRead)
+{
+    using namespace sim_test;
+    const Bytes image = Pattern(17 * 256 + 44);
+    rom.setPipeline(true);
+    answers.respond = PipelinedAnswers({Bytes(16, kIdle), Bytes{kIdle, kIdle}}, image);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+
+    Bytes first;
+    for (std::size_t page = 0; page < 16; ++page)
+        first = Joined(first, PipelinedPage(image, page * 256));
+    // A batch without a busy page shortens the idle time: 7266 clocks (908 bytes and 2 bits).
+    Bytes second = Joined(PipelinedPage(image, 16 * 256), PipelinedPage(image, 17 * 256));
+    for (const std::ptrdiff_t at : {279, 298 + 10 + 57})
+        std::copy_n(Bytes{0x8F, 0x8B, 0x03, 0x8E, 0x01}.begin(), 5, second.begin() + at);
+    const auto writes = driver.writes();
+    ASSERT_EQ(writes.size(), 8U);
+    EXPECT_EQ(writes[5], first);
+    EXPECT_EQ(writes[6], second);
+    EXPECT_EQ(writes[7], flashCommand(withAddress(0x03, 0), image.size()));
+    EXPECT_EQ(rom.writeCounts().pagesProgrammed, 18);
+    EXPECT_THAT(host.lines, testing::Contains(sys("Pipeline: 18 pages sent, 0 found busy, 0 sent again; idle 469 us "
+                                                  "a page at the endOK")));
+}
+
+// A busy answer: the flash ignored what followed it, so after a wait for that page the run sends
+// again from the next one, with a longer idle time.
+TEST_F(RomStreamTest, APageFoundBusyIsWaitedForAndThePagesAfterItAreSentAgain)
+{
+    using namespace sim_test;
+    const Bytes image = Pattern(4 * 256);
+    rom.setPipeline(true);
+    answers.respond = PipelinedAnswers({Bytes{kIdle, kBusy, kIdle, kIdle}, Bytes{kIdle, kIdle}}, image);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+
+    const auto writes = driver.writes();
+    ASSERT_EQ(writes.size(), 9U);
+    EXPECT_EQ(FlashCommand(writes[6]), "05"); // the wait for page 1
+    // 8437 idle clocks (0.5625 ms) now: 1054 bytes and 5 bits of them.
+    Bytes again = Joined(PipelinedPage(image, 2 * 256), PipelinedPage(image, 3 * 256));
+    for (const std::ptrdiff_t at : {279, 279 + 298})
+        std::copy_n(Bytes{0x8F, 0x1D, 0x04, 0x8E, 0x04}.begin(), 5, again.begin() + at);
+    EXPECT_EQ(writes[7], again);
+    EXPECT_EQ(rom.writeCounts().pagesProgrammed, 4);
+    const rmq417::PipelineCounts& counts = rom.pipelineCounts();
+    EXPECT_EQ((std::vector<int>{counts.pagesSent, counts.pagesFoundBusy, counts.pagesSentAgain}),
+              (std::vector<int>{6, 1, 2}));
+}
+
+// A flash that stays busy is polled as without the pipeline, and the run fails with the reason.
+TEST_F(RomStreamTest, APipelinedPageThatStaysBusyFailsAfterTheStatusChecks)
+{
+    rom.setPipeline(true);
+    host.RomStatusCheckLoop = "3";
+    host.ShowSystemMessage = false;
+    answers.respond = PipelinedAnswers({Bytes{kIdle, kBusy}}, Pattern(512), true);
+
+    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", Pattern(512))), -1);
+
+    EXPECT_EQ(host.lines.back(), report("Program...NG"));
+    EXPECT_THAT(host.reasons, testing::Contains(testing::HasSubstr("still busy after 3 status reads")));
 }
 
 } // namespace
