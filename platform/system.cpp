@@ -1,6 +1,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #endif
 
 namespace platform {
@@ -67,6 +70,17 @@ std::filesystem::path programPath()
     }
 }
 
+std::vector<std::string> programParameters(int /*argc*/, char** /*argv*/)
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> parameters;
+    for (int i = 1; i < count; ++i)
+        parameters.push_back(utf16ToUtf8(reinterpret_cast<const char16_t*>(arguments[i])));
+    LocalFree(arguments);
+    return parameters;
+}
+
 #else
 
 std::uint32_t userDefaultLcid()
@@ -83,6 +97,11 @@ std::filesystem::path programPath()
 {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+std::vector<std::string> programParameters(int argc, char** argv)
+{
+    return {argv + std::min(argc, 1), argv + argc};
 }
 
 #endif

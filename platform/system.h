@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -26,5 +27,10 @@ std::string systemErrorMessage(int code);
 void useParentConsole();
 // The running executable's full path.
 std::filesystem::path programPath();
+
+// The program's parameters (without its name) in UTF-8. Windows hands main its command line in
+// the ANSI code page, where a name outside it is lost: there they come from the UTF-16 command
+// line, split by the runtime's rules.
+std::vector<std::string> programParameters(int argc, char** argv);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "configurator/cli/command_line.h"
 
 #include "platform/convert.h"
+#include "platform/paths.h"
 #include "platform/settings_location.h"
 #include "platform/text.h"
 
@@ -62,7 +63,7 @@ constexpr std::array kLegacyOptions{
 std::string absolutePath(const std::string& path)
 {
     std::error_code error;
-    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, error);
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(platform::pathFromUtf8(path), error);
     return error ? path : absolute.string();
 }
 
@@ -192,7 +193,7 @@ bool isBareFileName(const fs::path& path)
 bool fileExists(const std::string& path)
 {
     std::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
+    const fs::file_status status = fs::status(platform::pathFromUtf8(path), error);
     return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
@@ -277,7 +278,7 @@ private:
             return true;
         if (!valueGiven(*path, "--report"))
             return false;
-        const std::string problem = reportPathProblem(*path);
+        const std::string problem = reportPathProblem(platform::pathFromUtf8(*path));
         if (!problem.empty())
             window_.WriteError("--report: " + problem + ": nothing runs");
         return problem.empty();
@@ -328,17 +329,31 @@ private:
         const std::string& value = params_[i];
         switch (option) {
         case Option::Port:
+            if (!hasAnsiForm(word, value, "the description", "the driver"))
+                return false;
             window_.UsePortDescription(value);
             descriptionGiven_ = true;
             return true;
         case Option::File:
-            return takeFile(value);
+            return hasAnsiForm(word, value, "the path", "the settings file") && takeFile(value);
         case Option::Close:
             setCloseDelay(platform::strictToInt(value));
             return true;
         default:
             return true;
         }
+    }
+
+    // The driver and the settings file take text in the ANSI code page only: a text without a
+    // form there would name another board, or come back from the settings as another path.
+    bool hasAnsiForm(const std::string& option, const std::string& value, std::string_view what, std::string_view taker)
+    {
+        if (platform::utf8ToAnsiExactly(value))
+            return true;
+        const std::string named = std::string(what) + " \"" + value + "\"";
+        window_.WriteError(option + ": " + platform::noAnsiFormReason(named) + ", which " + std::string(taker) +
+                           " cannot take: nothing runs");
+        return false;
     }
 
     void setCloseDelay(std::int32_t delay)
@@ -349,7 +364,7 @@ private:
 
     bool takeFile(const std::string& value)
     {
-        fs::path path(value);
+        fs::path path = platform::pathFromUtf8(value);
         if (isBareFileName(path)) {
             window_.SetDirText((programFolder_ / "").string());
         } else {
@@ -432,7 +447,7 @@ private:
         case Option::DoneCheck:
             return settleDoneCheck(window_.FPGA_DoneCheck());
         case Option::Read:
-            return settle(window_.readRom((startFolder_ / fs::path(valueOf(i))).string(), readLength_));
+            return settle(window_.readRom((startFolder_ / platform::pathFromUtf8(valueOf(i))).string(), readLength_));
         case Option::VerifyOnly:
             return runFileAction(&CommandLineWindow::verifyRom);
         default:

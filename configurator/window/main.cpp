@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/os_record.h"
+#include "platform/paths.h"
 #include "platform/settings_location.h"
 #include "platform/system.h"
 #include "widgets/dialogs.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -27,17 +27,11 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
 constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
 constexpr const char* kSettingsFolderName = "rmq417";
-
-std::vector<std::string> parametersOf(int argc, char** argv)
-{
-    return {argv + std::min(argc, 1), argv + argc};
-}
 
 QtMessageHandler qtDefaultHandler = nullptr;
 rmq417::RunReport* startingReport = nullptr; // the run's report while the program starts
@@ -73,9 +67,10 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock)
 {
     const std::optional<std::string>& path = commandLine.extensions.reportPath;
-    if (!path || path->empty() || !rmq417::reportPathProblem(*path).empty())
+    if (!path || path->empty() || !rmq417::reportPathProblem(platform::pathFromUtf8(*path)).empty())
         return std::nullopt;
-    std::optional<rmq417::RunReport> report(std::in_place, *path, clock, std::chrono::system_clock::now());
+    std::optional<rmq417::RunReport> report(std::in_place, platform::pathFromUtf8(*path), clock,
+                                            std::chrono::system_clock::now());
     rmq417::RunRecord& record = report->recorder().record();
     const platform::OsRecord os = platform::currentOsRecord();
     record.osName = os.name;
@@ -101,8 +96,9 @@ rmq417::ConsoleKind consoleKind(const rmq417::CommandLine& commandLine)
 int main(int argc, char** argv)
 {
     platform::useParentConsole();
+    platform::writeConsolesAsUtf16();
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
-    const rmq417::CommandLine commandLine = rmq417::parseCommandLine(parametersOf(argc, argv));
+    const rmq417::CommandLine commandLine = rmq417::parseCommandLine(platform::programParameters(argc, argv));
     const std::filesystem::path programFolder = platform::programFolder();
     const platform::SettingsLocation settings = TForm1::SettingsIn(
         programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));
