@@ -2,11 +2,18 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace common {
+
+std::uintptr_t promptOwner(QWidget& window)
+{
+    return QGuiApplication::platformName() == QStringLiteral("windows") ? static_cast<std::uintptr_t>(window.winId())
+                                                                        : 0;
+}
 
 void makeFixedMainWindow(QWidget& window, QSize clientSize)
 {

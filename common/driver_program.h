@@ -22,6 +22,10 @@ struct HostSystem {
     bool japanese() const { return userLcid == kJapaneseLcid; }
 };
 
+// The window's native handle as the owner of a consent prompt (platform::runProgramAndWait);
+// 0 where no native window exists (Qt's offscreen platform).
+std::uintptr_t promptOwner(QWidget& window);
+
 // A main window whose size the user cannot change, with a system menu and a minimise box only.
 void makeFixedMainWindow(QWidget& window, QSize clientSize);
 

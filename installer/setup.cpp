@@ -143,8 +143,9 @@ void TForm1::StartDriverInstaller(const QString& arch)
 {
     ButtonInstallStart->setEnabled(false);
     const std::string package = "dpinst" + utf8(arch) + ".exe";
-    const int error = platform::runProgramAndWait(host_.programFolder / package, {}, platform::WindowShow::Normal,
-                                                  [this] { hideWhileInstallerRuns(); });
+    const int error = platform::runProgramAndWait(
+        host_.programFolder / package, {}, platform::WindowShow::Normal, [this] { hideWhileInstallerRuns(); },
+        common::promptOwner(*this));
     if (error == 0) {
         close();
         // Qt ends the event loop when the last visible window closes; this one has been hidden

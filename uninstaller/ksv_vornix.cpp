@@ -279,7 +279,7 @@ void TForm1::UninstallAll()
 
 bool TForm1::runTool(const std::string& vid, const std::string& pid, const std::function<void()>& onStarted)
 {
-    const int error = RunUninstallTool(host_.programFolder, vid, pid, onStarted);
+    const int error = RunUninstallTool(host_.programFolder, vid, pid, onStarted, common::promptOwner(*this));
     if (error == 0)
         return true;
     inform(QStringLiteral("failed to CreateProcess(). rVal=%1 LE=%2").arg(0).arg(error), qtext(kWarningCaption),
