@@ -93,7 +93,7 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\RMQ-417'
 "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the package made no uninstall entry ($uninstall_key)"
 installed="$WINEPREFIX/drive_c/Program Files/RMQ-417"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/RMQ-417 board software"
-for file in TZN_RMQ417.exe SETUP_KSV.exe ksv_vornix_v3.exe setting.ini setting_en.ini README.md LICENSE.txt \
+for file in TZN_RMQ417.exe SETUP_KSV.exe ksv_vornix_v3.exe rmq417-installed.txt setting.ini setting_en.ini README.md LICENSE.txt \
   docs/real-board.md docs/run-report.schema.json examples/design.bit licenses/Qt/LGPL-3 Uninstall.exe; do
   [ -f "$installed/$file" ] || fail "the package did not install $file"
 done
@@ -109,6 +109,10 @@ code=0
 RMQ417_SIM_DIR="$sim" timeout 120 "$wine" "$installed/TZN_RMQ417.exe" -N -G 1 >"$sim/run.log" 2>&1 || code=$?
 rm -f "$system_library"
 [ "$code" -eq 2 ] || { cat "$sim/run.log" >&2; fail "the installed configurator ended with $code, not 2 (DONE low)"; }
+# An installed copy keeps its settings in %APPDATA%\rmq417\, also when it may write its folder.
+[ ! -e "$installed/TZN_RMQ417_setting.ini" ] || fail "the installed configurator wrote its settings beside itself"
+[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/rmq417/TZN_RMQ417_setting.ini')" ] ||
+  fail "the installed configurator kept no settings in %APPDATA%\\rmq417"
 "$wine" "$installed/Uninstall.exe" /S
 # The uninstaller goes on as a copy of itself in the temporary folder, which removes the folder
 # last: wait for that (bounded), then name whatever is left.

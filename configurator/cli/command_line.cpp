@@ -3,6 +3,7 @@
 #include "platform/convert.h"
 #include "platform/paths.h"
 #include "platform/settings_location.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ constexpr std::array kEnvironment{
     EnvironmentVariable{"RMQ417_SIM_DIR", "the simulated board's state folder (RMQ417_DRIVER=sim)"},
     EnvironmentVariable{"QT_QPA_PLATFORM", "offscreen: no window; message boxes go to standard error and answer "
                                            "themselves, and the program ends instead of waiting for a person"},
-    EnvironmentVariable{"XDG_CONFIG_HOME",
+    EnvironmentVariable{platform::kUserSettingsVariable,
                         "holds rmq417/ for the settings of an installed copy, or of one whose folder is not writable"},
 };
 
@@ -596,7 +597,7 @@ void printUsage(std::ostream& out, const fs::path& settingsFile)
                                                        : std::string(option.name) + ", " + std::string(option.alias);
         printUsageLine(out, names, option.value, option.meaning);
     }
-    out << "\nExit codes (a shell sees -1 as 255 and -2 as 254):\n";
+    out << "\nExit codes (" << platform::kNegativeExitCodesSeen << "):\n";
     for (const ExitStatusMeaning& exit : kExitStatusMeanings)
         printUsageLine(out, std::to_string(code(exit.status)), "", exit.meaning);
     out << "\nEnvironment:\n";
