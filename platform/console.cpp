@@ -134,16 +134,17 @@ std::unique_ptr<Utf16Sink> consoleSink(std::FILE* stream)
 
 void writeConsolesAsUtf16()
 {
-    // Kept until the program ends: the streams write through them up to the last line.
-    static std::unique_ptr<Utf16Sink> output = consoleSink(stdout);
-    static std::unique_ptr<Utf16Sink> errors = consoleSink(stderr);
-    if (output) {
+    // Never destroyed: the streams write through them up to their last flush, which comes after
+    // every static object of this program is gone.
+    static Utf16Sink* const output = consoleSink(stdout).release();
+    static Utf16Sink* const errors = consoleSink(stderr).release();
+    if (output != nullptr) {
         std::cout.flush();
-        std::cout.rdbuf(output.get());
+        std::cout.rdbuf(output);
     }
-    if (errors) {
+    if (errors != nullptr) {
         std::cerr.flush();
-        std::cerr.rdbuf(errors.get());
+        std::cerr.rdbuf(errors);
     }
 }
 

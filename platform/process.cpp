@@ -263,7 +263,16 @@ int startElevated(const std::filesystem::path& program, const std::vector<std::s
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = show == WindowShow::Hidden ? SW_HIDE : SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info))
+    // Loaded when first needed, and kept (the shell may go on in threads of its own): a program
+    // that imports shell32 gets a desktop started for it under Wine, which holds the program's
+    // inherited handles (and pipes) open after it ends.
+    static const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto shellExecute = shell == nullptr
+                                  ? nullptr
+                                  : reinterpret_cast<decltype(&ShellExecuteExW)>(
+                                        reinterpret_cast<void (*)()>(GetProcAddress(shell, "ShellExecuteExW")));
+    const bool started = shellExecute != nullptr && shellExecute(&info) != 0;
+    if (!started)
         return static_cast<int>(GetLastError());
     process = info.hProcess; // null only where the shell handed the start to a program already running
     return 0;

@@ -40,5 +40,8 @@ std::filesystem::path programPath();
 // the ANSI code page, where a name outside it is lost: there they come from the UTF-16 command
 // line, split by the runtime's rules.
 std::vector<std::string> programParameters(int argc, char** argv);
+// A Windows command line's arguments after the program's name, split as the C runtime splits
+// them for main (without shell32's CommandLineToArgvW, whose loading starts a desktop under Wine).
+std::vector<std::u16string> splitWindowsCommandLine(std::u16string_view line);
 
 } // namespace platform
