@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -126,6 +127,32 @@ TEST_P(InstallerTexts, FitInsideTheWindowAndTheDialog)
     auto& dialog = form.manualSel();
     dialog.show();
     expectStackedInside(dialog, {dialog.Label3, dialog.Label1, dialog.RadioGroup1, dialog.OKBtn});
+}
+
+// A font wider than the one the window was laid out for (where Tahoma is missing) wraps the
+// labels into more lines: the window grows, and nothing covers the check box or the button.
+TEST_P(InstallerTexts, AWiderFontGrowsTheWindowInsteadOfCoveringControls)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    QFont wide = form.font();
+    wide.setPixelSize(20);
+    form.setFont(wide);
+    form.hide();
+    form.show();
+    expectStackedInside(form, {form.Label4, form.Label5, form.CheckBox1, form.ButtonInstallStart});
+    EXPECT_LT(form.Image1->geometry().bottom(), form.height());
+    EXPECT_GT(form.height(), 147);
+}
+
+// Centred by the window's outer size: (screen - window) / 2 in each direction.
+TEST_P(InstallerTexts, TheWindowIsCentredByItsOuterSize)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    const QSize screen = form.screen()->geometry().size();
+    const QRect outer = form.frameGeometry();
+    EXPECT_EQ(outer.top(), (screen.height() - outer.height()) / 2);
+    EXPECT_EQ(outer.left(), (screen.width() - outer.width()) / 2);
+    EXPECT_TRUE(form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint) << "a fixed border without the sizing frame";
 }
 
 TEST_P(InstallerTexts, FollowTheLocale)
