@@ -111,7 +111,7 @@ rm -f "$system_library"
 [ "$code" -eq 2 ] || { cat "$sim/run.log" >&2; fail "the installed configurator ended with $code, not 2 (DONE low)"; }
 # An installed copy keeps its settings in %APPDATA%\rmq417\, also when it may write its folder.
 [ ! -e "$installed/TZN_RMQ417_setting.ini" ] || fail "the installed configurator wrote its settings beside itself"
-[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/rmq417/TZN_RMQ417_setting.ini')" ] ||
+[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/rmq417/TZN_RMQ417_setting.ini' -newer "$sim/run.log")" ] ||
   fail "the installed configurator kept no settings in %APPDATA%\\rmq417"
 "$wine" "$installed/Uninstall.exe" /S
 # The uninstaller goes on as a copy of itself in the temporary folder, which removes the folder

@@ -49,6 +49,10 @@ ULONG withBoards(Call call)
 // The program's looks at a receive queue (FT_GetStatus), which a test bounds per answer.
 std::atomic<unsigned long> queueLooks{0};
 
+// How often the notifier looks at the queue, a USB microframe: looking more often takes the
+// board's lock from the program's own calls and slows them more than it gains.
+constexpr std::uint64_t kLookUs = 125;
+
 // Plays the chip's USB side for FT_SetEventNotification: sets the event whenever bytes reach the
 // handle's receive queue, as the library does when a packet comes in.
 class ReceiveNotifier {
@@ -74,7 +78,7 @@ private:
             if (rx > before)
                 SetEvent(event);
             before = rx;
-            SwitchToThread();
+            platform::systemClock().sleepUs(kLookUs);
         }
     }
 
