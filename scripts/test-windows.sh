@@ -52,6 +52,9 @@ japanese=$out/japanese # left for a look when a check fails
 rm -rf "$japanese"
 tool="$japanese/ボード ツール"
 mkdir -p "$tool/設計 フォルダ" "$japanese/sim" "$japanese/work"
+# A per-user settings file wins over the one beside a portable copy: an earlier run's installed
+# configurator leaves one in the prefix.
+rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/rmq417/TZN_RMQ417_setting.ini
 cp configurator/window/TZN_RMQ417.exe tests/d2xx/FTD2XX.DLL "$tool/"
 cp "$here/examples/design.bit" "$tool/設計 フォルダ/デザイン 1.bit"
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
