@@ -2,17 +2,64 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
+#include <limits>
 
 namespace common {
+
+std::uintptr_t promptOwner(QWidget& window)
+{
+    return QGuiApplication::platformName() == QStringLiteral("windows") ? static_cast<std::uintptr_t>(window.winId())
+                                                                        : 0;
+}
 
 void makeFixedMainWindow(QWidget& window, QSize clientSize)
 {
     window.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint);
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     window.setFixedSize(clientSize);
+}
+
+void centreOnScreen(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (screen == nullptr)
+        return;
+    const QSize area = screen->geometry().size();
+    const QSize outer = window.frameGeometry().size();
+    window.move((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2);
+}
+
+namespace {
+
+// The height that the memo's text takes, wrapped at the memo's width, margins included.
+int textHeight(const QPlainTextEdit& memo, const QFont& font)
+{
+    const int margin = static_cast<int>(memo.document()->documentMargin());
+    const int width = memo.viewport()->width() - 2 * margin;
+    const QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, width, std::numeric_limits<int>::max() / 2),
+                                                         Qt::TextWordWrap, memo.toPlainText());
+    return bounds.height() + 2 * margin;
+}
+
+} // namespace
+
+void fitWithoutScrollBar(QPlainTextEdit& memo)
+{
+    constexpr int kSmallestPixels = 9;
+    memo.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QFont font = memo.font();
+    if (font.pixelSize() <= 0)
+        font.setPixelSize(QFontInfo(font).pixelSize());
+    while (textHeight(memo, font) > memo.viewport()->height() && font.pixelSize() > kSmallestPixels)
+        font.setPixelSize(font.pixelSize() - 1);
+    memo.setFont(font);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "widgets/translation.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +23,21 @@ struct HostSystem {
     bool japanese() const { return userLcid == kJapaneseLcid; }
 };
 
-// A main window whose size the user cannot change, with a system menu and a minimise box only.
+// The window's native handle as the owner of a consent prompt (platform::runProgramAndWait);
+// 0 where no native window exists (Qt's offscreen platform).
+std::uintptr_t promptOwner(QWidget& window);
+
+// A main window whose size the user cannot change, with a system menu and a minimise box only,
+// and on Windows a thin fixed border without the sizing frame.
 void makeFixedMainWindow(QWidget& window, QSize clientSize);
+
+// Top = (screen height - window height) / 2 and left likewise, by the window's outer size (frame
+// and caption included, as far as they are known: once the native window exists).
+void centreOnScreen(QWidget& window);
+
+// The memo's whole text without a scroll bar: where the font sets it taller than the memo (a
+// fallback for a font the system lacks), a smaller size of it, down to a legible floor.
+void fitWithoutScrollBar(QPlainTextEdit& memo);
 
 // The maker's 156 x 31 logo, centred in a picture that takes no mouse input.
 QLabel* makeLogoPicture(QWidget* parent);

@@ -19,6 +19,7 @@ inline constexpr Status kDeviceNotFound = 2;
 inline constexpr Status kDeviceNotOpened = 3;
 inline constexpr Status kIoError = 4;
 inline constexpr Status kInvalidParameter = 6;
+inline constexpr Status kNotSupported = 17;
 inline constexpr Status kOtherError = 18;
 
 // How openEx names the device.
@@ -85,6 +86,12 @@ public:
     // board removed). Each open starts afresh. Empty when the backend knows no more than the
     // status word.
     virtual std::string failureReason() const { return {}; }
+
+    // Waits in the system until bytes reach the receive queue or timeoutUs pass, whichever comes
+    // first: kOk then, whether bytes came or not. A backend whose driver cannot signal arriving
+    // bytes answers kNotSupported at once, and its caller looks at the queue in short sleeps.
+    // Windows' sleeps are too coarse for those, or do not sleep at all.
+    virtual Status waitForReceive(Handle /*handle*/, std::uint64_t /*timeoutUs*/) { return kNotSupported; }
 };
 
 } // namespace d2xx

@@ -1,6 +1,7 @@
 #pragma once
 // Texts of the reasons that backends give through D2xx::failureReason, in one wording.
 #include "d2xx/d2xx.h"
+#include "platform/text.h"
 
 #include <string>
 #include <string_view>
@@ -31,15 +32,16 @@ inline std::string statusText(Status status)
     }
 }
 
-// "no board with the description "X" is attached (attached: "A", "B")".
+// "no board with the description "X" is attached (attached: "A", "B")". The descriptions are the
+// driver's, in the ANSI code page; the reason is UTF-8.
 inline std::string noBoardWithDescription(std::string_view description, const std::vector<std::string>& attached)
 {
-    std::string reason = "no board with the description \"" + std::string(description) + "\" is attached";
+    std::string reason = "no board with the description \"" + platform::ansiToUtf8(description) + "\" is attached";
     if (attached.empty())
         return reason + " (no FTDI device is attached)";
     reason += " (attached:";
     for (std::size_t i = 0; i < attached.size(); ++i)
-        reason += (i == 0 ? " \"" : ", \"") + attached[i] + "\"";
+        reason += (i == 0 ? " \"" : ", \"") + platform::ansiToUtf8(attached[i]) + "\"";
     return reason + ")";
 }
 

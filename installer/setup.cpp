@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -21,6 +20,9 @@ namespace {
 // Designed tops of the second instruction line and the check box; wrapped lines above push them down.
 constexpr int kLabel5Top = 33;
 constexpr int kCheckBoxTop = 57;
+constexpr QSize kClientSize{425, 147};
+constexpr QRect kButtonPlace{8, 90, 151, 49};
+constexpr QRect kLogoPlace{248, 101, 169, 38};
 
 QLabel* label(QWidget* parent, const QString& text, int left, int top)
 {
@@ -34,7 +36,7 @@ QLabel* label(QWidget* parent, const QString& text, int left, int top)
 TForm1::TForm1(widgets::Dialogs& dialogs, common::HostSystem host) : dialogs_(dialogs), host_(std::move(host))
 {
     buildControls();
-    centreOnScreen();
+    common::centreOnScreen(*this);
     FormCreate();
     Manual_sel = new TManual_sel(InstallArch, static_cast<std::uint32_t>(UserLcid), this);
     Manual_sel->hide();
@@ -48,7 +50,7 @@ void TForm1::buildControls()
 {
     const Texts& japanese = kJapaneseTexts;
     setWindowTitle(qtext(japanese.caption));
-    common::makeFixedMainWindow(*this, {425, 147});
+    common::makeFixedMainWindow(*this, kClientSize);
     QFont formFont(QStringLiteral("Tahoma"));
     formFont.setPointSize(8);
     setFont(formFont);
@@ -57,7 +59,7 @@ void TForm1::buildControls()
     Label5 = label(this, qtext(japanese.instruction2), 8, kLabel5Top);
     Label6 = label(this, qtext(kOsReportCaption), 11, 150);
     Image1 = common::makeLogoPicture(this);
-    Image1->setGeometry(248, 101, 169, 38);
+    Image1->setGeometry(kLogoPlace);
     CheckBox1 = new QCheckBox(qtext(japanese.confirmDisconnection), this);
     CheckBox1->setGeometry(8, kCheckBoxTop, 122, 21);
     ButtonInstallStart = new QPushButton(qtext(japanese.startButton), this);
@@ -65,20 +67,11 @@ void TForm1::buildControls()
     buttonFont.setPointSize(12);
     buttonFont.setBold(true);
     ButtonInstallStart->setFont(buttonFont);
-    ButtonInstallStart->setGeometry(8, 90, 151, 49);
+    ButtonInstallStart->setGeometry(kButtonPlace);
     ButtonInstallStart->setEnabled(false);
     Memo1 = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     Memo1->setGeometry(8, 169, 356, 230);
     fitToTexts();
-}
-
-void TForm1::centreOnScreen()
-{
-    const QScreen* screen = this->screen();
-    if (screen == nullptr)
-        return;
-    const QRect area = screen->geometry();
-    move((area.width() - width()) / 2, (area.height() - height()) / 2);
 }
 
 void TForm1::FormCreate()
@@ -93,6 +86,8 @@ void TForm1::showEvent(QShowEvent* event)
     // Measured again once the window is shown, in either language: under Windows the Japanese
     // lines measured before the window existed came out a line short, and the last was cut off.
     fitToTexts();
+    // Now that the frame is known, by the window's outer height.
+    common::centreOnScreen(*this);
     QWidget::showEvent(event);
 }
 
@@ -108,7 +103,9 @@ void TForm1::FormShow()
 }
 
 // The instruction lines wrap inside the fixed window, and what lies below them moves down as far
-// as their lines need; the check box grows when the font needs more room.
+// as their lines need; the check box grows when the font needs more room. Where a font without
+// Tahoma's metrics wraps the lines so far that the check box would reach the start button, the
+// button, the logo and the window's bottom move down with it: nothing is covered.
 void TForm1::fitToTexts()
 {
     common::wrapAtWindowEdge(*Label4);
@@ -117,6 +114,11 @@ void TForm1::fitToTexts()
     Label6->adjustSize();
     CheckBox1->resize(std::max(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
     common::placeBelow(*CheckBox1, kCheckBoxTop, *Label5, 1);
+    constexpr int kGap = 4;
+    const int pushed = std::max(0, CheckBox1->geometry().bottom() + 1 + kGap - kButtonPlace.top());
+    ButtonInstallStart->setGeometry(kButtonPlace.translated(0, pushed));
+    Image1->setGeometry(kLogoPlace.translated(0, pushed));
+    setFixedSize(kClientSize + QSize(0, pushed));
 }
 
 void TForm1::CheckBox1Click()
@@ -143,8 +145,9 @@ void TForm1::StartDriverInstaller(const QString& arch)
 {
     ButtonInstallStart->setEnabled(false);
     const std::string package = "dpinst" + utf8(arch) + ".exe";
-    const int error = platform::runProgramAndWait(host_.programFolder / package, {}, platform::WindowShow::Normal,
-                                                  [this] { hideWhileInstallerRuns(); });
+    const int error = platform::runProgramAndWait(
+        host_.programFolder / package, {}, platform::WindowShow::Normal, [this] { hideWhileInstallerRuns(); },
+        common::promptOwner(*this));
     if (error == 0) {
         close();
         // Qt ends the event loop when the last visible window closes; this one has been hidden

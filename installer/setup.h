@@ -38,7 +38,6 @@ protected:
 private:
     void buildControls();
     void fitToTexts();
-    void centreOnScreen();
     void FormCreate();
     void FormShow();
     void CheckBox1Click();

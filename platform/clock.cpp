@@ -39,12 +39,32 @@ bool fineSleeps()
 
 } // namespace
 
+#ifdef _WIN32
+
+// Windows sleeps in whole ticks of its timer (1 ms at best), and winpthreads rounds a shorter
+// sleep to no sleep at all: the system sleeps the whole milliseconds but the last, and the thread
+// gives its time slice away until the end, so a pause lasts what it asks, not up to a tick more.
+void SystemClock::sleepUs(std::uint64_t us)
+{
+    thread_local const bool fine = fineSleeps();
+    static_cast<void>(fine);
+    const std::uint64_t endUs = nowUs() + us;
+    if (us > 1000)
+        Sleep(static_cast<DWORD>(us / 1000 - 1));
+    while (nowUs() < endUs)
+        SwitchToThread();
+}
+
+#else
+
 void SystemClock::sleepUs(std::uint64_t us)
 {
     thread_local const bool fine = fineSleeps();
     static_cast<void>(fine);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
+
+#endif
 
 Clock& systemClock()
 {

@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -32,6 +34,29 @@ void notifyStarted(const std::function<void()>& onStarted)
 {
     if (onStarted)
         onStarted();
+}
+
+StartAnswer& startAnswer()
+{
+    static StartAnswer answer;
+    return answer;
+}
+
+// The system's start, or the test's answer in its place.
+int answered(bool elevated, const std::function<int()>& systemStart)
+{
+    if (startAnswer()) {
+        if (const int answer = startAnswer()(elevated); answer != 0)
+            return answer;
+    }
+    return systemStart();
+}
+
+// A program that needs the administrator's rights is started again through the consent prompt.
+int startWithConsent(const std::function<int()>& start, const std::function<int()>& startElevated)
+{
+    const int error = answered(false, start);
+    return error == kElevationRequired ? answered(true, startElevated) : error;
 }
 
 // Starts are taken one at a time: a pipe end that one start makes inheritable must not reach a
@@ -199,8 +224,10 @@ private:
 
 } // namespace
 
-int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
-                      const std::function<void()>& onStarted)
+namespace {
+
+int createProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
+                  HANDLE& process)
 {
     std::wstring commandLine = commandLineOf(program, arguments);
     STARTUPINFOW startup{};
@@ -214,9 +241,58 @@ int runProgramAndWait(const std::filesystem::path& program, const std::vector<st
                         &info))
         return static_cast<int>(GetLastError());
     CloseHandle(info.hThread);
+    process = info.hProcess;
+    return 0;
+}
+
+// The shell gives an elevated program the system folder as its working folder unless it is told.
+int startElevated(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
+                  std::uintptr_t ownerWindow, HANDLE& process)
+{
+    std::wstring parameters;
+    for (const std::string& argument : arguments)
+        parameters += (parameters.empty() ? L"" : L" ") + quoteWindowsArgument(wide(argument));
+    std::error_code ignored;
+    const std::wstring folder = std::filesystem::current_path(ignored).wstring();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.hwnd = reinterpret_cast<HWND>(ownerWindow);
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = show == WindowShow::Hidden ? SW_HIDE : SW_SHOWNORMAL;
+    // Loaded when first needed, and kept (the shell may go on in threads of its own): a program
+    // that imports shell32 gets a desktop started for it under Wine, which holds the program's
+    // inherited handles (and pipes) open after it ends.
+    static const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto shellExecute = shell == nullptr
+                                  ? nullptr
+                                  : reinterpret_cast<decltype(&ShellExecuteExW)>(
+                                        reinterpret_cast<void (*)()>(GetProcAddress(shell, "ShellExecuteExW")));
+    const bool started = shellExecute != nullptr && shellExecute(&info) != 0;
+    if (!started)
+        return static_cast<int>(GetLastError());
+    process = info.hProcess; // null only where the shell handed the start to a program already running
+    return 0;
+}
+
+} // namespace
+
+int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
+                      const std::function<void()>& onStarted, std::uintptr_t ownerWindow)
+{
+    HANDLE process = nullptr;
+    const int error = startWithConsent([&] { return createProcess(program, arguments, show, process); },
+                                       [&] { return startElevated(program, arguments, show, ownerWindow, process); });
+    if (error != 0)
+        return error;
     notifyStarted(onStarted);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hProcess);
+    if (process != nullptr) {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
     return 0;
 }
 
@@ -369,9 +445,10 @@ private:
 
 } // namespace
 
+// POSIX programs have no start-up window state, and no rights to ask a user for: the elevated
+// start, which only a test's answer leads to, is the plain one.
 int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      WindowShow /*show: POSIX programs have no start-up window state*/,
-                      const std::function<void()>& onStarted)
+                      WindowShow /*show*/, const std::function<void()>& onStarted, std::uintptr_t /*ownerWindow*/)
 {
     std::string path = program.string();
     std::vector<std::string> storage = arguments;
@@ -383,7 +460,8 @@ int runProgramAndWait(const std::filesystem::path& program, const std::vector<st
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    const auto spawn = [&] { return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ); };
+    const int error = startWithConsent(spawn, spawn);
     if (error != 0)
         return error;
     notifyStarted(onStarted);
@@ -438,5 +516,10 @@ void setEnvironmentVariable(const std::string& name, const std::string& value)
 }
 
 #endif
+
+void answerStartsWith(StartAnswer answer)
+{
+    startAnswer() = std::move(answer);
+}
 
 } // namespace platform

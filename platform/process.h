@@ -1,6 +1,7 @@
 #pragma once
 // Starting another program and waiting for it, without a shell in between: the program is
 // named by its full path and its arguments reach it exactly as given, one by one.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,12 +14,26 @@ namespace platform {
 
 enum class WindowShow { Normal, Hidden };
 
+// Windows' answers to a start: the program needs the administrator's rights (its manifest asks
+// for them, as driver package tools' do), and the user refused them at the consent prompt.
+inline constexpr int kElevationRequired = 740; // ERROR_ELEVATION_REQUIRED
+inline constexpr int kStartCancelled = 1223;   // ERROR_CANCELLED
+
 // Starts program with arguments (the current directory and environment are inherited), runs
 // onStarted once the program runs, then waits for it without a time limit. Returns 0 when the
 // program was started (its exit code is not looked at), otherwise the system's error code of
-// the failed start (2 for a missing file on Windows and POSIX alike).
+// the failed start (2 for a missing file on Windows and POSIX alike). A start that answers
+// kElevationRequired is made once more through the shell with the verb "runas", in the same
+// working folder: Windows asks the user for consent over the owner window (a native window
+// handle, or 0), and a refusal answers kStartCancelled. POSIX gives no such answer.
 int runProgramAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, WindowShow show,
-                      const std::function<void()>& onStarted = {});
+                      const std::function<void()>& onStarted = {}, std::uintptr_t ownerWindow = 0);
+
+// For tests, which have no consent prompt to answer: called before each start that
+// runProgramAndWait makes (elevated: the one through the shell). 0 lets the system start the
+// program; another value is taken as the system's answer to that start. Empty: the system answers.
+using StartAnswer = std::function<int(bool elevated)>;
+void answerStartsWith(StartAnswer answer);
 
 // How a program started with pipes ended.
 struct ProgramEnd {

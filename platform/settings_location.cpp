@@ -142,7 +142,8 @@ fs::path installedDataFolder(const fs::path& programFolder)
 bool isInstalledCopy(const fs::path& programFolder)
 {
     std::error_code unknown; // a folder that cannot be looked at counts as missing
-    return fs::is_directory(installedDataFolder(programFolder), unknown);
+    return fs::is_directory(installedDataFolder(programFolder), unknown) ||
+           fs::is_regular_file(programFolder / kInstalledMarker, unknown);
 }
 
 fs::path SettingsLocation::portableFallback() const

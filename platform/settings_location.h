@@ -11,6 +11,13 @@
 
 namespace platform {
 
+// The environment variable that names the folder below which userSettingsFolder lies.
+#ifdef _WIN32
+inline constexpr std::string_view kUserSettingsVariable = "APPDATA";
+#else
+inline constexpr std::string_view kUserSettingsVariable = "XDG_CONFIG_HOME";
+#endif
+
 // The user's own folder for the settings of the program app: $XDG_CONFIG_HOME/app, by default
 // ~/.config/app, on POSIX; app in the user's application-data folder on Windows. Empty when the
 // environment names no such folder.
@@ -29,8 +36,11 @@ bool folderWritable(const std::filesystem::path& folder);
 // The shared files of an installed copy: <prefix>/share/rmq417 for a program in <prefix>/bin,
 // where `cmake --install` and the packages put them.
 std::filesystem::path installedDataFolder(const std::filesystem::path& programFolder);
-// An installed copy is one whose prefix holds that folder; a build folder or an unpacked
-// portable copy has none.
+// The file that the Windows package installs beside the programs, where it puts everything in
+// one folder (packaging/windows installs it under this name).
+inline constexpr std::string_view kInstalledMarker = "rmq417-installed.txt";
+// An installed copy is one whose prefix holds that folder, or whose folder holds the Windows
+// package's marker file; a build folder or an unpacked portable copy has neither.
 bool isInstalledCopy(const std::filesystem::path& programFolder);
 
 struct SettingsLocation {

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,15 @@ std::filesystem::path programPath()
     }
 }
 
+std::vector<std::string> programParameters(int /*argc*/, char** /*argv*/)
+{
+    const auto* commandLine = reinterpret_cast<const char16_t*>(GetCommandLineW());
+    std::vector<std::string> parameters;
+    for (const std::u16string& argument : splitWindowsCommandLine(commandLine))
+        parameters.push_back(utf16ToUtf8(argument));
+    return parameters;
+}
+
 #else
 
 std::uint32_t userDefaultLcid()
@@ -85,7 +95,77 @@ std::filesystem::path programPath()
     return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
+std::vector<std::string> programParameters(int argc, char** argv)
+{
+    return {argv + std::min(argc, 1), argv + argc};
+}
+
 #endif
+
+namespace {
+
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// The program's name: up to the first blank, or between quotes, with no backslash rule.
+std::size_t afterProgramName(std::u16string_view line)
+{
+    if (!line.empty() && line.front() == u'"') {
+        const std::size_t closing = line.find(u'"', 1);
+        return closing == std::u16string_view::npos ? line.size() : closing + 1;
+    }
+    std::size_t end = 0;
+    while (end < line.size() && !isBlank(line[end]))
+        ++end;
+    return end;
+}
+
+} // namespace
+
+// The C runtime's rules: blanks part the arguments outside quotes; 2n backslashes before a quote
+// are n backslashes and the quote opens or closes, 2n+1 are n and a quote of the text; "" within
+// quotes is a quote; other backslashes are themselves.
+std::vector<std::u16string> splitWindowsCommandLine(std::u16string_view line)
+{
+    std::vector<std::u16string> arguments;
+    std::size_t i = afterProgramName(line);
+    for (;;) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        if (i >= line.size())
+            return arguments;
+        std::u16string argument;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || !isBlank(line[i])); ++i) {
+            std::size_t backslashes = 0;
+            while (i < line.size() && line[i] == u'\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == u'"') {
+                argument.append(backslashes / 2, u'\\');
+                if (backslashes % 2 == 1) {
+                    argument += u'"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                    argument += u'"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+            } else {
+                argument.append(backslashes, u'\\');
+                if (i >= line.size())
+                    break;
+                if (!quoted && isBlank(line[i]))
+                    break;
+                argument += line[i];
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+}
 
 std::filesystem::path programFolder()
 {

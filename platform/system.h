@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -24,7 +25,23 @@ std::string systemErrorMessage(int code);
 // of that program, if it has one, so that a command line run prints to its terminal. Nothing
 // happens on POSIX or where the two already lead somewhere.
 void useParentConsole();
+// How a caller sees the exit codes -1 and -2, in words for the usage text.
+#ifdef _WIN32
+inline constexpr std::string_view kNegativeExitCodesSeen =
+    "cmd's %ERRORLEVEL% shows -1 and -2; a caller that reads the code unsigned sees 4294967295 and 4294967294";
+#else
+inline constexpr std::string_view kNegativeExitCodesSeen = "a shell sees -1 as 255 and -2 as 254"; // 8 bits only
+#endif
+
 // The running executable's full path.
 std::filesystem::path programPath();
+
+// The program's parameters (without its name) in UTF-8. Windows hands main its command line in
+// the ANSI code page, where a name outside it is lost: there they come from the UTF-16 command
+// line, split by the runtime's rules.
+std::vector<std::string> programParameters(int argc, char** argv);
+// A Windows command line's arguments after the program's name, split as the C runtime splits
+// them for main (without shell32's CommandLineToArgvW, whose loading starts a desktop under Wine).
+std::vector<std::u16string> splitWindowsCommandLine(std::u16string_view line);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -134,6 +135,28 @@ std::u16string ansiToUtf16(std::string_view ansi)
                         n);
     return out;
 }
+std::optional<std::string> utf8ToAnsiExactly(std::string_view utf8)
+{
+    const std::u16string utf16 = utf8ToUtf16(utf8);
+    if (utf16.empty() || GetACP() == CP_UTF8)
+        return utf16ToAnsi(utf16);
+    // Without WC_NO_BEST_FIT_CHARS Windows turns a character it lacks into a look-alike ("e" for
+    // "é" in some code pages), which would name another file or board.
+    const auto* src = reinterpret_cast<const wchar_t*>(utf16.data());
+    const int length = static_cast<int>(utf16.size());
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, src, length, nullptr, 0, nullptr, &lost);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, src, length, out.data(), n, nullptr, &lost);
+    if (lost || n == 0)
+        return std::nullopt;
+    return out;
+}
+
+std::string noAnsiFormReason(std::string_view what)
+{
+    return std::string(what) + " has a character outside the system's code page " + std::to_string(GetACP());
+}
 #else
 std::string utf16ToAnsi(std::u16string_view utf16)
 {
@@ -143,7 +166,23 @@ std::u16string ansiToUtf16(std::string_view ansi)
 {
     return utf8ToUtf16(ansi);
 }
+
+// The ANSI code page is the locale's character set, UTF-8 on current systems: every text has a form.
+std::optional<std::string> utf8ToAnsiExactly(std::string_view utf8)
+{
+    return std::string(utf8);
+}
+
+std::string noAnsiFormReason(std::string_view what)
+{
+    return std::string(what) + " has a character outside the system's character set";
+}
 #endif
+
+std::string ansiToUtf8(std::string_view ansi)
+{
+    return utf16ToUtf8(ansiToUtf16(ansi));
+}
 
 std::string upperCase(std::string_view text)
 {

@@ -66,6 +66,44 @@ LC_ALL=ja_JP.UTF-8 run_tests
 stage "x86_64: the programs' tests under an English locale"
 LC_ALL=C.UTF-8 run_tests -L programs
 
+# ---- Japanese names: a Japanese user's folders, files and board (code page 932) ----
+stage "x86_64: Japanese names of folders, files and boards"
+japanese=$out/japanese # left for a look when a check fails
+rm -rf "$japanese"
+tool="$japanese/ボード ツール"
+mkdir -p "$tool/設計 フォルダ" "$japanese/sim" "$japanese/work"
+cp configurator/window/TZN_RMQ417.exe tests/d2xx/FTD2XX.DLL "$tool/"
+cp "$here/examples/design.bit" "$tool/設計 フォルダ/デザイン 1.bit"
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+configurator() { # the configurator in "ボード ツール", run from work/; its exit code
+  local code=0
+  (cd "$japanese/work" && LC_ALL=ja_JP.UTF-8 RMQ417_SIM_DIR="$japanese/sim" timeout 120 "$wine" "$tool/TZN_RMQ417.exe" \
+    --quiet "$@" -G 1 >>"$japanese/run.log" 2>&1) || code=$?
+  echo "$code"
+}
+setting() { iconv -f CP932 -t UTF-8 "$tool/TZN_RMQ417_setting.ini" | tr -d '\r' | grep -m1 "^$1=" | cut -d= -f2-; }
+LC_ALL=ja_JP.UTF-8 "$wine" sim/rmq417-sim.exe --dir "$japanese/sim" set description=評価ボード >/dev/null
+[ "$(configurator -D 評価ボード -F "設計 フォルダ\\デザイン 1.bit" -C)" = 0 ] || fail "-C with a relative Japanese -F: see $japanese/run.log"
+[ "$(setting 'Dir:')" = "$(windows_path "$tool/設計 フォルダ")" ] || fail "the settings file's Dir: is $(setting 'Dir:')"
+[ "$(setting 'File:')" = "デザイン 1.bit" ] || fail "the settings file's File: is $(setting 'File:')"
+[ "$(setting Channel)" = 評価ボード ] || fail "the settings file's Channel is $(setting Channel)"
+[ "$(configurator -D 評価ボード -F "$(windows_path "$tool/設計 フォルダ/デザイン 1.bit")" -P --read 読み出し.bin \
+  --length 4096 --report 記録.json)" = 0 ] || fail "-P and --read with an absolute Japanese -F: see $japanese/run.log"
+cmp -s -n 4096 "$japanese/work/読み出し.bin" "$tool/設計 フォルダ/デザイン 1.bit" || fail "読み出し.bin is not the ROM's start"
+grep -q '"評価ボード"' "$japanese/work/記録.json" || fail "記録.json does not name the board's description"
+# Outside code page 932: refused with the reason; nothing is read and the settings file keeps no
+# look-alike of the name.
+[ "$(configurator -F café.bit -C --read 2.bin)" = 255 ] || fail "-F café.bit did not fail"
+[ "$(configurator -D 한국 -N --read 3.bin)" = 255 ] || fail "-D 한국 did not fail"
+grep -q 'the path "café.bit" has a character outside the system.s code page 932' "$japanese/run.log" ||
+  fail "no reason for café.bit: see $japanese/run.log"
+grep -q 'the description "한국" has a character outside the system.s code page 932' "$japanese/run.log" ||
+  fail "no reason for 한국: see $japanese/run.log"
+[ "$(setting 'File:')" = "デザイン 1.bit" ] && ! grep -q 'caf\|?' "$tool/TZN_RMQ417_setting.ini" ||
+  fail "a refused name reached the settings file"
+[ ! -e "$japanese/work/2.bin" ] && [ ! -e "$japanese/work/3.bin" ] || fail "a refused run read the ROM into a file"
+# ---- end of the Japanese names ----
+
 # --- 32-bit Windows: the i686 build's tests under Debian's 32-bit Wine, in a 32-bit prefix of its
 # own (wine32 with WINEARCH=win32), whose server ends with the stage ---
 run_i686_tests() (
@@ -111,7 +149,7 @@ entry_value() { "$wine" reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '
 set_installed_version() { "$wine" reg add "$uninstall_key" /v DisplayVersion /d "$1" /f >/dev/null; }
 check_installed() {
   local file value
-  for file in TZN_RMQ417.exe SETUP_KSV.exe ksv_vornix_v3.exe setting.ini setting_en.ini README.md LICENSE.txt \
+  for file in TZN_RMQ417.exe SETUP_KSV.exe ksv_vornix_v3.exe rmq417-installed.txt setting.ini setting_en.ini README.md LICENSE.txt \
     docs/real-board.md docs/run-report.schema.json examples/design.bit licenses/Qt/LGPL-3 Uninstall.exe; do
     [ -f "$installed/$file" ] || fail "the package did not install $file"
   done
@@ -171,7 +209,10 @@ code=0
 RMQ417_SIM_DIR="$sim" timeout 120 "$wine" "$installed/TZN_RMQ417.exe" -N -G 1 >"$sim/run.log" 2>&1 || code=$?
 rm -f "$system_library"
 [ "$code" -eq 2 ] || { cat "$sim/run.log" >&2; fail "the installed configurator ended with $code, not 2 (DONE low)"; }
-
+# An installed copy keeps its settings in %APPDATA%\rmq417\, also when it may write its folder.
+(cd "$installed" && md5sum --quiet -c <<<"$kept") || fail "the installed configurator wrote its settings beside itself"
+[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/rmq417/TZN_RMQ417_setting.ini' -newer "$sim/run.log")" ] ||
+  fail "the installed configurator kept no settings in %APPDATA%\\rmq417"
 "$wine" "$installed/Uninstall.exe" /S
 wait_until_removed "$installed"
 [ ! -e "$installed" ] || fail "left after the uninstall: $(cd "$installed" && find . -mindepth 1 | tr '\n' ' ')"

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 
 namespace uninstaller {
 
@@ -134,8 +133,23 @@ void TForm1::placeControls()
     Memo_Report->setGeometry(-2, 337, 417, 113);
     Image2->setGeometry(256, 456, 161, 38);
     Memo1->setGeometry(4, 526, 405, 59);
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    common::centreOnScreen(*this);
+}
+
+// The guide memos have no scroll bar: their whole texts are to be read.
+void TForm1::fitGuideTexts()
+{
+    common::fitWithoutScrollBar(*Memo_Guide1);
+    common::fitWithoutScrollBar(*Memo_Guide2);
+}
+
+// Measured again once the memos have their final size, and centred again now that the frame is
+// known.
+void TForm1::showEvent(QShowEvent* event)
+{
+    fitGuideTexts();
+    common::centreOnScreen(*this);
+    QWidget::showEvent(event);
 }
 
 void TForm1::applyEnglishCaptions()
@@ -193,6 +207,7 @@ void TForm1::showProductList(const ProductList& list)
     setWindowTitle(windowTitle() + qtext(list.version));
     Memo_Guide1->setPlainText(joinedLines(list.guide));
     Memo_Guide2->setPlainText(joinedLines(list.confirmation));
+    fitGuideTexts();
     ComboBox_Product->setCurrentIndex(0);
     if (list.leftOut > 0)
         ReportLine(qtext(texts_.productsLeftOut).arg(list.leftOut));
@@ -279,7 +294,7 @@ void TForm1::UninstallAll()
 
 bool TForm1::runTool(const std::string& vid, const std::string& pid, const std::function<void()>& onStarted)
 {
-    const int error = RunUninstallTool(host_.programFolder, vid, pid, onStarted);
+    const int error = RunUninstallTool(host_.programFolder, vid, pid, onStarted, common::promptOwner(*this));
     if (error == 0)
         return true;
     inform(QStringLiteral("failed to CreateProcess(). rVal=%1 LE=%2").arg(0).arg(error), qtext(kWarningCaption),

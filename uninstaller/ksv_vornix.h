@@ -54,10 +54,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
     void placeControls();
+    void fitGuideTexts();
     void applyEnglishCaptions();
     void connectHandlers();
     void showProductList(const ProductList& list);

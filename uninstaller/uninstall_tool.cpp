@@ -74,10 +74,10 @@ std::string toolCommandText(std::string_view vid, std::string_view pid)
 }
 
 int RunUninstallTool(const std::filesystem::path& programFolder, const std::string& vid, const std::string& pid,
-                     const std::function<void()>& onStarted)
+                     const std::function<void()>& onStarted, std::uintptr_t promptOwner)
 {
     return platform::runProgramAndWait(programFolder / "bin" / kToolFileName, {vid, pid, "-l"},
-                                       platform::WindowShow::Hidden, onStarted);
+                                       platform::WindowShow::Hidden, onStarted, promptOwner);
 }
 
 void DeleteToolLogs(const std::function<void(const std::string& systemMessage)>& onFailure)

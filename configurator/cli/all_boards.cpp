@@ -3,6 +3,7 @@
 #include "configurator/cli/exit_status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -120,7 +121,7 @@ std::string boardFilePath(const std::string& path, const std::string& serialNumb
         if (!(std::isalnum(u) != 0 && u < 0x80) && c != '-' && c != '_' && c != '.')
             c = '_';
     }
-    const fs::path given(path);
+    const fs::path given = platform::pathFromUtf8(path);
     return (given.parent_path() / (given.stem().string() + "-" + safeSerial + given.extension().string())).string();
 }
 

@@ -2,7 +2,9 @@
 
 #include "platform/convert.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/settings_location.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -63,7 +65,7 @@ constexpr std::array kLegacyOptions{
 std::string absolutePath(const std::string& path)
 {
     std::error_code error;
-    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, error);
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(platform::pathFromUtf8(path), error);
     return error ? path : absolute.string();
 }
 
@@ -147,7 +149,7 @@ constexpr std::array kEnvironment{
     EnvironmentVariable{"RMQ417_SIM_DIR", "the simulated board's state folder (RMQ417_DRIVER=sim)"},
     EnvironmentVariable{"QT_QPA_PLATFORM", "offscreen: no window; message boxes go to standard error and answer "
                                            "themselves, and the program ends instead of waiting for a person"},
-    EnvironmentVariable{"XDG_CONFIG_HOME",
+    EnvironmentVariable{platform::kUserSettingsVariable,
                         "holds rmq417/ for the settings of an installed copy, or of one whose folder is not writable"},
 };
 
@@ -249,7 +251,7 @@ bool isBareFileName(const fs::path& path)
 bool fileExists(const std::string& path)
 {
     std::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
+    const fs::file_status status = fs::status(platform::pathFromUtf8(path), error);
     return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
@@ -433,17 +435,31 @@ private:
         const std::string& value = params_[i];
         switch (option) {
         case Option::Port:
+            if (!hasAnsiForm(word, value, "the description", "the driver"))
+                return false;
             window_.UsePortDescription(value);
             descriptionGiven_ = true;
             return true;
         case Option::File:
-            return takeFile(value);
+            return hasAnsiForm(word, value, "the path", "the settings file") && takeFile(value);
         case Option::Close:
             setCloseDelay(platform::strictToInt(value));
             return true;
         default:
             return true;
         }
+    }
+
+    // The driver and the settings file take text in the ANSI code page only: a text without a
+    // form there would name another board, or come back from the settings as another path.
+    bool hasAnsiForm(const std::string& option, const std::string& value, std::string_view what, std::string_view taker)
+    {
+        if (platform::utf8ToAnsiExactly(value))
+            return true;
+        const std::string named = std::string(what) + " \"" + value + "\"";
+        window_.WriteError(option + ": " + platform::noAnsiFormReason(named) + ", which " + std::string(taker) +
+                           " cannot take: nothing runs");
+        return false;
     }
 
     void setCloseDelay(std::int32_t delay)
@@ -454,7 +470,7 @@ private:
 
     bool takeFile(const std::string& value)
     {
-        fs::path path(value);
+        fs::path path = platform::pathFromUtf8(value);
         if (isBareFileName(path)) {
             window_.SetDirText((programFolder_ / "").string());
         } else {
@@ -538,7 +554,7 @@ private:
         case Option::DoneCheck:
             return settleDoneCheck(window_.FPGA_DoneCheck());
         case Option::Read:
-            return settle(window_.readRom((startFolder_ / fs::path(valueOf(i))).string(), readLength_));
+            return settle(window_.readRom((startFolder_ / platform::pathFromUtf8(valueOf(i))).string(), readLength_));
         case Option::VerifyOnly:
             return runFileAction(&CommandLineWindow::verifyRom);
         default:
@@ -702,7 +718,7 @@ void printUsage(std::ostream& out, const fs::path& settingsFile)
                                                        : std::string(option.name) + ", " + std::string(option.alias);
         printUsageLine(out, names, option.value, option.meaning);
     }
-    out << "\nExit codes (a shell sees -1 as 255 and -2 as 254):\n";
+    out << "\nExit codes (" << platform::kNegativeExitCodesSeen << "):\n";
     for (const ExitStatusMeaning& exit : kExitStatusMeanings)
         printUsageLine(out, std::to_string(code(exit.status)), "", exit.meaning);
     out << "\nEnvironment:\n";
@@ -784,7 +800,7 @@ std::vector<OutputFile> outputFilesOf(const CommandLine& commandLine, const fs::
     std::vector<OutputFile> files;
     for (const OutputParam& output : outputParamsOf(commandLine)) {
         if (!output.path.empty())
-            files.push_back({output.option, startFolder / fs::path(output.path)});
+            files.push_back({output.option, startFolder / platform::pathFromUtf8(output.path)});
     }
     return files;
 }

@@ -450,8 +450,9 @@ std::string TFtdi::becauseOfStatus() const
     return statusFailure_.empty() ? std::string() : ": " + statusFailure_;
 }
 
-// Waits up to about 50 ms for the whole count, looking at the receive queue every 10 us, and
-// reads only once it is all there, so the read itself never waits; bytes beyond it stay queued.
+// Waits up to about 50 ms for the whole count, looking at the receive queue whenever the driver
+// signals arriving bytes, or every 10 us where it cannot, and reads only once it is all there,
+// so the read itself never waits; bytes beyond it stay queued.
 // A status poll learns of a finished page within 10 us of its answer's arrival.
 int TFtdi::FW_Read(std::uint8_t* buffer, std::uint32_t count)
 {
@@ -476,7 +477,8 @@ int TFtdi::readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t w
                                      std::string(call) + ")" + becauseOfStatus());
             return -1;
         }
-        clock_.sleepUs(std::min(checkUs, deadlineUs - nowUs));
+        if (driver_.waitForReceive(PortHandle_, deadlineUs - nowUs) != d2xx::kOk)
+            clock_.sleepUs(std::min(checkUs, deadlineUs - nowUs));
     }
 }
 

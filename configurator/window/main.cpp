@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/os_record.h"
+#include "platform/paths.h"
 #include "platform/settings_location.h"
 #include "platform/system.h"
 #include "widgets/dialogs.h"
@@ -19,7 +20,6 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -36,11 +36,6 @@ namespace {
 
 constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
 constexpr const char* kSettingsFolderName = "rmq417";
-
-std::vector<std::string> parametersOf(int argc, char** argv)
-{
-    return {argv + std::min(argc, 1), argv + argc};
-}
 
 QtMessageHandler qtDefaultHandler = nullptr;
 rmq417::RunReport* startingReport = nullptr; // the run's report while the program starts
@@ -74,7 +69,7 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 
 // A report is not written where something else is, nor where another output of the run goes:
 // what is there stays as it was.
-bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::string& path)
+bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::filesystem::path& path)
 {
     std::error_code unknown;
     const std::vector<rmq417::OutputFile> outputs =
@@ -89,9 +84,10 @@ bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::strin
 std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock)
 {
     const std::optional<std::string>& path = commandLine.extensions.reportPath;
-    if (!path || path->empty() || !reportMayBeWritten(commandLine, *path))
+    if (!path || path->empty() || !reportMayBeWritten(commandLine, platform::pathFromUtf8(*path)))
         return std::nullopt;
-    std::optional<rmq417::RunReport> report(std::in_place, *path, clock, std::chrono::system_clock::now());
+    std::optional<rmq417::RunReport> report(std::in_place, platform::pathFromUtf8(*path), clock,
+                                            std::chrono::system_clock::now());
     rmq417::RunRecord& record = report->recorder().record();
     const platform::OsRecord os = platform::currentOsRecord();
     record.osName = os.name;
@@ -117,8 +113,9 @@ rmq417::ConsoleKind consoleKind(const rmq417::CommandLine& commandLine)
 int main(int argc, char** argv)
 {
     platform::useParentConsole();
+    platform::writeConsolesAsUtf16();
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
-    const rmq417::CommandLine commandLine = rmq417::parseCommandLine(parametersOf(argc, argv));
+    const rmq417::CommandLine commandLine = rmq417::parseCommandLine(platform::programParameters(argc, argv));
     const std::filesystem::path programFolder = platform::programFolder();
     const platform::SettingsLocation settings = TForm1::SettingsIn(
         programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct Functions {
     decltype(&FT_Write) write;
     decltype(&FT_Read) read;
     decltype(&FT_GetStatus) getStatus;
+    decltype(&FT_SetEventNotification) setEventNotification; // null where the library lacks it
 };
 
 // Looks the functions up by name and remembers the first that is missing.
@@ -78,7 +80,11 @@ std::string bindAll(HMODULE library, Functions& f)
     bind(f.write, "FT_Write");
     bind(f.read, "FT_Read");
     bind(f.getStatus, "FT_GetStatus");
-    return bind.missing();
+    const std::string missing = bind.missing();
+    // Not one of the fourteen: without it the receive queue is polled.
+    f.setEventNotification = reinterpret_cast<decltype(&FT_SetEventNotification)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "FT_SetEventNotification")));
+    return missing;
 }
 
 // Our node keeps the handle in 32 bits; in a 64-bit process only its low half fits. The
@@ -95,7 +101,12 @@ DeviceInfoNode toNode(const LibraryNode& from)
 class Ftd2xxDriver final : public D2xx {
 public:
     Ftd2xxDriver(HMODULE library, const Functions& functions) : library_(library), f_(functions) {}
-    ~Ftd2xxDriver() override { FreeLibrary(library_); }
+    ~Ftd2xxDriver() override
+    {
+        for (const auto& [handle, event] : receiveEvents_)
+            CloseHandle(event);
+        FreeLibrary(library_);
+    }
     Ftd2xxDriver(const Ftd2xxDriver&) = delete;
     Ftd2xxDriver& operator=(const Ftd2xxDriver&) = delete;
 
@@ -127,6 +138,8 @@ public:
     Status openEx(const char* text, std::uint32_t flags, Handle* handle) override
     {
         const Status status = f_.openEx(text, flags, handle);
+        if (status == kOk)
+            notifyReceive(*handle);
         failure_.clear();
         if (status == kDeviceNotFound && text != nullptr && flags == kOpenByDescription)
             failure_ = noBoardWithDescription(text, attachedDescriptions());
@@ -139,6 +152,8 @@ public:
     {
         const Status status =
             f_.openEx(reinterpret_cast<const void*>(std::uintptr_t{location}), kOpenByLocation, handle);
+        if (status == kOk)
+            notifyReceive(*handle);
         failure_.clear();
         if (status == kDeviceNotOpened)
             failure_ = kInUseOrNoDriver;
@@ -168,7 +183,12 @@ public:
     }
 
     Status getBitMode(Handle handle, std::uint8_t* pins) override { return f_.getBitMode(handle, pins); }
-    Status close(Handle handle) override { return f_.close(handle); }
+    Status close(Handle handle) override
+    {
+        const Status status = f_.close(handle);
+        forgetReceive(handle);
+        return status;
+    }
 
     Status write(Handle handle, const void* data, std::uint32_t count, std::uint32_t* written) override
     {
@@ -198,7 +218,45 @@ public:
         return status;
     }
 
+    // The library wakes the wait when bytes arrive: one look at the queue per arrival, not a
+    // sleep that Windows rounds up to its timer tick (or does not sleep at all).
+    Status waitForReceive(Handle handle, std::uint64_t timeoutUs) override
+    {
+        const auto found = receiveEvents_.find(handle);
+        if (found == receiveEvents_.end())
+            return kNotSupported;
+        const std::uint64_t timeoutMs = (timeoutUs + 999) / 1000;
+        WaitForSingleObject(found->second, static_cast<DWORD>(std::min<std::uint64_t>(timeoutMs, INFINITE - 1)));
+        return kOk;
+    }
+
 private:
+    // An auto-reset event: bytes that arrive between a look at the queue and the wait leave it
+    // set, so the wait ends at once.
+    void notifyReceive(Handle handle)
+    {
+        if (f_.setEventNotification == nullptr)
+            return;
+        const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (event == nullptr)
+            return;
+        if (f_.setEventNotification(handle, ftd2xx::kEventRxChar, event) != kOk) {
+            CloseHandle(event);
+            return;
+        }
+        forgetReceive(handle);
+        receiveEvents_[handle] = event;
+    }
+
+    void forgetReceive(Handle handle)
+    {
+        const auto found = receiveEvents_.find(handle);
+        if (found == receiveEvents_.end())
+            return;
+        CloseHandle(found->second);
+        receiveEvents_.erase(found);
+    }
+
     std::vector<std::string> attachedDescriptions()
     {
         std::uint32_t count = 0;
@@ -215,8 +273,9 @@ private:
 
     HMODULE library_;
     Functions f_;
-    DWORD listed_ = 0;    // length of the library's list after the last listing
-    std::string failure_; // why the last open failed; cleared by each open
+    DWORD listed_ = 0;                       // length of the library's list after the last listing
+    std::string failure_;                    // why the last open failed; cleared by each open
+    std::map<Handle, HANDLE> receiveEvents_; // of each open handle whose arriving bytes the library signals
 };
 
 // The user's way out of every failure here is the board's driver package.

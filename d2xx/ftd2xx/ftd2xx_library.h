@@ -58,4 +58,10 @@ ULONG WINAPI FT_Close(void* handle);
 ULONG WINAPI FT_Write(void* handle, const void* data, DWORD count, DWORD* written);
 ULONG WINAPI FT_Read(void* handle, void* data, DWORD count, DWORD* received);
 ULONG WINAPI FT_GetStatus(void* handle, DWORD* rxQueue, DWORD* txQueue, DWORD* eventStatus);
+// With FT_EVENT_RXCHAR the library sets the event (a Win32 event handle) whenever bytes arrive.
+ULONG WINAPI FT_SetEventNotification(void* handle, DWORD mask, void* event);
+}
+
+namespace d2xx::ftd2xx {
+inline constexpr DWORD kEventRxChar = 1; // FT_EVENT_RXCHAR
 }

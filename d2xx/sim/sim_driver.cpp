@@ -6,6 +6,7 @@
 #include "sim/board.h"
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <vector>
@@ -18,6 +19,13 @@ constexpr std::uint32_t kType232H = 8;
 constexpr std::uint32_t kUsbId232H = 0x04036014;
 // Board k of the folder sits at this location plus k.
 constexpr std::uint32_t kFirstLocation = 0x11;
+
+// A chip's description reaches the driver's callers as bytes of the ANSI code page; the state
+// folder keeps it in UTF-8.
+std::string ansiDescription(const sim::StateFolder& folder, int index)
+{
+    return platform::utf16ToAnsi(platform::utf8ToUtf16(folder.description(index)));
+}
 
 // The boards of a state folder as FTDI channels. A handle is the address of an open channel.
 class SimDriver final : public D2xx {
@@ -49,7 +57,7 @@ public:
         if (text == nullptr || (flags != kOpenByDescription && flags != kOpenBySerialNumber))
             return kInvalidParameter;
         const Status status = openFirst(handle, [&](const sim::StateFolder& folder, int index) {
-            return (flags == kOpenByDescription ? folder.description(index) : folder.serialNumber(index)) == text;
+            return (flags == kOpenByDescription ? ansiDescription(folder, index) : folder.serialNumber(index)) == text;
         });
         if (status == kDeviceNotFound && flags == kOpenByDescription)
             failure_ = noBoardWithDescription(text, attachedDescriptions(sim::StateFolder(folder_)));
@@ -218,7 +226,7 @@ private:
         std::vector<std::string> descriptions;
         for (int index = 0; index < folder.boardCount(); ++index)
             if (!unpluggedHere(index))
-                descriptions.push_back(folder.description(index));
+                descriptions.push_back(ansiDescription(folder, index));
         return descriptions;
     }
 
@@ -242,7 +250,7 @@ private:
         node.ID = kUsbId232H;
         node.LocId = locationOf(index);
         setNodeText(node.SerialNumber, folder.serialNumber(index));
-        setNodeText(node.Description, folder.description(index));
+        setNodeText(node.Description, ansiDescription(folder, index));
         node.Handle = 0;
         return node;
     }

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using testing::Contains;
@@ -95,6 +99,31 @@ TEST_F(DeviceClassesOverDriverTest, RomIsReadIntoAFileAndComparedWithOne)
     EXPECT_THAT(host.reasons.back(), testing::HasSubstr(": first at 0x000249F0 (read "));
     EXPECT_EQ(flash(image.size()), image);
 }
+
+#ifdef _WIN32
+// On Windows an answer is awaited in the system, woken by the library's event for arriving bytes:
+// the receive queue is looked at a few times per answer, not every few microseconds of its way
+// (which a sleep on Windows makes a whole timer tick, or no sleep at all). The board answers in
+// real time while the program's clock is virtual: a wait that slept on that clock instead would
+// run out before the first answer came.
+TEST_F(DeviceClassesOverDriverTest, AnAnswerIsAwaitedInTheSystemNotPolled)
+{
+    setBoard(sim::key::kTiming, "datasheet");
+    const std::vector<std::uint8_t> image(4 * 32768, 0x5A); // four read-back chunks
+    writeFlash(image);
+    const auto looks = reinterpret_cast<unsigned long (*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"FTD2XX.DLL"), "StandIn_QueueLooks")));
+    ASSERT_NE(looks, nullptr) << "the stand-in library is loaded by the backend";
+    const std::filesystem::path copy = dir.path() / "copy.bin";
+    const unsigned long before = looks();
+
+    ASSERT_EQ(rom.readRom(copy.string(), static_cast<std::uint32_t>(image.size())), 0)
+        << testing::PrintToString(host.reasons);
+    // About 17.5 ms of wire time a chunk: polled every 50 us that would be some 350 looks each.
+    const unsigned long perChunk = (looks() - before) / 4;
+    EXPECT_LE(perChunk, 40U);
+}
+#endif
 
 TEST_F(DeviceClassesOverDriverTest, ListsBothBoardsAndRefusesAnUnknownDescription)
 {

@@ -1,5 +1,7 @@
 #include "installer/setup.h"
 
+#include "platform/process.h"
+
 #include "tests/support/recording_program.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -70,6 +73,16 @@ protected:
         testing_support::placeRecordingProgram(folder / name, exitCode);
         return folder / name;
     }
+    // The event loop of a start that ends the program: 0 when it ended by itself.
+    static int runUntilTheProgramEnds()
+    {
+        // A program that does not end would leave the loop running: give up long after any run.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(30000);
+        return QApplication::exec();
+    }
     void pressStart()
     {
         window->CheckBox1->setChecked(true);
@@ -114,6 +127,32 @@ TEST_P(InstallerTexts, FitInsideTheWindowAndTheDialog)
     auto& dialog = form.manualSel();
     dialog.show();
     expectStackedInside(dialog, {dialog.Label3, dialog.Label1, dialog.RadioGroup1, dialog.OKBtn});
+}
+
+// A font wider than the one the window was laid out for (where Tahoma is missing) wraps the
+// labels into more lines: the window grows, and nothing covers the check box or the button.
+TEST_P(InstallerTexts, AWiderFontGrowsTheWindowInsteadOfCoveringControls)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    QFont wide = form.font();
+    wide.setPixelSize(20);
+    form.setFont(wide);
+    form.hide();
+    form.show();
+    expectStackedInside(form, {form.Label4, form.Label5, form.CheckBox1, form.ButtonInstallStart});
+    EXPECT_LT(form.Image1->geometry().bottom(), form.height());
+    EXPECT_GT(form.height(), 147);
+}
+
+// Centred by the window's outer size: (screen - window) / 2 in each direction.
+TEST_P(InstallerTexts, TheWindowIsCentredByItsOuterSize)
+{
+    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    const QSize screen = form.screen()->geometry().size();
+    const QRect outer = form.frameGeometry();
+    EXPECT_EQ(outer.top(), (screen.height() - outer.height()) / 2);
+    EXPECT_EQ(outer.left(), (screen.width() - outer.width()) / 2);
+    EXPECT_TRUE(form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint) << "a fixed border without the sizing frame";
 }
 
 TEST_P(InstallerTexts, FollowTheLocale)
@@ -167,13 +206,7 @@ TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExit
     WindowEvents events(package);
     form.installEventFilter(&events);
     QTimer::singleShot(0, &form, [this] { pressStart(); });
-    // A program that does not end would leave the loop running: give up long after any run.
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    stuck.start(30000);
-
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(runUntilTheProgramEnds(), 0);
     EXPECT_EQ(form.installArch(), QString::fromUtf8(GetParam().arch));
     // Started once, without arguments, in the installer's own working folder.
     const auto runs = testing_support::recordedRuns(package);
@@ -191,6 +224,55 @@ INSTANTIATE_TEST_SUITE_P(Windows, InstallerPackage,
                                          PackageCase{"x64_failed", "x64", OsArchitecture::IntelX64, "dpinstx64.exe",
                                                      1}),
                          [](const testing::TestParamInfo<PackageCase>& param) { return param.param.title; });
+
+// The package installer's manifest asks for the administrator's rights: its first start answers
+// that it needs them, and it is started again through the consent prompt, in the same working
+// folder and waited for as before; a refusal there shows the start failure with its code.
+TEST_F(InstallerTest, PackageThatNeedsRightsIsStartedThroughTheConsentPrompt)
+{
+    const fs::path package = installPackage("dpinstx64.exe");
+    struct Case {
+        std::uint32_t lcid;
+        int consent; // the elevated start's answer: 0 given, 1223 refused
+        const char* failure;
+    };
+    for (const Case& run :
+         {Case{1033, 0, ""}, Case{1041, 0, ""},
+          Case{1033, platform::kStartCancelled, "Installer can not be started.\nError code = 1223"},
+          Case{1041, platform::kStartCancelled, "インストーラが起動できません。\nエラーコード=1223"}}) {
+        SCOPED_TRACE(testing::Message() << run.lcid << " consent answer " << run.consent);
+        std::vector<bool> starts; // elevated or not, in order
+        platform::answerStartsWith([&](bool elevated) {
+            starts.push_back(elevated);
+            return elevated ? run.consent : platform::kElevationRequired;
+        });
+        const std::size_t runsBefore = testing_support::recordedRuns(package).size();
+        dialogs.shown.clear();
+        auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX64), run.lcid);
+        if (run.consent == 0) {
+            QTimer::singleShot(0, &form, [this] { pressStart(); });
+            EXPECT_EQ(runUntilTheProgramEnds(), 0);
+        } else {
+            pressStart();
+        }
+        platform::answerStartsWith({});
+
+        EXPECT_THAT(starts, testing::ElementsAre(false, true));
+        const auto runs = testing_support::recordedRuns(package);
+        if (run.consent == 0) {
+            ASSERT_EQ(runs.size(), runsBefore + 1);
+            EXPECT_THAT(runs.back().arguments, testing::IsEmpty());
+            EXPECT_EQ(runs.back().folder, fs::current_path());
+            EXPECT_FALSE(form.isVisible());
+            EXPECT_TRUE(dialogs.shown.empty());
+        } else {
+            EXPECT_EQ(runs.size(), runsBefore);
+            ASSERT_EQ(dialogs.shown.size(), 1U);
+            EXPECT_EQ(dialogs.shown[0].text, QString::fromUtf8(run.failure));
+            EXPECT_TRUE(form.isVisible());
+        }
+    }
+}
 
 TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
 {

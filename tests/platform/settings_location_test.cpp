@@ -108,6 +108,16 @@ TEST(SettingsLocation, AnInstalledCopyIsOneWhosePrefixHoldsItsSharedFiles)
     EXPECT_FALSE(platform::isInstalledCopy(dir / "flat" / "bin"));
 }
 
+// The Windows package puts everything in one folder and marks it with a file of its own.
+TEST(SettingsLocation, AnInstalledCopyIsAlsoOneBesideThePackagesMarker)
+{
+    const testing_support::TempDir dir;
+    dir.write(std::string("package/") + std::string(platform::kInstalledMarker), "");
+    fs::create_directories(dir / "folder" / platform::kInstalledMarker);
+    EXPECT_TRUE(platform::isInstalledCopy(dir / "package"));
+    EXPECT_FALSE(platform::isInstalledCopy(dir / "folder")) << "a folder of that name is no marker";
+}
+
 TEST(SettingsLocation, WithoutPerUserFolderTheFileStaysBesideTheProgram)
 {
     const testing_support::TempDir dir;

@@ -1,8 +1,11 @@
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +37,31 @@ TEST(System, ProgramFolderHoldsTheTestExecutable)
 {
     EXPECT_TRUE(std::filesystem::exists(platform::programPath()));
     EXPECT_EQ(platform::programPath().parent_path(), platform::programFolder());
+}
+
+// The command line as Windows hands it to the program, split as the C runtime splits it for main.
+TEST(System, WindowsCommandLinesSplitAsTheRuntimeSplitsThem)
+{
+    struct Case {
+        std::u16string line;
+        std::vector<std::u16string> arguments;
+    };
+    const std::vector<Case> cases{
+        {u"TZN_RMQ417.exe", {}},
+        {u"\"C:\\ボード ツール\\TZN_RMQ417.exe\" -F \"設計 フォルダ\\デザイン 1.bit\" -C",
+         {u"-F", u"設計 フォルダ\\デザイン 1.bit", u"-C"}},
+        {u"p  a\tb   ", {u"a", u"b"}},
+        {u"p \"\" x", {u"", u"x"}},
+        {u"p a\\\\b c\\", {u"a\\\\b", u"c\\"}},   // backslashes before no quote
+        {u"p \"a\\\\\" b", {u"a\\", u"b"}},       // 2n before a quote: n, and the quote closes
+        {u"p a\\\"b", {u"a\"b"}},                 // 2n+1: n and a quote of the text
+        {u"p \"a \"\"b\"\" c\"", {u"a \"b\" c"}}, // "" within quotes
+        {u"p x\"y z\"w", {u"xy zw"}},             // quotes within an argument
+        {u"p \"unclosed arg", {u"unclosed arg"}},
+        {u"\"p q\"r s", {u"r", u"s"}}, // the program's name ends at its closing quote
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::splitWindowsCommandLine(c.line), c.arguments) << platform::utf16ToUtf8(c.line);
 }
 
 } // namespace

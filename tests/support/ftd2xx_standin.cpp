@@ -7,9 +7,13 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
@@ -26,12 +30,68 @@ d2xx::D2xx* boards()
     return driver.get();
 }
 
+// The boards are the program's and the notifiers' (threads of their own): one call at a time.
+std::mutex& boardLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 // Every call fails as the library's own do when there are no simulated boards.
 template <typename Call>
 ULONG withBoards(Call call)
 {
+    const std::lock_guard<std::mutex> lock(boardLock());
     d2xx::D2xx* driver = boards();
     return driver != nullptr ? call(*driver) : d2xx::kOtherError;
+}
+
+// The program's looks at a receive queue (FT_GetStatus), which a test bounds per answer.
+std::atomic<unsigned long> queueLooks{0};
+
+// How often the notifier looks at the queue, a USB microframe: looking more often takes the
+// board's lock from the program's own calls and slows them more than it gains.
+constexpr std::uint64_t kLookUs = 125;
+
+// Plays the chip's USB side for FT_SetEventNotification: sets the event whenever bytes reach the
+// handle's receive queue, as the library does when a packet comes in.
+class ReceiveNotifier {
+public:
+    ReceiveNotifier(void* handle, HANDLE event) : thread_([this, handle, event] { watch(handle, event); }) {}
+    ~ReceiveNotifier()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    ReceiveNotifier(const ReceiveNotifier&) = delete;
+    ReceiveNotifier& operator=(const ReceiveNotifier&) = delete;
+
+private:
+    void watch(void* handle, HANDLE event)
+    {
+        std::uint32_t before = 0;
+        while (!stop_) {
+            std::uint32_t rx = 0;
+            std::uint32_t tx = 0;
+            std::uint32_t events = 0;
+            withBoards([&](d2xx::D2xx& boards) { return boards.getStatus(handle, &rx, &tx, &events); });
+            if (rx > before)
+                SetEvent(event);
+            before = rx;
+            platform::systemClock().sleepUs(kLookUs);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Never destroyed: a notifier that a program left running at its end must not be joined while
+// the library is unloaded, under the loader's lock.
+std::map<void*, std::unique_ptr<ReceiveNotifier>>& notifiers()
+{
+    static auto* const all = new std::map<void*, std::unique_ptr<ReceiveNotifier>>;
+    return *all;
 }
 
 LibraryNode toLibraryNode(const d2xx::DeviceInfoNode& from)
@@ -111,7 +171,23 @@ STANDIN_EXPORT ULONG WINAPI FT_GetBitMode(void* handle, UCHAR* pins)
 
 STANDIN_EXPORT ULONG WINAPI FT_Close(void* handle)
 {
+    notifiers().erase(handle);
     return withBoards([&](d2xx::D2xx& boards) { return boards.close(handle); });
+}
+
+STANDIN_EXPORT ULONG WINAPI FT_SetEventNotification(void* handle, DWORD mask, void* event)
+{
+    if (mask != d2xx::ftd2xx::kEventRxChar || event == nullptr)
+        return d2xx::kInvalidParameter;
+    notifiers().erase(handle);
+    notifiers()[handle] = std::make_unique<ReceiveNotifier>(handle, static_cast<HANDLE>(event));
+    return d2xx::kOk;
+}
+
+// Not the vendor's: how often the program has looked at a receive queue since the library was loaded.
+STANDIN_EXPORT unsigned long StandIn_QueueLooks()
+{
+    return queueLooks.load();
 }
 
 STANDIN_EXPORT ULONG WINAPI FT_Write(void* handle, const void* data, DWORD count, DWORD* written)
@@ -135,6 +211,7 @@ STANDIN_EXPORT ULONG WINAPI FT_GetStatus(void* handle, DWORD* rxQueue, DWORD* tx
     std::uint32_t rx = 0;
     std::uint32_t tx = 0;
     std::uint32_t events = 0;
+    ++queueLooks;
     const ULONG status = withBoards([&](d2xx::D2xx& boards) { return boards.getStatus(handle, &rx, &tx, &events); });
     *rxQueue = rx;
     *txQueue = tx;

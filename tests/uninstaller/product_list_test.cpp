@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -168,6 +169,37 @@ TEST_F(UninstallerTest, JapaneseModeReadsAUtf16SettingsFile)
     EXPECT_EQ(form.Label1->text(), QStringLiteral("製品型番"));
     EXPECT_EQ(form.CheckBox_RemoveCheck->text(), QStringLiteral("ハードウェア取り外し確認"));
     EXPECT_EQ(form.Button_CleanStart->text(), QStringLiteral("アンインストール"));
+}
+
+// The guide memos have no scroll bar: the sample's Japanese guide is read whole, also in a font
+// that sets it taller than the one the window was laid out for.
+TEST_F(UninstallerTest, TheJapaneseGuideIsWholeWithoutAScrollBar)
+{
+    writeSettings("setting.ini",
+                  utf16le(u"[KSVVORNIXSET]\r\n"
+                          u"SETUMEI1=このプログラムは Kestrova ボードの USB ドライバを\r\n"
+                          u"SETUMEI2=このコンピュータから削除します。\r\nSETUMEI3=\r\n"
+                          u"SETUMEI4=1. すべてのボードを USB ポートから取り外してください。\r\n"
+                          u"SETUMEI5=2. 「製品型番」でボードを選んでください。「全製品」を選ぶと、\r\n"
+                          u"SETUMEI6=\"   一覧のすべてのボードのドライバを削除します。\"\r\n"
+                          u"SETUMEI7=3. 「ハードウェア取り外し確認」にチェックし、\r\n"
+                          u"SETUMEI8=\"   「アンインストール」を押してください。\"\r\nSETUMEI9=\r\n"
+                          u"SETUMEI10=削除にはボード1台につき数秒かかります。経過は下の欄に表示されます。\r\n"
+                          u"SETUMEI11=END\r\nKAKUNIN1=続ける前に、ボードが接続されていないことを確認してください。\r\n"
+                          u"KAKUNIN2=接続されたままのボードはドライバを使い続けます。\r\nKAKUNIN3=END\r\n"));
+    for (const int pixels : {11, 16}) {
+        SCOPED_TRACE(pixels);
+        auto& form = openWindow(kJapanese);
+        QFont font = form.font();
+        font.setPixelSize(pixels);
+        form.setFont(font);
+        form.show();
+        QCoreApplication::processEvents();
+        for (const QPlainTextEdit* memo : {form.Memo_Guide1, form.Memo_Guide2}) {
+            EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            EXPECT_EQ(memo->verticalScrollBar()->maximum(), 0) << "lines below the memo's bottom";
+        }
+    }
 }
 
 TEST_F(UninstallerTest, ProductsBeyondTheTableAreLeftOutAndReported)

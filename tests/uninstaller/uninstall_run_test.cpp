@@ -1,6 +1,7 @@
 // Uninstall runs against a stand-in tool that records its arguments.
 #include "tests/uninstaller/uninstaller_fixture.h"
 
+#include "platform/process.h"
 #include "platform/system.h"
 
 #include <QPlainTextEdit>
@@ -35,10 +36,10 @@ constexpr int kFolderDeletedAsFile = EISDIR;
 
 class UninstallRun : public UninstallerTest {
 protected:
-    uninstaller::TForm1& openProducts()
+    uninstaller::TForm1& openProducts(std::uint32_t lcid = kEnglish)
     {
         writeSettings("setting_en.ini", settings(kProducts));
-        return openWindow();
+        return openWindow(lcid);
     }
     void writeLog(const char* name) { workFolder.write(name, "log"); }
     bool inWorkFolder(const char* name) const { return fs::exists(workFolder / name); }
@@ -129,6 +130,47 @@ TEST_F(UninstallRun, MissingToolShowsTheSystemErrorAndStopsWithoutCleanUp)
     EXPECT_THAT(memoLines(*form.Memo_Report),
                 ElementsAre("CDMUninstaller_v14.exe 0403 6014 -l", "Board A:CDMUninstaller_v14.exe 0403 6014 -l"));
     EXPECT_TRUE(inWorkFolder("log_1.txt"));
+}
+
+// The tool's manifest asks for the administrator's rights: its first start answers that it
+// needs them, and the tool is started again through the consent prompt, in both languages.
+TEST_F(UninstallRun, ToolThatNeedsRightsIsStartedThroughTheConsentPrompt)
+{
+    installStandInTool();
+    writeSettings("setting.ini", settings(kProducts));
+    struct Case {
+        std::uint32_t lcid;
+        int consent; // the elevated start's answer: 0 given, 1223 refused
+    };
+    for (const Case& run : {Case{kEnglish, 0}, Case{kJapanese, 0}, Case{kEnglish, platform::kStartCancelled},
+                            Case{kJapanese, platform::kStartCancelled}}) {
+        SCOPED_TRACE(testing::Message() << run.lcid << " consent answer " << run.consent);
+        std::vector<bool> starts; // elevated or not, in order
+        platform::answerStartsWith([&](bool elevated) {
+            starts.push_back(elevated);
+            return elevated ? run.consent : platform::kElevationRequired;
+        });
+        const std::size_t runsBefore = toolCalls().size();
+        dialogs.shown.clear();
+        auto& form = openProducts(run.lcid);
+        select(kBoardA);
+        pressUninstall();
+        platform::answerStartsWith({});
+
+        EXPECT_THAT(starts, ElementsAre(false, true));
+        ASSERT_EQ(dialogs.shown.size(), 2U); // the confirmation, then the completion or the failure
+        if (run.consent == 0) {
+            EXPECT_EQ(toolCalls().size(), runsBefore + 1);
+            EXPECT_EQ(toolCalls().back(), "[0403][6014][-l]");
+            EXPECT_EQ(toolFolders().back(), workFolder.path());
+            EXPECT_NE(dialogs.shown[1].icon, widgets::Icon::Warning);
+        } else {
+            EXPECT_EQ(toolCalls().size(), runsBefore);
+            EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("failed to CreateProcess(). rVal=0 LE=1223"));
+            EXPECT_EQ(dialogs.shown[1].icon, widgets::Icon::Warning);
+        }
+        EXPECT_EQ(memoLines(*form.Memo_Report).size(), run.consent == 0 ? 3 : 1);
+    }
 }
 
 TEST_F(UninstallRun, LogThatCannotBeDeletedIsReportedAndTheCleanUpGoesOn)

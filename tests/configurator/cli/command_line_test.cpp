@@ -605,6 +605,13 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
                              "  2 ",
                              "RMQ417_DRIVER",
                              "QT_QPA_PLATFORM",
+#ifdef _WIN32
+                             "APPDATA",
+                             "cmd's %ERRORLEVEL% shows -1 and -2",
+#else
+                             "XDG_CONFIG_HOME",
+                             "a shell sees -1 as 255 and -2 as 254",
+#endif
                              "/some/where/TZN_RMQ417_setting.ini"})
         EXPECT_THAT(out.str(), testing::HasSubstr(text));
     std::ostringstream version;
