@@ -386,11 +386,54 @@ bool replaceFile(const fs::path& path, std::string_view bytes)
 
 namespace {
 
+#ifdef _WIN32
+// A Win32 call that fills a buffer of the size it asks for; empty when it fails.
+template <typename Call>
+std::wstring grownText(Call call)
+{
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+        if (length == 0)
+            return {};
+        if (length < text.size()) {
+            text.resize(length);
+            return text;
+        }
+        text.resize(length);
+    }
+}
+
+// The name Win32 opens: trailing dots and spaces of the last part dropped, short (8.3) names of
+// what exists made long. A name whose last part does not exist keeps that part as it is.
+std::filesystem::path win32Name(const std::filesystem::path& path)
+{
+    const std::wstring full =
+        grownText([&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+    if (full.empty())
+        return path;
+    const auto longName = [](const std::filesystem::path& name) {
+        return grownText([&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(name.c_str(), buffer, size); });
+    };
+    const std::filesystem::path fullPath(full);
+    if (const std::wstring whole = longName(fullPath); !whole.empty())
+        return whole;
+    if (const std::wstring folder = longName(fullPath.parent_path()); !folder.empty())
+        return std::filesystem::path(folder) / fullPath.filename();
+    return fullPath;
+}
+#endif
+
 std::filesystem::path resolved(const std::filesystem::path& path)
 {
+#ifdef _WIN32
+    const std::filesystem::path named = win32Name(path);
+#else
+    const std::filesystem::path& named = path;
+#endif
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    return error ? std::filesystem::absolute(path, error).lexically_normal() : canonical;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(named, error);
+    return error ? std::filesystem::absolute(named, error).lexically_normal() : canonical;
 }
 
 bool sameName(const std::filesystem::path& a, const std::filesystem::path& b)
