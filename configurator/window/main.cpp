@@ -67,9 +67,10 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         qtDefaultHandler(type, context, message);
 }
 
-// A report is not written where something else is, nor where another output of the run goes:
-// what is there stays as it was.
-bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::filesystem::path& path)
+// A report is not written where something else is, nor where another output of the run or the
+// design file goes: what is there stays as it was.
+bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::filesystem::path& path,
+                        const std::filesystem::path& fileFolder)
 {
     std::error_code unknown;
     const std::vector<rmq417::OutputFile> outputs =
@@ -77,14 +78,17 @@ bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::files
     const auto named = std::count_if(outputs.begin(), outputs.end(), [&](const rmq417::OutputFile& output) {
         return platform::sameFile(output.path, path);
     });
-    return rmq417::reportPathProblem(path).empty() && named == 1;
+    const std::optional<std::filesystem::path> designFile = rmq417::designFileOf(commandLine, fileFolder);
+    return rmq417::reportPathProblem(path).empty() && named == 1 &&
+           !(designFile && platform::sameFile(*designFile, path));
 }
 
 // --report with a value that can take a report; the first pass of the run names any other.
-std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock)
+std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock,
+                                             const std::filesystem::path& fileFolder)
 {
     const std::optional<std::string>& path = commandLine.extensions.reportPath;
-    if (!path || path->empty() || !reportMayBeWritten(commandLine, platform::pathFromUtf8(*path)))
+    if (!path || path->empty() || !reportMayBeWritten(commandLine, platform::pathFromUtf8(*path), fileFolder))
         return std::nullopt;
     std::optional<rmq417::RunReport> report(std::in_place, platform::pathFromUtf8(*path), clock,
                                             std::chrono::system_clock::now());
@@ -132,7 +136,7 @@ int main(int argc, char** argv)
     platform::Clock& clock = platform::systemClock();
     // --list is no run: it keeps no report.
     std::optional<rmq417::RunReport> report =
-        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock);
+        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock, TForm1::FileFolderOf(settings));
     if (!commandLine.problem.empty()) {
         std::cerr << "TZN_RMQ417: " << commandLine.problem << ": nothing runs" << std::endl;
         reportFailedStart(report ? &*report : nullptr, commandLine.problem);
