@@ -64,7 +64,7 @@ for word in -1 -2 RMQ417_DRIVER; do # the exit codes' and the environment's line
     contains "!$word" TZN_RMQ417 ''
 done
 expect $'--read\n--report' TZN_RMQ417 -C --re
-for option in -F -f --read --report; do
+for option in -F -f --read --report --REPORT --Read; do
     expect "$all_files" TZN_RMQ417 -N "$option" ''
 done
 expect $'design.bit' TZN_RMQ417 -f de
@@ -72,7 +72,6 @@ expect 'Ünï code.bin' TZN_RMQ417 --report Ü
 for option in -D -G -g --serial --length; do
     expect '' TZN_RMQ417 "$option" ''
 done
-contains -F TZN_RMQ417 --REPORT '' # no option: long options are matched exactly
 
 # rmq417-sim: its options and commands, each command's options and files.
 expect $'dump-flash\nmake-bitstream\npower-cycle\nset\nstatus' rmq417-sim ''
