@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -454,6 +457,27 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
         return true;
     std::error_code unknown; // either missing: not one file
     return std::filesystem::equivalent(a, b, unknown);
+}
+
+bool isReservedDeviceName(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Win32 opens the device for such a name in any folder, with any extension, in any case, and
+    // after it has dropped trailing dots and spaces.
+    std::wstring name = path.filename().wstring();
+    name = name.substr(0, name.find(L'.'));
+    name.erase(name.find_last_not_of(L' ') + 1);
+    for (wchar_t& c : name)
+        c = static_cast<wchar_t>(std::towupper(c));
+    static constexpr std::wstring_view kWholeNames[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    if (std::find(std::begin(kWholeNames), std::end(kWholeNames), name) != std::end(kWholeNames))
+        return true;
+    const bool numbered = name.size() == 4 && name[3] >= L'1' && name[3] <= L'9';
+    return numbered && (name.starts_with(L"COM") || name.starts_with(L"LPT"));
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 } // namespace platform

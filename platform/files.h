@@ -75,4 +75,8 @@ bool replaceFile(const std::filesystem::path& path, std::string_view bytes);
 // one existing file (a hard link) count too.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether Win32 takes the path's name for a device (NUL, CON, COM1, nul.json, "aux .txt", ...)
+// in whatever folder it stands; never on POSIX.
+bool isReservedDeviceName(const std::filesystem::path& path);
+
 } // namespace platform

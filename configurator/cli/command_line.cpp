@@ -772,6 +772,8 @@ std::string_view refusedKind(const fs::file_status& status)
 
 std::string reportPathProblem(const fs::path& path)
 {
+    if (platform::isReservedDeviceName(path))
+        return path.string() + " is a device";
     std::error_code error;
     if (const std::string_view kind = refusedKind(fs::symlink_status(path, error)); !kind.empty())
         return path.string() + " is " + std::string(kind);

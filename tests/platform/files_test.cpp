@@ -251,4 +251,20 @@ TEST(SameFile, SpellingsThatOpenOneFile)
 #endif
 }
 
+// Win32 opens a device for these names in any folder; POSIX has no such names.
+TEST(IsReservedDeviceName, TheDeviceNamesInAnyCaseWithAnExtensionOrTrailingDotsAndSpaces)
+{
+#ifdef _WIN32
+    constexpr bool kDevice = true;
+#else
+    constexpr bool kDevice = false;
+#endif
+    for (const char* name : {"NUL", "nul.json", "C:/work/Con", "prn.tar.gz", "aux.", "Nul. . ", "nul .txt", "COM1",
+                             "com9.bin", "LPT1", "lpt9.txt"})
+        EXPECT_EQ(platform::isReservedDeviceName(name), kDevice) << name;
+    for (const char* name :
+         {"null", "nul_x.json", "xnul", "nul/x.json", "COM0", "LPT10", "COM", "console", "", "a.nul", "."})
+        EXPECT_FALSE(platform::isReservedDeviceName(name)) << name;
+}
+
 } // namespace
