@@ -120,6 +120,11 @@ int main(int argc, char** argv)
     platform::writeConsolesAsUtf16();
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::parseCommandLine(platform::programParameters(argc, argv));
+    // From here on SIGINT and SIGTERM end the run as a failure with its reason and report, and
+    // release the board once it is open; with --all they leave this process waiting for the
+    // boards' processes, whose lines it carries. --list is no run: a signal ends it at once.
+    if (!commandLine.extensions.list)
+        platform::catchStopSignals();
     const std::filesystem::path programFolder = platform::programFolder();
     const platform::SettingsLocation settings = TForm1::SettingsIn(
         programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));
@@ -151,9 +156,6 @@ int main(int argc, char** argv)
 
     if (commandLine.extensions.list)
         return rmq417::listBoards(*choice.driver, std::cout, std::cerr);
-    // From here on SIGINT and SIGTERM end the run as a failure that releases the board; with
-    // --all they leave this process waiting for the boards' processes, whose lines it carries.
-    platform::catchStopSignals();
     if (commandLine.extensions.all)
         return rmq417::runOnAllBoards(
             commandLine, *choice.driver, clock, std::cout, std::cerr,
