@@ -60,7 +60,7 @@ all_files=$(printf '%s\n' design.bit notes.txt pipe.bit 'sub dir' 'Ünï code.bi
 for option in -D -F -G -DEBUG -A -C -P -R -E -N --help -h --version --list --report --read --verify-only; do
     contains "$option" TZN_RMQ417 ''
 done
-for word in -1 -2 RMQ417_DRIVER; do # the exit codes' and the environment's lines
+for word in -1 -2 RMQ417_DRIVER as; do # the exit codes' and the environment's lines, a meaning's word
     contains "!$word" TZN_RMQ417 ''
 done
 expect $'--read\n--report' TZN_RMQ417 -C --re
@@ -69,7 +69,7 @@ for option in -F -f --read --report --REPORT --Read; do
 done
 expect $'design.bit' TZN_RMQ417 -f de
 expect 'Ünï code.bin' TZN_RMQ417 --report Ü
-for option in -D -G -g --serial --length; do
+for option in -D -G -g --serial --location --length --mpsse-sleep; do
     expect '' TZN_RMQ417 "$option" ''
 done
 
