@@ -181,6 +181,13 @@ void onStopSignal(int signal)
 void catchStopSignals()
 {
     handleStopSignals(onStopSignal);
+    // Left blocked by the program that started this one, a stop signal would wait for ever; one
+    // that is pending already is taken now.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

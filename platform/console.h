@@ -41,7 +41,8 @@ private:
 // was asked to stop; the program looks at stopSignal() where it can stop safely. Only the first
 // is caught: a second one ends the program at once, as it would have without this. On POSIX a
 // reader of standard output or error that goes away (SIGPIPE) no longer ends the program: its
-// writes fail, and the run ends its actions and releases its board.
+// writes fail, and the run ends its actions and releases its board. A stop signal that the
+// starting program left blocked is taken as well.
 void catchStopSignals();
 // The signal of the first stop request, or 0 while there was none.
 int stopSignal();

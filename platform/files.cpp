@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -386,11 +389,54 @@ bool replaceFile(const fs::path& path, std::string_view bytes)
 
 namespace {
 
+#ifdef _WIN32
+// A Win32 call that fills a buffer of the size it asks for; empty when it fails.
+template <typename Call>
+std::wstring grownText(Call call)
+{
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+        if (length == 0)
+            return {};
+        if (length < text.size()) {
+            text.resize(length);
+            return text;
+        }
+        text.resize(length);
+    }
+}
+
+// The name Win32 opens: trailing dots and spaces of the last part dropped, short (8.3) names of
+// what exists made long. A name whose last part does not exist keeps that part as it is.
+std::filesystem::path win32Name(const std::filesystem::path& path)
+{
+    const std::wstring full =
+        grownText([&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+    if (full.empty())
+        return path;
+    const auto longName = [](const std::filesystem::path& name) {
+        return grownText([&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(name.c_str(), buffer, size); });
+    };
+    const std::filesystem::path fullPath(full);
+    if (const std::wstring whole = longName(fullPath); !whole.empty())
+        return whole;
+    if (const std::wstring folder = longName(fullPath.parent_path()); !folder.empty())
+        return std::filesystem::path(folder) / fullPath.filename();
+    return fullPath;
+}
+#endif
+
 std::filesystem::path resolved(const std::filesystem::path& path)
 {
+#ifdef _WIN32
+    const std::filesystem::path named = win32Name(path);
+#else
+    const std::filesystem::path& named = path;
+#endif
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    return error ? std::filesystem::absolute(path, error).lexically_normal() : canonical;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(named, error);
+    return error ? std::filesystem::absolute(named, error).lexically_normal() : canonical;
 }
 
 bool sameName(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -411,6 +457,27 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
         return true;
     std::error_code unknown; // either missing: not one file
     return std::filesystem::equivalent(a, b, unknown);
+}
+
+bool isReservedDeviceName(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Win32 opens the device for such a name in any folder, with any extension, in any case, and
+    // after it has dropped trailing dots and spaces.
+    std::wstring name = path.filename().wstring();
+    name = name.substr(0, name.find(L'.'));
+    name.erase(name.find_last_not_of(L' ') + 1);
+    for (wchar_t& c : name)
+        c = static_cast<wchar_t>(std::towupper(c));
+    static constexpr std::wstring_view kWholeNames[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    if (std::find(std::begin(kWholeNames), std::end(kWholeNames), name) != std::end(kWholeNames))
+        return true;
+    const bool numbered = name.size() == 4 && name[3] >= L'1' && name[3] <= L'9';
+    return numbered && (name.starts_with(L"COM") || name.starts_with(L"LPT"));
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 } // namespace platform

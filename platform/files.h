@@ -71,7 +71,12 @@ std::string readFailureText(std::string_view pathText, const FileContents& file)
 bool replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether two paths name one file: once "." and ".." and the links on the way are resolved, and
-// on Windows without regard to case; two names of one existing file (a hard link) count too.
+// on Windows without regard to case, trailing dots and spaces or short (8.3) names; two names of
+// one existing file (a hard link) count too.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether Win32 takes the path's name for a device (NUL, CON, COM1, nul.json, "aux .txt", ...)
+// in whatever folder it stands; never on POSIX.
+bool isReservedDeviceName(const std::filesystem::path& path);
 
 } // namespace platform

@@ -367,7 +367,11 @@ private:
         const std::optional<std::string>& path = commandLine_.extensions.reportPath;
         if (path && !valueGiven(*path, "--report"))
             return false;
-        const std::string problem = outputsProblem(outputFilesOf(commandLine_, startFolder_));
+        const std::vector<OutputFile> outputs = outputFilesOf(commandLine_, startFolder_);
+        std::string problem = outputsProblem(outputs);
+        if (const std::optional<fs::path> designFile = designFileOf(commandLine_, programFolder_);
+            problem.empty() && designFile)
+            problem = designFileProblem(outputs, *designFile);
         if (!problem.empty())
             window_.WriteError(problem + ": nothing runs");
         return problem.empty();
@@ -768,6 +772,8 @@ std::string_view refusedKind(const fs::file_status& status)
 
 std::string reportPathProblem(const fs::path& path)
 {
+    if (platform::isReservedDeviceName(path))
+        return path.string() + " is a device";
     std::error_code error;
     if (const std::string_view kind = refusedKind(fs::symlink_status(path, error)); !kind.empty())
         return path.string() + " is " + std::string(kind);
@@ -815,6 +821,25 @@ std::string outputsProblem(const std::vector<OutputFile>& outputs)
                 return outputs[j].namedBy + " and " + outputs[i].namedBy + " name one file, " +
                        outputs[i].path.lexically_normal().string();
         }
+    }
+    return {};
+}
+
+std::optional<fs::path> designFileOf(const CommandLine& commandLine, const fs::path& fileFolder)
+{
+    std::optional<fs::path> file;
+    for (std::size_t i = 0; i + 1 < commandLine.params.size(); ++i) {
+        if (!commandLine.isValue[i] && optionOf(commandLine.params[i]) == Option::File && commandLine.isValue[i + 1])
+            file = fileFolder / platform::pathFromUtf8(commandLine.params[i + 1]);
+    }
+    return file;
+}
+
+std::string designFileProblem(const std::vector<OutputFile>& outputs, const fs::path& designFile)
+{
+    for (const OutputFile& output : outputs) {
+        if (platform::sameFile(output.path, designFile))
+            return "-F and " + output.namedBy + " name one file, " + designFile.lexically_normal().string();
     }
     return {};
 }

@@ -153,6 +153,12 @@ std::vector<OutputFile> outputFilesOf(const CommandLine& commandLine, const std:
 // Why the outputs cannot all be written: the first that reportPathProblem refuses, or two that
 // name one file (one would be lost). Empty when none.
 std::string outputsProblem(const std::vector<OutputFile>& outputs);
+// The file that the last "-F" names, a bare name or a relative path taken from fileFolder.
+std::optional<std::filesystem::path> designFileOf(const CommandLine& commandLine,
+                                                  const std::filesystem::path& fileFolder);
+// Why an output would replace the design file ("-F and --report name one file, X"); empty when
+// none names it.
+std::string designFileProblem(const std::vector<OutputFile>& outputs, const std::filesystem::path& designFile);
 
 // Runs the parsed command line; programFolder is where "-F" looks up bare names and relative
 // paths: the executable's folder, or for an installed copy the current one ("--read" takes them

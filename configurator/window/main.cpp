@@ -67,9 +67,10 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         qtDefaultHandler(type, context, message);
 }
 
-// A report is not written where something else is, nor where another output of the run goes:
-// what is there stays as it was.
-bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::filesystem::path& path)
+// A report is not written where something else is, nor where another output of the run or the
+// design file goes: what is there stays as it was.
+bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::filesystem::path& path,
+                        const std::filesystem::path& fileFolder)
 {
     std::error_code unknown;
     const std::vector<rmq417::OutputFile> outputs =
@@ -77,14 +78,17 @@ bool reportMayBeWritten(const rmq417::CommandLine& commandLine, const std::files
     const auto named = std::count_if(outputs.begin(), outputs.end(), [&](const rmq417::OutputFile& output) {
         return platform::sameFile(output.path, path);
     });
-    return rmq417::reportPathProblem(path).empty() && named == 1;
+    const std::optional<std::filesystem::path> designFile = rmq417::designFileOf(commandLine, fileFolder);
+    return rmq417::reportPathProblem(path).empty() && named == 1 &&
+           !(designFile && platform::sameFile(*designFile, path));
 }
 
 // --report with a value that can take a report; the first pass of the run names any other.
-std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock)
+std::optional<rmq417::RunReport> startReport(const rmq417::CommandLine& commandLine, platform::Clock& clock,
+                                             const std::filesystem::path& fileFolder)
 {
     const std::optional<std::string>& path = commandLine.extensions.reportPath;
-    if (!path || path->empty() || !reportMayBeWritten(commandLine, platform::pathFromUtf8(*path)))
+    if (!path || path->empty() || !reportMayBeWritten(commandLine, platform::pathFromUtf8(*path), fileFolder))
         return std::nullopt;
     std::optional<rmq417::RunReport> report(std::in_place, platform::pathFromUtf8(*path), clock,
                                             std::chrono::system_clock::now());
@@ -116,6 +120,11 @@ int main(int argc, char** argv)
     platform::writeConsolesAsUtf16();
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::parseCommandLine(platform::programParameters(argc, argv));
+    // From here on SIGINT and SIGTERM end the run as a failure with its reason and report, and
+    // release the board once it is open; with --all they leave this process waiting for the
+    // boards' processes, whose lines it carries. --list is no run: a signal ends it at once.
+    if (!commandLine.extensions.list)
+        platform::catchStopSignals();
     const std::filesystem::path programFolder = platform::programFolder();
     const platform::SettingsLocation settings = TForm1::SettingsIn(
         programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));
@@ -132,7 +141,7 @@ int main(int argc, char** argv)
     platform::Clock& clock = platform::systemClock();
     // --list is no run: it keeps no report.
     std::optional<rmq417::RunReport> report =
-        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock);
+        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock, TForm1::FileFolderOf(settings));
     if (!commandLine.problem.empty()) {
         std::cerr << "TZN_RMQ417: " << commandLine.problem << ": nothing runs" << std::endl;
         reportFailedStart(report ? &*report : nullptr, commandLine.problem);
@@ -147,9 +156,6 @@ int main(int argc, char** argv)
 
     if (commandLine.extensions.list)
         return rmq417::listBoards(*choice.driver, std::cout, std::cerr);
-    // From here on SIGINT and SIGTERM end the run as a failure that releases the board; with
-    // --all they leave this process waiting for the boards' processes, whose lines it carries.
-    platform::catchStopSignals();
     if (commandLine.extensions.all)
         return rmq417::runOnAllBoards(
             commandLine, *choice.driver, clock, std::cout, std::cerr,

@@ -399,10 +399,15 @@ void TForm1::DeferredStart()
 
 // Where "-F" takes a bare name or a relative path from: beside a portable program, which lives
 // with its files; for an installed copy, whose folder holds programs only, the current folder.
-std::filesystem::path TForm1::fileFolder() const
+std::filesystem::path TForm1::FileFolderOf(const platform::SettingsLocation& settings)
 {
     std::error_code unknown;
-    return services_.settings.installed ? std::filesystem::current_path(unknown) : services_.settings.programFolder;
+    return settings.installed ? std::filesystem::current_path(unknown) : settings.programFolder;
+}
+
+std::filesystem::path TForm1::fileFolder() const
+{
+    return FileFolderOf(services_.settings);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -153,6 +153,8 @@ public:
     // installed copy keeps it in userFolder only.
     static platform::SettingsLocation SettingsIn(std::filesystem::path programFolder,
                                                  std::filesystem::path userFolder = {}, bool installed = false);
+    // Where "-F" takes a bare name or a relative path from, for a copy with these settings.
+    static std::filesystem::path FileFolderOf(const platform::SettingsLocation& settings);
     const platform::SettingsLocation& SettingsLocation() const { return services_.settings; }
     std::filesystem::path SettingsPath() const; // where the settings are written
     bool DebugTabVisible() const;

@@ -60,19 +60,18 @@ all_files=$(printf '%s\n' design.bit notes.txt pipe.bit 'sub dir' 'Ünï code.bi
 for option in -D -F -G -DEBUG -A -C -P -R -E -N --help -h --version --list --report --read --verify-only; do
     contains "$option" TZN_RMQ417 ''
 done
-for word in -1 -2 RMQ417_DRIVER; do # the exit codes' and the environment's lines
+for word in -1 -2 RMQ417_DRIVER as; do # the exit codes' and the environment's lines, a meaning's word
     contains "!$word" TZN_RMQ417 ''
 done
 expect $'--read\n--report' TZN_RMQ417 -C --re
-for option in -F -f --read --report; do
+for option in -F -f --read --report --REPORT --Read; do
     expect "$all_files" TZN_RMQ417 -N "$option" ''
 done
 expect $'design.bit' TZN_RMQ417 -f de
 expect 'Ünï code.bin' TZN_RMQ417 --report Ü
-for option in -D -G -g --serial --length; do
+for option in -D -G -g --serial --location --length --mpsse-sleep; do
     expect '' TZN_RMQ417 "$option" ''
 done
-contains -F TZN_RMQ417 --REPORT '' # no option: long options are matched exactly
 
 # rmq417-sim: its options and commands, each command's options and files.
 expect $'dump-flash\nmake-bitstream\npower-cycle\nset\nstatus' rmq417-sim ''

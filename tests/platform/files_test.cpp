@@ -225,4 +225,46 @@ TEST(ReplaceFile, KeepsTheFileWhenItCannotBeReplaced)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no leftover";
 }
 
+// Names that Win32 opens as one file are one file to sameFile: trailing dots and spaces, another
+// case, a short (8.3) name, whether the file exists yet or not. POSIX takes each as a name of its own.
+TEST(SameFile, SpellingsThatOpenOneFile)
+{
+    const TempDir dir;
+    const fs::path file = dir.write("a long file name.json", "{}");
+#ifdef _WIN32
+    constexpr bool kOneFile = true;
+#else
+    constexpr bool kOneFile = false;
+#endif
+    for (const fs::path& name : {fs::path("a long file name.json "), fs::path("a long file name.json."),
+                                 fs::path("a long file name.json. . "), fs::path("A LONG FILE NAME.JSON")}) {
+        EXPECT_EQ(platform::sameFile(file, dir.path() / name), kOneFile) << name;
+    }
+    EXPECT_EQ(platform::sameFile(dir / "new.json", dir / "new.json. "), kOneFile);
+    EXPECT_FALSE(platform::sameFile(file, dir / "a long file name.jso"));
+#ifdef _WIN32
+    std::wstring shortName(MAX_PATH, L'\0');
+    shortName.resize(GetShortPathNameW(file.c_str(), shortName.data(), MAX_PATH));
+    ASSERT_NE(fs::path(shortName).filename(), file.filename()) << "the file system keeps no short names";
+    EXPECT_TRUE(platform::sameFile(file, shortName)) << fs::path(shortName);
+    EXPECT_TRUE(platform::sameFile(fs::path(shortName).parent_path() / "new.json", dir / "new.json "));
+#endif
+}
+
+// Win32 opens a device for these names in any folder; POSIX has no such names.
+TEST(IsReservedDeviceName, TheDeviceNamesInAnyCaseWithAnExtensionOrTrailingDotsAndSpaces)
+{
+#ifdef _WIN32
+    constexpr bool kDevice = true;
+#else
+    constexpr bool kDevice = false;
+#endif
+    for (const char* name : {"NUL", "nul.json", "C:/work/Con", "prn.tar.gz", "aux.", "Nul. . ", "nul .txt", "COM1",
+                             "com9.bin", "LPT1", "lpt9.txt"})
+        EXPECT_EQ(platform::isReservedDeviceName(name), kDevice) << name;
+    for (const char* name :
+         {"null", "nul_x.json", "xnul", "nul/x.json", "COM0", "LPT10", "COM", "console", "", "a.nul", "."})
+        EXPECT_FALSE(platform::isReservedDeviceName(name)) << name;
+}
+
 } // namespace

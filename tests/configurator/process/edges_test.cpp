@@ -300,4 +300,43 @@ TEST(Edges, AMissingFileIsNamedWithoutADoubledSeparator)
                 HasSubstr("TZN_RMQ417: -F: no file at " + (board.bin() / "missing.bit").string() + ": nothing runs\n"));
 }
 
+// An output that names the -F file, taken as the program takes it (beside a portable copy, from
+// the current folder for an installed one), runs nothing and leaves the design as it was: no
+// report and no ROM copy over it.
+TEST(Edges, AnOutputThatNamesTheDesignFileRunsNothing)
+{
+    const Installation board;
+    const std::string design = (board.elsewhere() / "x.bit").string();
+    const std::string beside = (board.bin() / "x.bit").string();
+    struct Case {
+        std::vector<std::string> params;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {{"-P", "-F", design, "-G", "1", "--report", "x.bit"}, "-F and --report name one file, " + design},
+        {{"-F", "x.bit", "-P", "--read=" + beside, "-G", "1"}, "-F and --read name one file, " + beside},
+        {{"-F", "sub/../x.bit", "-P", "--REPORT", "../bin/./x.bit", "-G", "1"},
+         "-F and --report name one file, " + beside},
+    };
+    board.bitstream(design);
+    board.bitstream(beside);
+    const std::string bitstream = board.readFile("elsewhere/x.bit");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params[2]);
+        auto [status, log] = board.run(c.params);
+        EXPECT_EQ(status, 255) << log;
+        EXPECT_THAT(log, HasSubstr("TZN_RMQ417: " + c.reason + ": nothing runs\n"));
+        EXPECT_THAT(log, Not(HasSubstr("FPGA DONE")));
+        EXPECT_EQ(board.readFile("elsewhere/x.bit"), bitstream);
+        EXPECT_EQ(board.readFile("bin/x.bit"), bitstream);
+    }
+
+    // An installed copy takes the bare name from the current folder.
+    fs::create_directories(board.bin().parent_path() / "share" / "rmq417");
+    auto [status, log] = board.run({"-F", "x.bit", "-P", "--report", design, "-G", "1"});
+    EXPECT_EQ(status, 255) << log;
+    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: -F and --report name one file, " + design + ": nothing runs\n"));
+    EXPECT_EQ(board.readFile("elsewhere/x.bit"), bitstream);
+}
+
 } // namespace

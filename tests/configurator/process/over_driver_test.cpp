@@ -124,6 +124,32 @@ TEST_F(ConfiguratorOverDriverTest, ReadsTheRomIntoAFileAndComparesItWithOne)
     EXPECT_NE(differsLog.find("first at 0x0001869F"), std::string::npos) << differsLog;
 }
 
+#ifdef _WIN32
+// Win32 opens a device for a reserved name in any folder: such an output is refused before any
+// action, as /dev/null is on Linux, and no report or ROM copy is lost in it.
+TEST_F(ConfiguratorOverDriverTest, AnOutputWithADeviceNameRunsNothing)
+{
+    struct Case {
+        std::vector<std::string> params;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {{"-N", "--report", "nul.json", "-G", "1"}, "--report: "},
+        {{"--read", "NUL", "--length", "16", "-G", "1"}, "--read: "},
+        {{"--read=Com1.bin", "--length", "16", "-G", "1"}, "--read: "},
+        {{"-N", "--report", "Aux. ", "-G", "1"}, "--report: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params[1]);
+        const auto [status, log] = run(c.params);
+        EXPECT_EQ(status, 255) << log;
+        EXPECT_THAT(log, HasSubstr("TZN_RMQ417: " + c.reason));
+        EXPECT_THAT(log, HasSubstr(" is a device: nothing runs"));
+        EXPECT_THAT(log, testing::Not(HasSubstr("Configuration Device Read")));
+    }
+}
+#endif
+
 // The README's main job on a fresh board: the design into the ROM, the FPGA configured from the
 // file, DONE read. The settings file is written beside the program, whose folder is writable.
 TEST_F(ConfiguratorOverDriverTest, MainJobOnAFreshBoardEndsWithDoneHighAndKeepsItsSettingsBesideTheProgram)

@@ -198,6 +198,36 @@ TEST(RunReportProcess, AnInterruptedRunReleasesTheBoardAndSaysSo)
     }
 }
 
+// A stop signal at the very start, sent while the program is still being loaded (and held
+// blocked until it takes stop signals), ends the run before its actions as one during them does:
+// -1, the signal named, the report written.
+TEST(RunReportProcess, AStopSignalAtTheStartEndsTheRunWithItsReasonAndReport)
+{
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(name);
+        const Installation board;
+        board.writeFile("bin/image.bin", randomBytes(1000));
+        sigset_t stop;
+        sigset_t before;
+        sigemptyset(&stop);
+        sigaddset(&stop, signal);
+        pthread_sigmask(SIG_BLOCK, &stop, &before);
+        auto run = board.start({"-F", "image.bin", "-P", "-N", "--report", "r.json", "-G", "10"});
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+        run->signal(signal);
+
+        EXPECT_EQ(run->wait(kRunLimit), 255) << run->output();
+        EXPECT_THAT(run->output(), HasSubstr("TZN_RMQ417: interrupted by " + std::string(name) +
+                                             ": -P and the actions after it did not run\n"));
+        EXPECT_THAT(run->output(), Not(HasSubstr("Erase...")));
+        const Json report = checkedReport(board.elsewhere() / "r.json");
+        EXPECT_EQ(report["exitCode"], -1);
+        EXPECT_TRUE(report["actions"].empty()) << report["actions"];
+        EXPECT_THAT(board.sim({"status"}), HasSubstr("in-use=0"));
+    }
+}
+
 // A signal after the actions ends the closing countdown at once with the run's exit code; the
 // report of the finished run stays as written.
 TEST(RunReportProcess, ASignalAfterTheActionsClosesAtOnceWithTheRunsExitCode)
