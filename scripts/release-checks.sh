@@ -107,8 +107,8 @@ expected=(
   share/man/man1/TZN_RMQ417.1.gz share/man/man1/SETUP_KSV.1.gz share/man/man1/ksv_vornix_v3.1.gz
   share/man/man1/rmq417-sim.1.gz
   share/bash-completion/completions/TZN_RMQ417 share/bash-completion/completions/rmq417-sim
-  share/doc/rmq417/copyright share/doc/rmq417/README.md share/doc/rmq417/run-report.schema.json
-  share/doc/rmq417/real-board.md
+  share/doc/rmq417/copyright share/doc/rmq417/README.md share/doc/rmq417/docs/run-report.schema.json
+  share/doc/rmq417/docs/real-board.md share/doc/rmq417/docs/command-line.md
   share/doc/rmq417/examples/design.bit
   share/rmq417/setting.ini share/rmq417/setting_en.ini
 )

@@ -121,7 +121,7 @@ run_i686_tests
 
 # --- The Windows package: signed, installed, upgraded, refused as a downgrade, uninstalled ---
 # A throwaway self-signed certificate signs the programs, the uninstaller and the package, as the
-# owners' certificate signs a release (README, "Signing a release").
+# owners' certificate signs a release (docs/windows.md, "Signing a release").
 make_test_certificate() {
   local folder=$out/signing
   rm -rf "$folder"
@@ -150,7 +150,7 @@ set_installed_version() { "$wine" reg add "$uninstall_key" /v DisplayVersion /d 
 check_installed() {
   local file value
   for file in TZN_RMQ417.exe SETUP_KSV.exe ksv_vornix_v3.exe rmq417-installed.txt setting.ini setting_en.ini README.md LICENSE.txt \
-    docs/real-board.md docs/run-report.schema.json examples/design.bit licenses/Qt/LGPL-3 Uninstall.exe; do
+    docs/real-board.md docs/command-line.md docs/run-report.schema.json examples/design.bit licenses/Qt/LGPL-3 Uninstall.exe; do
     [ -f "$installed/$file" ] || fail "the package did not install $file"
   done
   [ -f "$start_menu/TZN_RMQ417 board configurator.lnk" ] || fail "no Start-menu entry for the configurator"

@@ -37,7 +37,7 @@ inline constexpr std::uint64_t kUsbRoundTripUs = 250;
 // reset is released and at power-up.
 enum class BootMode { SlaveSerial, MasterSpi };
 
-// Faults on demand (keys of board.ini, see the README, "The simulated board").
+// Faults on demand (keys of board.ini, see docs/simulated-board.md).
 struct Faults {
     std::optional<std::uint64_t> unplugAfterBytes; // the board is gone once this many bytes were written
     bool flashStuckBusy = false;                   // the flash never leaves its busy state
@@ -54,7 +54,7 @@ struct LatencySpike {
 };
 
 // Faults of the USB link, which only the USB stand-in (sim/usb) plays (keys fault-usb-*, see
-// the README). Each names a transfer by its number, counted from 0 since the interface was
+// docs/simulated-board.md). Each names a transfer by its number, counted from 0 since the interface was
 // claimed: among the bulk IN transfers, the bulk OUT transfers, or all transfers (control and
 // bulk). A fault waits from there for the first transfer it fits, and fires once.
 struct UsbFaults {

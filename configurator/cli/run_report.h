@@ -1,7 +1,7 @@
 #pragma once
 // The record of one command-line run (--report): which board, flash and file, each action with
 // its phases, times and outcome, and the exit code, written as one JSON document after the run.
-// docs/run-report.schema.json describes the document; the README's "Run report" section too.
+// docs/run-report.schema.json describes the document; docs/command-line.md's "Run report" section too.
 #include "configurator/cli/exit_status.h"
 #include "configurator/host.h"
 #include "configurator/rom/rom.h"

@@ -213,7 +213,7 @@ std::string FlashBefore(std::optional<Prior> prior)
     return sector;
 }
 
-// USB faults over the libftdi driver. Transfer numbers (see the README's fault-usb-* keys), from
+// USB faults over the libftdi driver. Transfer numbers (docs/simulated-board.md, fault-usb-*), from
 // the claim: libftdi's open 0-1, reset 2, purge 3-4, latency timer 5, then the action: -N sets
 // the bit mode (6) and reads the pins (7); -C and -A make the reset pulse 6-7, -C reads DONE
 // 8-9, then the MPSSE mode and the set-up (OUT 0), the data commands (OUT 1-4) and the closing
