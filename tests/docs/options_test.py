@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The manual page and the command-line page name every option and exit code that TZN_RMQ417's
---help prints, and no option that the program does not have.
+--help prints, and no option that the program does not have; the manual page's synopsis names the
+first spelling of every option.
 
 Usage: options_test.py PROGRAM MANUAL_PAGE COMMAND_LINE_PAGE
 
@@ -32,18 +33,20 @@ def help_names(program):
     text = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=60, check=True).stdout
     lines = text.splitlines()
     heading = next(i for i, line in enumerate(lines) if re.match(r"exit codes", line, re.I))
-    options = []
+    options, firsts = [], []
     for entry in entry_lines(lines[:heading]):
         match = re.match(r"(-[\w-]+(?:,\s*-[\w-]+)*)", entry)
         if match:
-            options.extend(re.split(r",\s*", match.group(1)))
+            spellings = re.split(r",\s*", match.group(1))
+            options.extend(spellings)
+            firsts.append(spellings[0])
     codes_block = []
     for line in lines[heading + 1:]:
         if not line.strip():
             break
         codes_block.append(line)
     codes = [int(entry.split()[0]) for entry in entry_lines(codes_block)]
-    return options, codes
+    return options, firsts, codes
 
 
 def manual_text(path):
@@ -75,7 +78,7 @@ def faults_of(name, text, exit_section, options, codes):
 
 def main():
     program, manual_path, page_path = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
-    options, codes = help_names(program)
+    options, firsts, codes = help_names(program)
     if "--help" not in options or 0 not in codes:
         print(f"the option list of --help was not understood: {options} {codes}", file=sys.stderr)
         return 1
@@ -83,6 +86,8 @@ def main():
     page = page_path.read_text(encoding="utf-8")
     faults = faults_of(manual_path.name, manual, section(manual, r"^\.SH EXIT STATUS$", r"^\.SH "), options, codes)
     faults += faults_of(page_path.name, page, section(page, r"^#+ Exit codes$", r"^#+ "), options, codes)
+    synopsis = set(OPTION_WORD.findall(section(manual, r"^\.SH SYNOPSIS$", r"^\.SH ")))
+    faults += [f"{manual_path.name}: its synopsis lacks {first}" for first in firsts if first not in synopsis]
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0
