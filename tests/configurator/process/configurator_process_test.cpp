@@ -28,6 +28,7 @@ using process_testing::ChildProcess;
 using process_testing::Installation;
 using process_testing::kNobody;
 using process_testing::kRunLimit;
+using process_testing::settingsFileOfUsage;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::reversedBits;
@@ -347,7 +348,7 @@ TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolderWhoeverRu
               (installed.elsewhere() / "").string());
     ChildProcess help(installed.bin() / "TZN_RMQ417", {"--help"}, installed.elsewhere(), environment);
     EXPECT_EQ(help.wait(kRunLimit), 0);
-    EXPECT_THAT(help.output(), HasSubstr("Settings file: " + perUser.string() + "\n"));
+    EXPECT_EQ(settingsFileOfUsage(help.output()), perUser.string());
 
     // Another user's first run: the file that root's run left beside the program is not read.
     if (!ReadOnlyInstallation::launcher())
@@ -629,7 +630,7 @@ TEST(ConfiguratorProcess, HelpAndVersionPrintAndEndWithoutAWindow)
             << option;
     }
     auto [status, output] = board.run({"--help"});
-    EXPECT_THAT(output, HasSubstr("Settings file: " + (board.bin() / "TZN_RMQ417_setting.ini").string()));
+    EXPECT_EQ(settingsFileOfUsage(output), (board.bin() / "TZN_RMQ417_setting.ini").string());
 }
 
 TEST(ConfiguratorProcess, StrayParametersAreNamedAndVerboseShowsSystemLinesForThisRunOnly)
