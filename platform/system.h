@@ -16,6 +16,10 @@ std::uint32_t lcidFromLocaleName(std::string_view name);
 // The folder that holds the running executable.
 std::filesystem::path programFolder();
 
+// Whether windows have a display to go to: on POSIX an X or Wayland display is named (DISPLAY or
+// WAYLAND_DISPLAY); Windows draws on its desktop.
+bool hasDisplay();
+
 // The system's text for one of its error codes, in UTF-8: errno values on POSIX, GetLastError()
 // values on Windows (there in the user's language, without the line break that Windows ends it with).
 std::string systemErrorMessage(int code);
