@@ -3,6 +3,7 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace bench {
 
@@ -96,7 +97,7 @@ double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<s
 {
     const std::uint64_t size = image.size();
     // What each sector must hold afterwards: the image, then 0xFF.
-    std::vector<std::uint8_t> wanted(coveredSectors(size) * kSector, 0xFF);
+    std::vector<std::uint8_t> wanted(static_cast<std::size_t>(coveredSectors(size) * kSector), 0xFF);
     std::copy(image.begin(), image.end(), wanted.begin());
     double us = startUs();
     for (std::uint64_t sector = 0; sector < coveredSectors(size); ++sector) {
