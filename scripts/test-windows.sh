@@ -206,12 +206,13 @@ sim=$out/installed-run # the simulated board and the log; left for a look when t
 rm -rf "$sim"
 mkdir -p "$sim"
 code=0
+touch "$sim/started" # the log is written up to the program's end, after the settings: no mark of the start
 RMQ417_SIM_DIR="$sim" timeout 120 "$wine" "$installed/TZN_RMQ417.exe" -N -G 1 >"$sim/run.log" 2>&1 || code=$?
 rm -f "$system_library"
 [ "$code" -eq 2 ] || { cat "$sim/run.log" >&2; fail "the installed configurator ended with $code, not 2 (DONE low)"; }
 # An installed copy keeps its settings in %APPDATA%\rmq417\, also when it may write its folder.
 (cd "$installed" && md5sum --quiet -c <<<"$kept") || fail "the installed configurator wrote its settings beside itself"
-[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/rmq417/TZN_RMQ417_setting.ini' -newer "$sim/run.log")" ] ||
+[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/rmq417/TZN_RMQ417_setting.ini' -newer "$sim/started")" ] ||
   fail "the installed configurator kept no settings in %APPDATA%\\rmq417"
 "$wine" "$installed/Uninstall.exe" /S
 wait_until_removed "$installed"
