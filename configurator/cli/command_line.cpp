@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <ranges>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -662,8 +661,8 @@ constexpr std::size_t kMeaningColumn = 22;
 // Characters, not bytes: the texts are UTF-8.
 std::size_t columnsOf(std::string_view text)
 {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
 }
 
 // The words of text after lead, as many a line as kUsageWidth allows; the lines after the first
@@ -673,8 +672,10 @@ void printWrapped(std::ostream& out, std::string lead, std::string_view text, st
     std::string line = std::move(lead);
     std::size_t width = columnsOf(line);
     bool lineHasWord = false;
-    for (const auto part : std::views::split(text, ' ')) {
-        const std::string_view word(part.begin(), part.end());
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        start = end + 1;
         if (word.empty())
             continue;
         if (lineHasWord && width + 1 + columnsOf(word) > kUsageWidth) {

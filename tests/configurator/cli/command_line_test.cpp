@@ -637,7 +637,7 @@ std::vector<std::string> usageLines(const fs::path& settingsFile, const rmq417::
 
 std::size_t characters(std::string_view utf8)
 {
-    return static_cast<std::size_t>(std::ranges::count_if(utf8, [](char c) { return (c & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 TEST(Usage, FitsEightyColumnsInTheWordingOfEitherSystem)
