@@ -3,6 +3,7 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace bench {
 

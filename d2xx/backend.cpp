@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kVariable = "RMQ417_DRIVER";
 
-#ifdef _WIN32
+// The real driver is the backend that this build has besides sim (the build picks it by system).
+#ifdef RMQ417_WITH_FTD2XX
 constexpr std::string_view kPlatformDriver = "ftd2xx";
 #else
 constexpr std::string_view kPlatformDriver = "libftdi";

@@ -1,7 +1,8 @@
 #pragma once
 // Files of the system by their handle, as the simulated board's state folder keeps them: opened
-// without following a link, read and written at an offset, cut, locked and mapped into memory.
-// The calls answer as the system does; lastFileError says why the last one failed.
+// without following a link, read and written at an offset, cut, locked and mapped into memory;
+// and by their name, as the uninstaller cleans up. The calls answer as the system does;
+// lastFileError says why the last handle call failed.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,14 @@ bool lockExclusiveNow(NativeFile file);
 std::uint8_t* mapShared(NativeFile file, std::size_t size);
 // Written back to the file, then unmapped.
 void unmapShared(std::uint8_t* data, std::size_t size);
+
+// Whether the entry's attributes all lie within read-only .. temporary (0x1FF): on Windows no
+// reparse point, encrypted or compressed entry and the like. POSIX has no such attributes: every
+// entry has them.
+bool hasClassicAttributes(const std::filesystem::path& path);
+// Deletes a file, never a folder, as the Windows file deletion does: 0 or the system's error code
+// (for systemErrorMessage).
+int deleteFileOnly(const std::filesystem::path& path);
 
 // A folder of the user's own: made (mode 0700) when it is missing, usable only when it is a
 // folder of this user that no other user may write. On Windows the folder is below the user's

@@ -99,6 +99,16 @@ void unmapShared(std::uint8_t* data, std::size_t size)
     ::munmap(data, size);
 }
 
+bool hasClassicAttributes(const fs::path&)
+{
+    return true;
+}
+
+int deleteFileOnly(const fs::path& path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
 PrivateFolder preparePrivateFolder(const fs::path& folder)
 {
     using Status = PrivateFolder::Status;

@@ -123,6 +123,17 @@ void unmapShared(std::uint8_t* data, std::size_t size)
     UnmapViewOfFile(data);
 }
 
+bool hasClassicAttributes(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & ~DWORD{0x1FF}) == 0;
+}
+
+int deleteFileOnly(const fs::path& path)
+{
+    return DeleteFileW(path.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
 PrivateFolder preparePrivateFolder(const fs::path& folder)
 {
     std::error_code ec;

@@ -11,11 +11,14 @@
 
 namespace platform {
 
-// The environment variable that names the folder below which userSettingsFolder lies.
+// The environment variable that names the folder below which userSettingsFolder lies: on each
+// system and on this one.
+inline constexpr std::string_view kUserSettingsVariableOnWindows = "APPDATA";
+inline constexpr std::string_view kUserSettingsVariableOnPosix = "XDG_CONFIG_HOME";
 #ifdef _WIN32
-inline constexpr std::string_view kUserSettingsVariable = "APPDATA";
+inline constexpr std::string_view kUserSettingsVariable = kUserSettingsVariableOnWindows;
 #else
-inline constexpr std::string_view kUserSettingsVariable = "XDG_CONFIG_HOME";
+inline constexpr std::string_view kUserSettingsVariable = kUserSettingsVariableOnPosix;
 #endif
 
 // The user's own folder for the settings of the program app: $XDG_CONFIG_HOME/app, by default

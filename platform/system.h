@@ -16,6 +16,10 @@ std::uint32_t lcidFromLocaleName(std::string_view name);
 // The folder that holds the running executable.
 std::filesystem::path programFolder();
 
+// Whether windows have a display to go to: on POSIX an X or Wayland display is named (DISPLAY or
+// WAYLAND_DISPLAY); Windows draws on its desktop.
+bool hasDisplay();
+
 // The system's text for one of its error codes, in UTF-8: errno values on POSIX, GetLastError()
 // values on Windows (there in the user's language, without the line break that Windows ends it with).
 std::string systemErrorMessage(int code);
@@ -25,12 +29,15 @@ std::string systemErrorMessage(int code);
 // of that program, if it has one, so that a command line run prints to its terminal. Nothing
 // happens on POSIX or where the two already lead somewhere.
 void useParentConsole();
-// How a caller sees the exit codes -1 and -2, in words for the usage text.
-#ifdef _WIN32
-inline constexpr std::string_view kNegativeExitCodesSeen =
+// How a caller sees the exit codes -1 and -2, in words for the usage text: on each system (so
+// that either text can be laid out anywhere) and on this one.
+inline constexpr std::string_view kNegativeExitCodesSeenOnWindows =
     "cmd's %ERRORLEVEL% shows -1 and -2; a caller that reads the code unsigned sees 4294967295 and 4294967294";
+inline constexpr std::string_view kNegativeExitCodesSeenOnPosix = "a shell sees -1 as 255 and -2 as 254"; // 8 bits only
+#ifdef _WIN32
+inline constexpr std::string_view kNegativeExitCodesSeen = kNegativeExitCodesSeenOnWindows;
 #else
-inline constexpr std::string_view kNegativeExitCodesSeen = "a shell sees -1 as 255 and -2 as 254"; // 8 bits only
+inline constexpr std::string_view kNegativeExitCodesSeen = kNegativeExitCodesSeenOnPosix;
 #endif
 
 // The running executable's full path.

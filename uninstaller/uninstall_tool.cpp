@@ -1,18 +1,12 @@
 #include "uninstaller/uninstall_tool.h"
 
+#include "platform/native_file.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace uninstaller {
 
@@ -27,21 +21,6 @@ bool isToolLogName(const std::filesystem::path& name)
     return upper.size() >= 8 && upper.starts_with("LOG_") && upper.ends_with(".TXT");
 }
 
-#ifdef _WIN32
-// Only entries whose attributes all lie within read-only .. temporary (0x1FF) are cleaned up;
-// reparse points, encrypted or compressed entries and the like stay.
-bool hasClassicAttributes(const std::filesystem::path& name)
-{
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & ~DWORD{0x1FF}) == 0;
-}
-#else
-bool hasClassicAttributes(const std::filesystem::path&)
-{
-    return true;
-}
-#endif
-
 std::vector<std::filesystem::path> toolLogNames()
 {
     std::vector<std::filesystem::path> names;
@@ -49,21 +28,12 @@ std::vector<std::filesystem::path> toolLogNames()
     for (std::filesystem::directory_iterator it(std::filesystem::current_path(ec), ec), end; !ec && it != end;
          it.increment(ec)) {
         std::filesystem::path name = it->path().filename();
-        if (isToolLogName(name) && hasClassicAttributes(name))
+        // Reparse points, encrypted or compressed entries and the like stay.
+        if (isToolLogName(name) && platform::hasClassicAttributes(name))
             names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Deletes a file, never a folder, as the Windows file deletion does. 0 or the system's error code.
-int deleteFile(const std::filesystem::path& name)
-{
-#ifdef _WIN32
-    return DeleteFileW(name.c_str()) ? 0 : static_cast<int>(GetLastError());
-#else
-    return unlink(name.c_str()) == 0 ? 0 : errno;
-#endif
 }
 
 } // namespace
@@ -83,7 +53,7 @@ int RunUninstallTool(const std::filesystem::path& programFolder, const std::stri
 void DeleteToolLogs(const std::function<void(const std::string& systemMessage)>& onFailure)
 {
     for (const std::filesystem::path& name : toolLogNames()) {
-        if (const int error = deleteFile(name); error != 0)
+        if (const int error = platform::deleteFileOnly(name); error != 0)
             onFailure(platform::systemErrorMessage(error));
     }
 }

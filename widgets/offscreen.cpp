@@ -1,19 +1,16 @@
 #include "widgets/offscreen.h"
 
-#include <cstdlib>
+#include "platform/system.h"
+
+#include <QByteArray>
+#include <QtGlobal>
 
 namespace widgets {
 
 void useOffscreenWithoutDisplay()
 {
-#ifndef _WIN32
-    const auto unset = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#endif
+    if (!platform::hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
 }
 
 } // namespace widgets

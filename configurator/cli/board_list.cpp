@@ -21,7 +21,11 @@ int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
             << "\t0x" << platform::hex(board.location) << '\n';
     }
     out.flush();
-    return code(boards->empty() ? ExitStatus::Failure : ExitStatus::Success);
+    if (boards->empty()) {
+        err << "TZN_RMQ417: no board is attached\n";
+        return code(ExitStatus::Failure);
+    }
+    return code(ExitStatus::Success);
 }
 
 } // namespace rmq417

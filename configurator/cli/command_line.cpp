@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -149,9 +151,10 @@ constexpr std::array kEnvironment{
     EnvironmentVariable{"RMQ417_SIM_DIR", "the simulated board's state folder (RMQ417_DRIVER=sim)"},
     EnvironmentVariable{"QT_QPA_PLATFORM", "offscreen: no window; message boxes go to standard error and answer "
                                            "themselves, and the program ends instead of waiting for a person"},
-    EnvironmentVariable{platform::kUserSettingsVariable,
-                        "holds rmq417/ for the settings of an installed copy, or of one whose folder is not writable"},
 };
+// Of the variable that UsageWording names.
+constexpr std::string_view kUserSettingsVariableMeaning =
+    "holds rmq417/ for the settings of an installed copy, or of one whose folder is not writable";
 
 const LegacyOption* legacyOptionOf(std::string_view param)
 {
@@ -656,14 +659,68 @@ void applyLongOption(CommandLine& commandLine, std::size_t& i, const LongOption&
     option.apply(commandLine.extensions, longOptionValue(commandLine, at));
 }
 
+constexpr std::size_t kUsageWidth = 80;
+constexpr std::size_t kMeaningColumn = 22;
+
+// Characters, not bytes: the texts are UTF-8.
+std::size_t columnsOf(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+}
+
+// The words of text after lead, as many a line as kUsageWidth allows; the lines after the first
+// start with indent spaces. A word wider than a line stands whole on a line of its own.
+void printWrapped(std::ostream& out, std::string lead, std::string_view text, std::size_t indent)
+{
+    std::string line = std::move(lead);
+    std::size_t width = columnsOf(line);
+    bool lineHasWord = false;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (lineHasWord && width + 1 + columnsOf(word) > kUsageWidth) {
+            out << line << '\n';
+            line.assign(indent, ' ');
+            width = indent;
+            lineHasWord = false;
+        }
+        if (lineHasWord) {
+            line += ' ';
+            ++width;
+        }
+        line += word;
+        width += columnsOf(word);
+        lineHasWord = true;
+    }
+    out << line << '\n';
+}
+
 void printUsageLine(std::ostream& out, std::string_view names, std::string_view value, std::string_view meaning)
 {
     std::string left = "  " + std::string(names);
     if (!value.empty())
         left += " " + std::string(value);
-    constexpr std::size_t kColumn = 22;
-    left.resize(std::max(left.size() + 1, kColumn), ' ');
-    out << left << meaning << '\n';
+    // Two spaces at least part the names from the meaning, which the bash completion relies on.
+    if (columnsOf(left) + 2 > kMeaningColumn) {
+        out << left << '\n';
+        left.clear();
+    }
+    left.resize(kMeaningColumn, ' ');
+    printWrapped(out, std::move(left), meaning, kMeaningColumn);
+}
+
+// A path is not broken: where it does not fit after the label it gets a line of its own.
+void printPath(std::ostream& out, std::string_view label, const fs::path& path)
+{
+    const std::string text = path.string();
+    if (columnsOf(label) + 1 + columnsOf(text) <= kUsageWidth)
+        out << label << ' ' << text << '\n';
+    else
+        out << label << "\n  " << text << '\n';
 }
 
 } // namespace
@@ -709,12 +766,21 @@ std::vector<std::string> actionsOf(const CommandLine& commandLine)
     return actions;
 }
 
-void printUsage(std::ostream& out, const fs::path& settingsFile)
+UsageWording systemUsageWording()
 {
-    out << "Usage: TZN_RMQ417 [OPTION]...\n"
-           "Configures the RMQ-417's FPGA or its configuration ROM. Without options the window waits for the user;\n"
-           "with options the actions run in the order given and the program closes itself (-G).\n"
-           "Options are matched without regard to case; -D, -F and -G are taken before any action runs.\n\n";
+    return {platform::kNegativeExitCodesSeen, platform::kUserSettingsVariable};
+}
+
+void printUsage(std::ostream& out, const fs::path& settingsFile, const UsageWording& wording)
+{
+    out << "Usage: TZN_RMQ417 [OPTION]...\n";
+    printWrapped(out, {},
+                 "Configures the RMQ-417's FPGA or its configuration ROM. Without options the window waits for the "
+                 "user; with options the actions run in the order given and the program closes itself (-G).",
+                 0);
+    printWrapped(out, {}, "Options are matched without regard to case; -D, -F and -G are taken before any action runs.",
+                 0);
+    out << '\n';
     for (const LegacyOption& legacy : kLegacyOptions)
         printUsageLine(out, legacy.name, legacy.value, legacy.meaning);
     for (const LongOption& option : kLongOptions) {
@@ -722,13 +788,16 @@ void printUsage(std::ostream& out, const fs::path& settingsFile)
                                                        : std::string(option.name) + ", " + std::string(option.alias);
         printUsageLine(out, names, option.value, option.meaning);
     }
-    out << "\nExit codes (" << platform::kNegativeExitCodesSeen << "):\n";
+    out << '\n';
+    printWrapped(out, {}, "Exit codes (" + std::string(wording.negativeExitCodesSeen) + "):", 0);
     for (const ExitStatusMeaning& exit : kExitStatusMeanings)
         printUsageLine(out, std::to_string(code(exit.status)), "", exit.meaning);
     out << "\nEnvironment:\n";
     for (const EnvironmentVariable& variable : kEnvironment)
         printUsageLine(out, variable.name, "", variable.meaning);
-    out << "\nSettings file: " << settingsFile.string() << '\n';
+    printUsageLine(out, wording.userSettingsVariable, "", kUserSettingsVariableMeaning);
+    out << '\n';
+    printPath(out, "Settings file:", settingsFile);
 }
 
 void printVersion(std::ostream& out)

@@ -121,8 +121,16 @@ std::optional<std::string> portDescriptionOf(const CommandLine& commandLine);
 // The action parameters ("-P", "-c", ...) in their order, as given.
 std::vector<std::string> actionsOf(const CommandLine& commandLine);
 
-// The usage: options, exit codes, environment variables and where the settings file is.
-void printUsage(std::ostream& out, const std::filesystem::path& settingsFile);
+// What the usage says that differs between the systems.
+struct UsageWording {
+    std::string_view negativeExitCodesSeen; // how a caller sees the exit codes -1 and -2
+    std::string_view userSettingsVariable;  // the folder below which the per-user settings lie
+};
+UsageWording systemUsageWording(); // this system's
+// The usage: options, exit codes, environment variables and where the settings file is, in lines
+// of at most 80 characters (but for a path that is longer on its own).
+void printUsage(std::ostream& out, const std::filesystem::path& settingsFile,
+                const UsageWording& wording = systemUsageWording());
 void printVersion(std::ostream& out);
 // One line "ignored parameter: X" for each parameter that is neither an option nor a value.
 void reportIgnored(std::ostream& err, const CommandLine& commandLine);

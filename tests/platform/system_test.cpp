@@ -1,5 +1,6 @@
 #include "platform/system.h"
 #include "platform/text.h"
+#include "tests/support/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,25 @@ TEST(System, LocaleEnvironmentOrder)
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     EXPECT_EQ(platform::userDefaultLcid(), 2057U);
+}
+
+// Without one the programs' windows go offscreen; a Wayland session without X has one.
+TEST(System, ADisplayIsOneThatXOrWaylandNames)
+{
+    struct Case {
+        const char* display;
+        const char* wayland;
+        bool has;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false}, {"", "", false}, {":0", nullptr, true}, {"", "wayland-0", true}, {":1", "w", true},
+    };
+    for (const Case& c : cases) {
+        const testing_support::ScopedVariable display("DISPLAY", c.display);
+        const testing_support::ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_EQ(platform::hasDisplay(), c.has)
+            << (c.display ? c.display : "-") << ' ' << (c.wayland ? c.wayland : "-");
+    }
 }
 #endif
 

@@ -1,14 +1,19 @@
 #include "configurator/cli/command_line.h"
 #include "configurator/cli/log_echo.h"
 #include "platform/convert.h"
+#include "platform/settings_location.h"
+#include "platform/system.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -617,6 +622,70 @@ TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
     std::ostringstream version;
     rmq417::printVersion(version);
     EXPECT_EQ(version.str(), "TZN_RMQ417 11\n");
+}
+
+std::vector<std::string> usageLines(const fs::path& settingsFile, const rmq417::UsageWording& wording)
+{
+    std::ostringstream out;
+    rmq417::printUsage(out, settingsFile, wording);
+    std::istringstream text(out.str());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t characters(std::string_view utf8)
+{
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+TEST(Usage, FitsEightyColumnsInTheWordingOfEitherSystem)
+{
+    const struct {
+        rmq417::UsageWording wording;
+        const char* settingsFile;
+    } systems[] = {
+        {{platform::kNegativeExitCodesSeenOnPosix, platform::kUserSettingsVariableOnPosix},
+         "/home/someone/.config/rmq417/TZN_RMQ417_setting.ini"},
+        {{platform::kNegativeExitCodesSeenOnWindows, platform::kUserSettingsVariableOnWindows},
+         "C:\\Users\\someone\\AppData\\Roaming\\rmq417\\TZN_RMQ417_setting.ini"},
+    };
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.wording.userSettingsVariable);
+        std::string words;
+        for (const std::string& line : usageLines(system.settingsFile, system.wording)) {
+            EXPECT_LE(characters(line), 80U) << line;
+            // A table row goes on in its meaning column, where the bash completion reads no option.
+            if (line.starts_with("   ")) {
+                EXPECT_EQ(line.find_first_not_of(' '), 22U) << line;
+            }
+            words += line + ' ';
+        }
+        std::erase(words, ' ');
+        std::string wording(system.wording.negativeExitCodesSeen);
+        std::erase(wording, ' ');
+        EXPECT_THAT(words, testing::HasSubstr("Exitcodes(" + wording + "):")) << "wrapped whole, word for word";
+        EXPECT_THAT(words, testing::HasSubstr(std::string(system.wording.userSettingsVariable) + "holdsrmq417/"));
+        EXPECT_THAT(words, testing::HasSubstr(std::string("Settingsfile:") + system.settingsFile));
+    }
+}
+
+TEST(Usage, CountsCharactersNotBytesAndBreaksNoPath)
+{
+    // "Exit codes (" and "):" around 66 characters of 132 bytes: 80 columns, one line.
+    std::string wide;
+    for (int i = 0; i < 66; ++i)
+        wide += "\u00FC";
+    const auto lines = usageLines("/s.ini", {wide, "HOME"});
+    EXPECT_THAT(lines, testing::Contains("Exit codes (" + wide + "):"));
+
+    const std::string fits = "/" + std::string(64, 'p'); // after "Settings file: ": 80 columns
+    EXPECT_EQ(usageLines(fits, {"x", "HOME"}).back(), "Settings file: " + fits);
+    const std::string longer = fits + "p";
+    const auto own = usageLines(longer, {"x", "HOME"});
+    EXPECT_EQ(own.back(), "  " + longer);
+    EXPECT_EQ(own[own.size() - 2], "Settings file:");
 }
 
 TEST_F(CommandLineTest, EveryFailedActionSaysWhyOnStandardError)

@@ -28,6 +28,7 @@ using process_testing::ChildProcess;
 using process_testing::Installation;
 using process_testing::kNobody;
 using process_testing::kRunLimit;
+using process_testing::settingsFileOfUsage;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::reversedBits;
@@ -347,7 +348,7 @@ TEST(ConfiguratorProcess, InstalledCopyKeepsItsSettingsInTheUsersFolderWhoeverRu
               (installed.elsewhere() / "").string());
     ChildProcess help(installed.bin() / "TZN_RMQ417", {"--help"}, installed.elsewhere(), environment);
     EXPECT_EQ(help.wait(kRunLimit), 0);
-    EXPECT_THAT(help.output(), HasSubstr("Settings file: " + perUser.string() + "\n"));
+    EXPECT_EQ(settingsFileOfUsage(help.output()), perUser.string());
 
     // Another user's first run: the file that root's run left beside the program is not read.
     if (!ReadOnlyInstallation::launcher())
@@ -629,7 +630,7 @@ TEST(ConfiguratorProcess, HelpAndVersionPrintAndEndWithoutAWindow)
             << option;
     }
     auto [status, output] = board.run({"--help"});
-    EXPECT_THAT(output, HasSubstr("Settings file: " + (board.bin() / "TZN_RMQ417_setting.ini").string()));
+    EXPECT_EQ(settingsFileOfUsage(output), (board.bin() / "TZN_RMQ417_setting.ini").string());
 }
 
 TEST(ConfiguratorProcess, StrayParametersAreNamedAndVerboseShowsSystemLinesForThisRunOnly)
@@ -670,15 +671,17 @@ TEST(ConfiguratorProcess, ListShowsOneLinePerBoardForScripts)
         std::vector<std::string> settings;
         int exitStatus;
         std::string lines;
+        std::string errors;
     };
     const Case cases[] = {
-        {{"boards=0"}, 255, ""},
-        {{"boards=1"}, 0, "0\tRMQ-417 Kestrova\tRMQ417-0001\t0x8\t0x11\n"},
+        {{"boards=0"}, 255, "", "TZN_RMQ417: no board is attached\n"},
+        {{"boards=1"}, 0, "0\tRMQ-417 Kestrova\tRMQ417-0001\t0x8\t0x11\n", ""},
         {{"boards=3", "board2.description=RMQ-417 Kestrova"},
          0,
          "0\tRMQ-417 Kestrova\tRMQ417-0001\t0x8\t0x11\n"
          "1\tRMQ-417 Kestrova\tRMQ417-0002\t0x8\t0x12\n"
-         "2\tRMQ-417 Kestrova 3\tRMQ417-0003\t0x8\t0x13\n"},
+         "2\tRMQ-417 Kestrova 3\tRMQ417-0003\t0x8\t0x13\n",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings.front());
@@ -686,9 +689,11 @@ TEST(ConfiguratorProcess, ListShowsOneLinePerBoardForScripts)
         std::vector<std::string> set{"set"};
         set.insert(set.end(), c.settings.begin(), c.settings.end());
         host.sim(set);
-        const auto [status, output] = host.run({"--list"});
-        EXPECT_EQ(status, c.exitStatus);
-        EXPECT_EQ(output, c.lines) << "only the lines: no window, no log";
+        const fs::path lines = host.simDir().parent_path() / "stdout.txt";
+        auto list = host.start({"--list"}, {.stdoutFile = lines});
+        EXPECT_EQ(list->wait(kRunLimit), c.exitStatus);
+        EXPECT_EQ(testing_support::readFile(lines), c.lines) << "only the lines: no window, no log";
+        EXPECT_EQ(list->output(), c.errors);
     }
 }
 

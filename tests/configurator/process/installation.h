@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,19 @@ inline std::string kindAt(const std::filesystem::path& path)
     return "mode " + std::to_string(info.st_mode & S_IFMT) + " rdev " + std::to_string(info.st_rdev);
 }
 #endif
+
+// The settings file that a usage names: after its label, on the label's line or, when too long
+// for it, on the next.
+inline std::string settingsFileOfUsage(const std::string& usage)
+{
+    constexpr std::string_view kLabel = "Settings file:";
+    const std::size_t label = usage.rfind(kLabel);
+    if (label == std::string::npos)
+        return "<no settings file>";
+    const std::size_t start = usage.find_first_not_of(" \n", label + kLabel.size());
+    const std::size_t end = usage.find('\n', start);
+    return start == std::string::npos ? std::string() : usage.substr(start, end - start);
+}
 
 // The program in bin/ of a fresh folder, with its board's state folder in sim/ and a working
 // folder elsewhere/ that is not the program's.

@@ -1,0 +1,10 @@
+#include "platform/system.h"
+
+namespace platform {
+
+bool hasDisplay()
+{
+    return true;
+}
+
+} // namespace platform
