@@ -207,7 +207,6 @@ rm -rf "$sim"
 mkdir -p "$sim"
 touch "$sim/started" # what the run writes is newer; its log may be written after its settings
 code=0
-touch "$sim/started" # the log is written up to the program's end, after the settings: no mark of the start
 RMQ417_SIM_DIR="$sim" timeout 120 "$wine" "$installed/TZN_RMQ417.exe" -N -G 1 >"$sim/run.log" 2>&1 || code=$?
 rm -f "$system_library"
 [ "$code" -eq 2 ] || { cat "$sim/run.log" >&2; fail "the installed configurator ended with $code, not 2 (DONE low)"; }
