@@ -39,15 +39,16 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 cd "$out/x86_64"
 # Wine takes the user's locale from the environment: the Japanese one gives the ANSI code page 932
 # of the programs' Japanese texts, C.UTF-8 an English user (locale 1033).
-# A test program that Wine fails to start gives no output at all (seen once in many runs): a
-# failed test that printed nothing gets one more run; a test that fails with output, or twice,
-# fails the stage.
-silent_failures() { # the failed tests of the last ctest run without a line of output, one a line
+# Wine fails to start a program once in many runs: a test program that it fails to start gives no
+# output at all, a test whose child it fails to start says "CreateProcess failed for" (both seen).
+# Such a failed test gets one more run; a test that fails otherwise, or twice, fails the stage.
+silent_failures() { # the failed tests of the last ctest run that Wine failed to start, one a line
   awk 'inside && /^<end of output>$/ { inside = 0; next }
+       inside && /CreateProcess failed for / { unstarted = 1 }
        inside { ++lines; next }
        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
-       /^Output:$/ { getline; inside = 1; lines = 0 }
-       /^Test Failed\.$/ && lines == 0 { print name }' Testing/Temporary/LastTest.log
+       /^Output:$/ { getline; inside = 1; lines = 0; unstarted = 0 }
+       /^Test Failed\.$/ && (lines == 0 || unstarted) { print name }' Testing/Temporary/LastTest.log
 }
 only_these() { # test names on standard input: a ctest expression that matches them and no other
   printf '^(%s)$' "$(sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|')"
@@ -58,7 +59,7 @@ run_tests() { # ctest's selection
   failed=$(cut -d: -f2- Testing/Temporary/LastTestsFailed.log | sort)
   silent=$(silent_failures | sort)
   [ "$failed" = "$silent" ] || fail "tests failed: $(comm -23 <(echo "$failed") <(echo "$silent") | tr '\n' ' ')"
-  echo "again, as they printed nothing: $(tr '\n' ' ' <<<"$silent")"
+  echo "again, as Wine did not start them: $(tr '\n' ' ' <<<"$silent")"
   ctest --output-on-failure -j"$(nproc)" "$@" -R "$(only_these <<<"$silent")" || fail "tests failed twice"
 }
 stage "x86_64: every test under a Japanese locale"

@@ -130,12 +130,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         stdoutFile != INVALID_HANDLE_VALUE &&
         CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), cwd.c_str(), &startup, &info);
+    const DWORD startError = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
     if (stdoutFile != nullptr && stdoutFile != INVALID_HANDLE_VALUE)
         CloseHandle(stdoutFile);
     if (!started) {
         CloseHandle(readEnd);
-        throw std::runtime_error("CreateProcess failed for " + program.string());
+        throw std::runtime_error("CreateProcess failed for " + program.string() + ": error " +
+                                 std::to_string(startError));
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
