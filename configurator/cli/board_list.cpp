@@ -13,7 +13,7 @@ int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
     const auto boards = listAttachedBoards(driver);
     if (!boards) {
         err << "TZN_RMQ417: the driver cannot list the attached boards\n";
-        return code(ExitStatus::Failure);
+        return code(ExitStatus::kFailure);
     }
     for (std::size_t i = 0; i < boards->size(); ++i) {
         const AttachedBoard& board = (*boards)[i];
@@ -21,7 +21,7 @@ int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
             << "\t0x" << platform::hex(board.location) << '\n';
     }
     out.flush();
-    return code(boards->empty() ? ExitStatus::Failure : ExitStatus::Success);
+    return code(boards->empty() ? ExitStatus::kFailure : ExitStatus::kSuccess);
 }
 
 } // namespace rmq417

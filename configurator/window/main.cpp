@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
+constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::kFailure);
 constexpr const char* kSettingsFolderName = "rmq417";
 
 QtMessageHandler qtDefaultHandler = nullptr;
@@ -104,8 +104,8 @@ rmq417::ConsoleKind consoleKind(const rmq417::CommandLine& commandLine)
 {
     const bool quiet = commandLine.extensions.quiet;
     return {.echo = !quiet,
-            .progress = !quiet && platform::isTerminal(platform::StdStream::Error),
-            .echoToTerminal = platform::isTerminal(platform::StdStream::Output)};
+            .progress = !quiet && platform::isTerminal(platform::StdStream::kError),
+            .echoToTerminal = platform::isTerminal(platform::StdStream::kOutput)};
 }
 
 } // namespace
@@ -117,15 +117,15 @@ int main(int argc, char** argv)
     // Taken before Qt removes the parameters it knows ("-style", "-reverse", ...) from argv.
     const rmq417::CommandLine commandLine = rmq417::parseCommandLine(platform::programParameters(argc, argv));
     const std::filesystem::path programFolder = platform::programFolder();
-    const platform::SettingsLocation settings = TForm1::SettingsIn(
+    const platform::SettingsLocation settings = TForm1::settingsIn(
         programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));
     if (commandLine.extensions.help) {
         rmq417::printUsage(std::cout, settings.writePath());
-        return rmq417::code(rmq417::ExitStatus::Success);
+        return rmq417::code(rmq417::ExitStatus::kSuccess);
     }
     if (commandLine.extensions.version) {
         rmq417::printVersion(std::cout);
-        return rmq417::code(rmq417::ExitStatus::Success);
+        return rmq417::code(rmq417::ExitStatus::kSuccess);
     }
     rmq417::reportIgnored(std::cerr, commandLine);
 
