@@ -49,7 +49,7 @@ struct Bench {
         : folder(prepared(dir)), driver(d2xx::createSimDriver(folder, clock)), ftdi(*driver.driver, clock, host)
     {
         host.ShowSystemMessage = false;
-        host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
+        host.memInProcessTick = [this](int& count) { return rmq417::memInProcessCheckTick(ftdi, host, count); };
         ftdi.SetPortDescription("RMQ-417 Kestrova");
     }
 
@@ -173,8 +173,8 @@ void measureRomCase(const fs::path& dir, const RomCase& rc, bool pipeline)
         return rc.skipUnchanged ? bench::romSkipUnchangedFloorUs(flash, image, before, floor)
                                 : bench::romFloorUs(flash, image.size(), floor);
     };
-    const double designUs = floorUs(bench::Floor::Design);
-    const double physicalUs = floorUs(bench::Floor::Physical);
+    const double designUs = floorUs(bench::Floor::kDesign);
+    const double physicalUs = floorUs(bench::Floor::kPhysical);
 
     bench.rom.setSkipUnchanged(rc.skipUnchanged);
     bench.rom.setPipeline(pipeline);

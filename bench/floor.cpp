@@ -36,13 +36,13 @@ std::uint64_t ceil(std::uint64_t value, std::uint64_t step)
 double pageUs(const sim::FlashModel& flash, std::uint64_t bytes, Floor floor)
 {
     // write enable (1), program command (4 + data), status read (1 out, 1 in)
-    return static_cast<double>(flash.pageProgramUs) + (floor == Floor::Design ? kRoundTripUs : 0) +
+    return static_cast<double>(flash.pageProgramUs) + (floor == Floor::kDesign ? kRoundTripUs : 0) +
            wireUs(1.0 + 4.0 + static_cast<double>(bytes) + 2.0);
 }
 
 double eraseUs(const sim::FlashModel& flash, Floor floor)
 {
-    const std::uint64_t step = floor == Floor::Design ? kTimerUs : 1;
+    const std::uint64_t step = floor == Floor::kDesign ? kTimerUs : 1;
     return static_cast<double>(ceil(flash.sectorEraseUs, step) * step);
 }
 
@@ -79,7 +79,7 @@ bool allErased(const std::uint8_t* from, const std::uint8_t* to)
 
 double fpgaFloorUs(std::uint64_t size, Floor floor)
 {
-    const double pauseUs = floor == Floor::Design ? kMpsseSleepUs : 0;
+    const double pauseUs = floor == Floor::kDesign ? kMpsseSleepUs : 0;
     return kOpenUs + kResetPulseUs + wireUs(kSetupClocks / 8) + wireUs(static_cast<double>(size) + 1) +
            static_cast<double>(ceil(size, kConfigChunk)) * pauseUs + kDoneWaitUs;
 }

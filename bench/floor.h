@@ -25,15 +25,15 @@
 namespace bench {
 
 enum class Floor {
-    Design,   // the procedure as designed: a round trip a page, MPSSE_Sleep after each FPGA block
-    Physical, // the board's own limit
+    kDesign,   // the procedure as designed: a round trip a page, MPSSE_Sleep after each FPGA block
+    kPhysical, // the board's own limit
 };
 
-double fpgaFloorUs(std::uint64_t size, Floor floor = Floor::Design);
-double romFloorUs(const sim::FlashModel& flash, std::uint64_t size, Floor floor = Floor::Design);
+double fpgaFloorUs(std::uint64_t size, Floor floor = Floor::kDesign);
+double romFloorUs(const sim::FlashModel& flash, std::uint64_t size, Floor floor = Floor::kDesign);
 // image: the bytes written; before: the flash's first bytes before the run (at least the covered sectors).
 double romSkipUnchangedFloorUs(const sim::FlashModel& flash, const std::vector<std::uint8_t>& image,
-                               const std::vector<std::uint8_t>& before, Floor floor = Floor::Design);
+                               const std::vector<std::uint8_t>& before, Floor floor = Floor::kDesign);
 // Reading the first size bytes of the ROM (--read, --verify-only).
 double romReadFloorUs(std::uint64_t size);
 

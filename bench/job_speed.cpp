@@ -44,15 +44,15 @@ public:
     void ReportMessage(std::string_view) override {}
     void ReportSystemMessage(std::string_view) override {}
     void ReportAppend(std::string_view) override {}
-    void SetProgressMax(int max) override { max_ = max; }
-    int ProgressMax() const override { return max_; }
-    void SetProgressPosition(int) override {}
-    void StepProgress(int) override {}
-    std::string MpsseSleepText() const override { return mpsseSleep; }
-    std::string RomStatusCheckLoopText() const override { return "100"; }
+    void setProgressMax(int max) override { max_ = max; }
+    int progressMax() const override { return max_; }
+    void setProgressPosition(int) override {}
+    void stepProgress(int) override {}
+    std::string mpsseSleepText() const override { return mpsseSleep; }
+    std::string romStatusCheckLoopText() const override { return "100"; }
 
     // The timer's next tick comes 100 ms after the last one; until then nothing happens.
-    void ProcessMessages() override
+    void processMessages() override
     {
         if (!timerEnabled_)
             return;
@@ -60,15 +60,15 @@ public:
         if (nowUs < nextTickUs_)
             clock_.sleepUs(nextTickUs_ - nowUs);
         nextTickUs_ += kTimerUs;
-        timerEnabled_ = rmq417::MemInProcessCheckTick(*ftdi_, *this, count_);
+        timerEnabled_ = rmq417::memInProcessCheckTick(*ftdi_, *this, count_);
     }
-    void StartMemInProcessCheck(int count) override
+    void startMemInProcessCheck(int count) override
     {
         count_ = count;
         timerEnabled_ = true;
         nextTickUs_ = clock_.nowUs() + kTimerUs;
     }
-    bool MemInProcessCheckEnabled() const override { return timerEnabled_; }
+    bool memInProcessCheckEnabled() const override { return timerEnabled_; }
     int MemInProcessCheckCount() const override { return count_; }
 
     std::string mpsseSleep = "5";
@@ -83,13 +83,13 @@ private:
 };
 
 // The whole file: the image as written (the benchmarks write no .rbf), or the flash as it was.
-std::vector<std::uint8_t> Bytes(const std::filesystem::path& file)
+std::vector<std::uint8_t> bytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int Usage()
+int usage()
 {
     std::fprintf(stderr, "usage: rmq417-job-speed [--pipeline] [--mpsse-sleep MS] rom|rom-skip|fpga|read|verify FILE   "
                          "(RMQ417_DRIVER, RMQ417_SIM_DIR as for the program)\n");
@@ -108,7 +108,7 @@ double floorUsOf(std::string_view job, std::uint64_t size, const sim::FlashModel
         return bench::romReadFloorUs(size);
     if (job == "rom")
         return bench::romFloorUs(flash, size, floor);
-    return bench::romSkipUnchangedFloorUs(flash, Bytes(file), Bytes(flashFile), floor);
+    return bench::romSkipUnchangedFloorUs(flash, bytes(file), bytes(flashFile), floor);
 }
 
 // The options before the job; false for an unknown one or a missing value.
@@ -155,11 +155,11 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!takeOptions(argc, argv, options))
-        return Usage();
+        return usage();
     const std::string_view job = argv[1];
     const std::string file = argv[2];
     if (job != "rom" && job != "rom-skip" && job != "fpga" && job != "read" && job != "verify")
-        return Usage();
+        return usage();
 
     const std::filesystem::path folder = sim::StateFolder::defaultPath(nullptr);
     const auto settings = folder.empty() ? std::nullopt : sim::StateFolder(folder).settings(0);
@@ -186,8 +186,8 @@ int main(int argc, char** argv)
     ftdi.SetPortDescription(settings->description);
 
     const std::filesystem::path flashFile = sim::StateFolder(folder).flashFile(0);
-    const double floorUs = floorUsOf(job, size, *settings->flash, flashFile, file, bench::Floor::Design);
-    const double physicalUs = floorUsOf(job, size, *settings->flash, flashFile, file, bench::Floor::Physical);
+    const double floorUs = floorUsOf(job, size, *settings->flash, flashFile, file, bench::Floor::kDesign);
+    const double physicalUs = floorUsOf(job, size, *settings->flash, flashFile, file, bench::Floor::kPhysical);
     if (options.floorsOnly) {
         std::printf("0 %.3f %.3f 0\n", floorUs / 1e6, physicalUs / 1e6);
         return 0;

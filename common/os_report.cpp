@@ -10,11 +10,11 @@ namespace {
 QString architectureText(const platform::OsRecord& record)
 {
     switch (record.architecture) {
-    case platform::OsArchitecture::IntelX86:
+    case platform::OsArchitecture::kIntelX86:
         return QStringLiteral("IntelX86");
-    case platform::OsArchitecture::IntelX64:
+    case platform::OsArchitecture::kIntelX64:
         return QStringLiteral("IntelX64");
-    case platform::OsArchitecture::Other:
+    case platform::OsArchitecture::kOther:
         break;
     }
     return qtext(record.machine);

@@ -122,7 +122,7 @@ void TManual_sel::fitToTexts()
 
 void TManual_sel::OKBtnClick()
 {
-    switch (RadioGroup1->ItemIndex()) {
+    switch (RadioGroup1->itemIndex()) {
     case 0:
     case 2:
         installArch_ = QStringLiteral("x86");

@@ -130,9 +130,9 @@ void TForm1::ButtonInstallStartClick()
 {
     InstallArch = QStringLiteral("0");
     const platform::OsRecord& os = host_.osRecord;
-    if (os.platform == platform::OsPlatform::Windows && os.architecture == platform::OsArchitecture::IntelX86)
+    if (os.platform == platform::OsPlatform::kWindows && os.architecture == platform::OsArchitecture::kIntelX86)
         InstallArch = QStringLiteral("x86");
-    else if (os.platform == platform::OsPlatform::Windows && os.architecture == platform::OsArchitecture::IntelX64)
+    else if (os.platform == platform::OsPlatform::kWindows && os.architecture == platform::OsArchitecture::kIntelX64)
         InstallArch = QStringLiteral("x64");
     else
         Manual_sel->exec();
@@ -146,7 +146,7 @@ void TForm1::StartDriverInstaller(const QString& arch)
     ButtonInstallStart->setEnabled(false);
     const std::string package = "dpinst" + utf8(arch) + ".exe";
     const int error = platform::runProgramAndWait(
-        host_.programFolder / package, {}, platform::WindowShow::Normal, [this] { hideWhileInstallerRuns(); },
+        host_.programFolder / package, {}, platform::WindowShow::kNormal, [this] { hideWhileInstallerRuns(); },
         common::promptOwner(*this));
     if (error == 0) {
         close();
@@ -156,7 +156,7 @@ void TForm1::StartDriverInstaller(const QString& arch)
         return;
     }
     const QString message = qtext(textsFor(host_.japanese()).startFailure).arg(error);
-    dialogs_.message(this, {message, qtext(kWarningCaption), widgets::Buttons::Ok, widgets::Icon::Warning});
+    dialogs_.message(this, {message, qtext(kWarningCaption), widgets::Buttons::kOk, widgets::Icon::kWarning});
 }
 
 void TForm1::hideWhileInstallerRuns()

@@ -59,8 +59,8 @@ void SystemClock::sleepUs(std::uint64_t us)
 
 void SystemClock::sleepUs(std::uint64_t us)
 {
-    thread_local const bool fine = fineSleeps();
-    static_cast<void>(fine);
+    thread_local const bool kFine = fineSleeps();
+    static_cast<void>(kFine);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 

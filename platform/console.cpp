@@ -91,7 +91,7 @@ std::string stopSignalName(int signal)
 
 bool isTerminal(StdStream stream)
 {
-    return _isatty(_fileno(stream == StdStream::Output ? stdout : stderr)) != 0;
+    return _isatty(_fileno(stream == StdStream::kOutput ? stdout : stderr)) != 0;
 }
 
 namespace {
@@ -152,7 +152,7 @@ void writeConsolesAsUtf16()
 
 bool isTerminal(StdStream stream)
 {
-    return isatty(stream == StdStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+    return isatty(stream == StdStream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 void writeConsolesAsUtf16() {}

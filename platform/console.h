@@ -8,7 +8,7 @@
 
 namespace platform {
 
-enum class StdStream { Output, Error };
+enum class StdStream { kOutput, kError };
 
 bool isTerminal(StdStream stream);
 

@@ -48,21 +48,21 @@ ReadStatus readToEnd(ReadSome readSome, std::size_t sizeHint, std::size_t maxByt
         for (;;) {
             if (filled == bytes.size()) {
                 if (filled == cap)
-                    return ReadStatus::TooLarge;
+                    return ReadStatus::kTooLarge;
                 bytes.resize(std::min(cap, bytes.size() * 2));
             }
             const std::optional<std::size_t> got = readSome(bytes.data() + filled, bytes.size() - filled);
             if (!got)
-                return ReadStatus::ReadFailed;
+                return ReadStatus::kReadFailed;
             if (*got == 0)
                 break;
             filled += *got;
         }
     } catch (const std::bad_alloc&) {
-        return ReadStatus::TooLarge;
+        return ReadStatus::kTooLarge;
     }
     bytes.resize(filled);
-    return ReadStatus::Ok;
+    return ReadStatus::kOk;
 }
 
 // "name.tmp" and a number: the temporary files of replaceFile for this file.
@@ -131,9 +131,9 @@ std::error_code systemError(DWORD code)
 // open for writing.
 FileContents notOpened(DWORD code, Sharing sharing)
 {
-    if (code == ERROR_SHARING_VIOLATION && sharing == Sharing::DenyWrite)
-        return notRead(ReadStatus::HeldForWriting);
-    return notRead(ReadStatus::NotOpened, systemError(code));
+    if (code == ERROR_SHARING_VIOLATION && sharing == Sharing::kDenyWrite)
+        return notRead(ReadStatus::kHeldForWriting);
+    return notRead(ReadStatus::kNotOpened, systemError(code));
 }
 
 // A temporary file that a running replace holds open cannot be deleted: it was opened without
@@ -276,15 +276,15 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
     FileContents out;
 #ifdef _WIN32
     const DWORD share =
-        sharing == Sharing::DenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+        sharing == Sharing::kDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!file.valid())
         return notOpened(GetLastError(), sharing);
-    if (links == Links::Refuse && isLink(file.get()))
-        return notRead(ReadStatus::NotOpened);
+    if (links == Links::kRefuse && isLink(file.get()))
+        return notRead(ReadStatus::kNotOpened);
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
-        return notRead(ReadStatus::NotRegularFile);
+        return notRead(ReadStatus::kNotRegularFile);
     LARGE_INTEGER size{};
     const auto hint = GetFileSizeEx(file.get(), &size) != FALSE ? static_cast<std::size_t>(size.QuadPart) : 0;
     out.status = readToEnd(
@@ -300,16 +300,16 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
         hint, maxBytes, out.bytes);
 #else
     // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    const int noFollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow));
     struct stat info {};
     // errno is the open's, or the fstat's.
     if (!file.valid() || ::fstat(file.get(), &info) != 0)
-        return notRead(ReadStatus::NotOpened, systemError(errno));
+        return notRead(ReadStatus::kNotOpened, systemError(errno));
     if (!S_ISREG(info.st_mode))
-        return notRead(ReadStatus::NotRegularFile);
-    if (sharing == Sharing::DenyWrite && heldOpenForWriting(file.get()))
-        return notRead(ReadStatus::HeldForWriting);
+        return notRead(ReadStatus::kNotRegularFile);
+    if (sharing == Sharing::kDenyWrite && heldOpenForWriting(file.get()))
+        return notRead(ReadStatus::kHeldForWriting);
     out.status = readToEnd(
         [&](std::uint8_t* buffer, std::size_t count) -> std::optional<std::size_t> {
             for (;;) {
@@ -324,14 +324,14 @@ FileContents readWholeFile(const fs::path& path, std::size_t maxBytes, Sharing s
         },
         static_cast<std::size_t>(info.st_size), maxBytes, out.bytes);
 #endif
-    if (out.status != ReadStatus::Ok)
+    if (out.status != ReadStatus::kOk)
         out.bytes.clear();
     return out;
 }
 
 bool wasOpened(ReadStatus status)
 {
-    return status == ReadStatus::Ok || status == ReadStatus::TooLarge || status == ReadStatus::ReadFailed;
+    return status == ReadStatus::kOk || status == ReadStatus::kTooLarge || status == ReadStatus::kReadFailed;
 }
 
 std::string readFailureText(std::string_view pathText, const FileContents& file)
@@ -339,17 +339,17 @@ std::string readFailureText(std::string_view pathText, const FileContents& file)
     const std::string name = "the file " + std::string(pathText);
     const std::string why = file.error ? ": " + file.error.message() : std::string();
     switch (file.status) {
-    case ReadStatus::Ok:
+    case ReadStatus::kOk:
         break;
-    case ReadStatus::NotOpened:
+    case ReadStatus::kNotOpened:
         return name + " cannot be opened" + why;
-    case ReadStatus::NotRegularFile:
+    case ReadStatus::kNotRegularFile:
         return name + " is not a regular file (a FIFO, a device or a folder)";
-    case ReadStatus::HeldForWriting:
+    case ReadStatus::kHeldForWriting:
         return name + " is held open for writing by another program (close it there first)";
-    case ReadStatus::TooLarge:
+    case ReadStatus::kTooLarge:
         return name + " is too large";
-    case ReadStatus::ReadFailed:
+    case ReadStatus::kReadFailed:
         return name + " cannot be read" + why;
     }
     return {};

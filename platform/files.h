@@ -24,43 +24,43 @@
 namespace platform {
 
 enum class ReadStatus {
-    Ok,
-    NotOpened,      // missing, no access (the error says which), a refused link
-    NotRegularFile, // a FIFO, a device, a folder
-    HeldForWriting, // another program holds it open for writing (Sharing::DenyWrite only)
-    TooLarge,       // more than the limit
-    ReadFailed,
+    kOk,
+    kNotOpened,      // missing, no access (the error says which), a refused link
+    kNotRegularFile, // a FIFO, a device, a folder
+    kHeldForWriting, // another program holds it open for writing (Sharing::kDenyWrite only)
+    kTooLarge,       // more than the limit
+    kReadFailed,
 };
 
 // Whether the file was there to be read: its size or its reading failed, not its open.
 bool wasOpened(ReadStatus status);
 
 enum class Sharing {
-    AllowWrite, // others may write the file meanwhile
+    kAllowWrite, // others may write the file meanwhile
     // Others may only read it: a file that another program holds open for writing does not
     // open. Windows refuses it by the sharing mode. On Linux a read lease shows whether any
     // process has the file open for writing; where none can be taken (a file of another
     // owner, a network file system) the file opens as on other POSIX systems, which have no
     // such check.
-    DenyWrite,
+    kDenyWrite,
 };
 
 // Whether a symbolic link in the file's place is followed. Files in a folder that another user
 // may have prepared are opened with Refuse, so that a planted link cannot make a run, also one by
 // root, read a file that the link points to (O_NOFOLLOW; on Windows a reparse point).
 enum class Links {
-    Follow,
-    Refuse, // a link in the file's place counts as a file that cannot be opened
+    kFollow,
+    kRefuse, // a link in the file's place counts as a file that cannot be opened
 };
 
 struct FileContents {
-    ReadStatus status = ReadStatus::NotOpened;
+    ReadStatus status = ReadStatus::kNotOpened;
     std::vector<std::uint8_t> bytes; // the whole file when status is Ok
     std::error_code error;           // the system's reason for NotOpened and ReadFailed, where it gave one
 };
 
 FileContents readWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Sharing sharing,
-                           Links links = Links::Follow);
+                           Links links = Links::kFollow);
 
 // Why a read did not give the file, in words for a person: "the file X is held open for
 // writing by another program". pathText names the file as its user gave it (UTF-8).

@@ -56,12 +56,12 @@ int deleteFileOnly(const std::filesystem::path& path);
 // profile, which other users cannot write, and only its making can fail.
 struct PrivateFolder {
     enum class Status {
-        Usable,
-        NotMade,     // reason: the system's error
-        NotLookedAt, // reason: the system's error
-        Refused,     // reason: what is wrong with it, "is a symbolic link"
+        kUsable,
+        kNotMade,     // reason: the system's error
+        kNotLookedAt, // reason: the system's error
+        kRefused,     // reason: what is wrong with it, "is a symbolic link"
     };
-    Status status = Status::Usable;
+    Status status = Status::kUsable;
     std::string reason;
 };
 PrivateFolder preparePrivateFolder(const std::filesystem::path& folder);

@@ -115,19 +115,19 @@ PrivateFolder preparePrivateFolder(const fs::path& folder)
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {Status::NotMade, lastFileError()};
+        return {Status::kNotMade, lastFileError()};
     // lstat: a link in the folder's place is refused, not followed to a folder it names.
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
-        return {Status::NotLookedAt, lastFileError()};
+        return {Status::kNotLookedAt, lastFileError()};
     if (S_ISLNK(info.st_mode))
-        return {Status::Refused, "is a symbolic link"};
+        return {Status::kRefused, "is a symbolic link"};
     if (!S_ISDIR(info.st_mode))
-        return {Status::Refused, "is no folder"};
+        return {Status::kRefused, "is no folder"};
     if (info.st_uid != ::geteuid())
-        return {Status::Refused, "belongs to another user (uid " + std::to_string(info.st_uid) + ")"};
+        return {Status::kRefused, "belongs to another user (uid " + std::to_string(info.st_uid) + ")"};
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return {Status::Refused, "may be written by other users (chmod go-w)"};
+        return {Status::kRefused, "may be written by other users (chmod go-w)"};
     return {};
 }
 

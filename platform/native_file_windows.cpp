@@ -139,7 +139,7 @@ PrivateFolder preparePrivateFolder(const fs::path& folder)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return {PrivateFolder::Status::NotMade, ec.message()};
+        return {PrivateFolder::Status::kNotMade, ec.message()};
     return {};
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 bool is64Bit(const OsRecord& record)
 {
-    return record.architecture == OsArchitecture::IntelX64 || record.machine.find("64") != std::string::npos;
+    return record.architecture == OsArchitecture::kIntelX64 || record.machine.find("64") != std::string::npos;
 }
 
 // "Windows 7 Service Pack 1 (Version 6.1, Build 7601, 64-bit Edition)"
@@ -60,10 +60,10 @@ std::string narrow(const wchar_t* text)
 OsArchitecture architectureOf(std::string_view machine)
 {
     if (machine == "x86_64" || machine == "amd64")
-        return OsArchitecture::IntelX64;
+        return OsArchitecture::kIntelX64;
     if (machine == "x86" || (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86"))
-        return OsArchitecture::IntelX86;
-    return OsArchitecture::Other;
+        return OsArchitecture::kIntelX86;
+    return OsArchitecture::kOther;
 }
 
 // "6.1.0-18-amd64" -> 6, 1, 0; missing numbers stay 0.
@@ -98,11 +98,11 @@ OsRecord currentOsRecord()
     SYSTEM_INFO system{};
     GetNativeSystemInfo(&system);
 
-    record.platform = OsPlatform::Windows;
+    record.platform = OsPlatform::kWindows;
     record.platformName = "Windows";
-    record.architecture = system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? OsArchitecture::IntelX64
-                                                                                        : OsArchitecture::IntelX86;
-    record.machine = record.architecture == OsArchitecture::IntelX64 ? "x64" : "x86";
+    record.architecture = system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? OsArchitecture::kIntelX64
+                                                                                        : OsArchitecture::kIntelX86;
+    record.machine = record.architecture == OsArchitecture::kIntelX64 ? "x64" : "x86";
     record.major = static_cast<int>(version.dwMajorVersion);
     record.minor = static_cast<int>(version.dwMinorVersion);
     record.build = static_cast<int>(version.dwBuildNumber);

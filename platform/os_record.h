@@ -5,14 +5,14 @@
 
 namespace platform {
 
-enum class OsPlatform { Windows, Other };
-enum class OsArchitecture { IntelX86, IntelX64, Other };
+enum class OsPlatform { kWindows, kOther };
+enum class OsArchitecture { kIntelX86, kIntelX64, kOther };
 
 struct OsRecord {
     std::string name; // "Windows 7", "Linux", ...
-    OsPlatform platform = OsPlatform::Other;
-    std::string platformName; // "Windows" for OsPlatform::Windows, else the system's own name
-    OsArchitecture architecture = OsArchitecture::Other;
+    OsPlatform platform = OsPlatform::kOther;
+    std::string platformName; // "Windows" for OsPlatform::kWindows, else the system's own name
+    OsArchitecture architecture = OsArchitecture::kOther;
     std::string machine; // the native machine name: "x86_64", "aarch64", ...
     int major = 0;
     int minor = 0;

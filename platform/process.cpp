@@ -232,7 +232,7 @@ int createProcess(const std::filesystem::path& program, const std::vector<std::s
     std::wstring commandLine = commandLineOf(program, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (show == WindowShow::Hidden) {
+    if (show == WindowShow::kHidden) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
     }
@@ -262,7 +262,7 @@ int startElevated(const std::filesystem::path& program, const std::vector<std::s
     info.lpFile = program.c_str();
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
-    info.nShow = show == WindowShow::Hidden ? SW_HIDE : SW_SHOWNORMAL;
+    info.nShow = show == WindowShow::kHidden ? SW_HIDE : SW_SHOWNORMAL;
     // Loaded when first needed, and kept (the shell may go on in threads of its own): a program
     // that imports shell32 gets a desktop started for it under Wine, which holds the program's
     // inherited handles (and pipes) open after it ends.

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-enum class WindowShow { Normal, Hidden };
+enum class WindowShow { kNormal, kHidden };
 
 // Windows' answers to a start: the program needs the administrator's rights (its manifest asks
 // for them, as driver package tools' do), and the user refused them at the consent prompt.

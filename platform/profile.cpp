@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Encoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
+enum class Encoding { kAnsi, kUtf8Bom, kUtf16Le, kUtf16Be };
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr char16_t kLineFeed = u'\n';
@@ -68,21 +68,21 @@ std::string cutToMaximum(std::string value)
     return utf16ToUtf8(wide);
 }
 
-enum class LineKind { Other, Section, Key };
+enum class LineKind { kOther, kSection, kKey };
 
 // How a line ends: its own bytes as read, the document's line end, or nothing (a last line
 // without one).
-enum class LineEnd { Raw, Newline, None };
+enum class LineEnd { kRaw, kNewline, kNone };
 
 // A line of the file: either its bytes as read, or a text written by this program.
 struct Line {
     std::size_t begin = 0; // the line's bytes in the file, its line end excluded
     std::size_t end = 0;
     std::size_t next = 0; // where the following line starts
-    LineEnd lineEnd = LineEnd::Newline;
+    LineEnd lineEnd = LineEnd::kNewline;
     bool written = false;
     std::string text; // UTF-8, when written
-    LineKind kind = LineKind::Other;
+    LineKind kind = LineKind::kOther;
     std::string name; // upper-case section or key name
 };
 
@@ -101,7 +101,7 @@ std::string indexKey(std::string_view section, std::string_view key)
 // split at its 0A 00 units and a byte file at its 0A bytes.
 struct ProfileDocument::Impl {
     std::string bytes;
-    Encoding encoding = Encoding::Ansi;
+    Encoding encoding = Encoding::kAnsi;
     std::size_t bodyStart = 0; // after the byte-order mark
     std::size_t bodyEnd = 0;   // the odd last byte of a UTF-16 file lies beyond
     std::string newline =
@@ -116,7 +116,7 @@ struct ProfileDocument::Impl {
 
     std::size_t unitBytes() const
     {
-        return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be ? 2 : 1;
+        return encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf16Be ? 2 : 1;
     }
 
     char16_t unitAt(std::size_t offset) const
@@ -125,19 +125,19 @@ struct ProfileDocument::Impl {
         if (unitBytes() == 1)
             return b0;
         const auto b1 = static_cast<unsigned char>(bytes[offset + 1]);
-        return static_cast<char16_t>(encoding == Encoding::Utf16Be ? (b0 << 8U) | b1 : (b1 << 8U) | b0);
+        return static_cast<char16_t>(encoding == Encoding::kUtf16Be ? (b0 << 8U) | b1 : (b1 << 8U) | b0);
     }
 
     std::string decode(std::size_t begin, std::size_t end) const
     {
         const std::string_view raw(bytes.data() + begin, end - begin);
         switch (encoding) {
-        case Encoding::Utf8Bom:
+        case Encoding::kUtf8Bom:
             return std::string(raw);
-        case Encoding::Ansi:
+        case Encoding::kAnsi:
             return utf16ToUtf8(ansiToUtf16(raw));
-        case Encoding::Utf16Le:
-        case Encoding::Utf16Be:
+        case Encoding::kUtf16Le:
+        case Encoding::kUtf16Be:
             break;
         }
         std::u16string units;
@@ -150,15 +150,15 @@ struct ProfileDocument::Impl {
     std::string encode(std::string_view utf8) const
     {
         switch (encoding) {
-        case Encoding::Utf8Bom:
+        case Encoding::kUtf8Bom:
             return std::string(utf8);
-        case Encoding::Ansi:
+        case Encoding::kAnsi:
             return utf16ToAnsi(utf8ToUtf16(utf8));
-        case Encoding::Utf16Le:
-        case Encoding::Utf16Be:
+        case Encoding::kUtf16Le:
+        case Encoding::kUtf16Be:
             break;
         }
-        const bool bigEndian = encoding == Encoding::Utf16Be;
+        const bool bigEndian = encoding == Encoding::kUtf16Be;
         std::string out;
         for (const char16_t c : utf8ToUtf16(utf8)) {
             const auto lo = static_cast<char>(c & 0xFFU);
@@ -176,13 +176,13 @@ struct ProfileDocument::Impl {
 
     static void classify(Line& line, std::string_view text)
     {
-        line.kind = LineKind::Other;
+        line.kind = LineKind::kOther;
         line.name.clear();
         if (const auto name = sectionName(text)) {
-            line.kind = LineKind::Section;
+            line.kind = LineKind::kSection;
             line.name = upperCase(*name);
         } else if (const auto kl = keyLine(text)) {
-            line.kind = LineKind::Key;
+            line.kind = LineKind::kKey;
             line.name = upperCase(kl->key);
         }
     }
@@ -191,10 +191,10 @@ struct ProfileDocument::Impl {
     {
         const std::string_view view(bytes);
         if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
-            encoding = view[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+            encoding = view[0] == '\xFF' ? Encoding::kUtf16Le : Encoding::kUtf16Be;
             bodyStart = 2;
         } else if (view.starts_with(kUtf8Bom)) {
-            encoding = Encoding::Utf8Bom;
+            encoding = Encoding::kUtf8Bom;
             bodyStart = kUtf8Bom.size();
         }
         bodyEnd = bodyStart + (bytes.size() - bodyStart) / unitBytes() * unitBytes();
@@ -211,7 +211,7 @@ struct ProfileDocument::Impl {
             Line line;
             line.begin = begin;
             line.next = end < bodyEnd ? end + unit : end;
-            line.lineEnd = end < bodyEnd ? LineEnd::Raw : LineEnd::None;
+            line.lineEnd = end < bodyEnd ? LineEnd::kRaw : LineEnd::kNone;
             const bool crlf = end < bodyEnd && end > begin && unitAt(end - unit) == kCarriageReturn;
             line.end = crlf ? end - unit : end;
             if (!newlineSeen && end < bodyEnd) {
@@ -232,11 +232,11 @@ struct ProfileDocument::Impl {
         std::string section;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const Line& line = lines[i];
-            if (line.kind == LineKind::Section) {
+            if (line.kind == LineKind::kSection) {
                 // Only the first section of a name counts.
                 indexing = sectionsSeen.emplace(line.name, true).second;
                 section = line.name;
-            } else if (line.kind == LineKind::Key && indexing) {
+            } else if (line.kind == LineKind::kKey && indexing) {
                 index->emplace(indexKey(section, line.name), i);
             }
         }
@@ -264,7 +264,7 @@ struct ProfileDocument::Impl {
         bool inSection = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const Line& line = lines[i];
-            if (line.kind == LineKind::Section) {
+            if (line.kind == LineKind::kSection) {
                 if (inSection)
                     break;
                 if (line.name == sectionUpper) {
@@ -278,7 +278,7 @@ struct ProfileDocument::Impl {
                 continue;
             if (!trim(lineText(line)).empty())
                 loc.insertAt = i + 1;
-            if (line.kind == LineKind::Key && line.name == keyUpper) {
+            if (line.kind == LineKind::kKey && line.name == keyUpper) {
                 loc.key = i;
                 return loc;
             }
@@ -328,9 +328,9 @@ struct ProfileDocument::Impl {
             else
                 out.append(bytes, line.begin, line.end - line.begin);
             const bool last = i + 1 == lines.size();
-            if (line.lineEnd == LineEnd::Raw)
+            if (line.lineEnd == LineEnd::kRaw)
                 out.append(bytes, line.end, line.next - line.end);
-            else if (line.lineEnd == LineEnd::Newline || !last)
+            else if (line.lineEnd == LineEnd::kNewline || !last)
                 out += lineEnd;
         }
         out.append(bytes, bodyEnd, std::string::npos);
@@ -346,8 +346,8 @@ ProfileDocument& ProfileDocument::operator=(ProfileDocument&&) noexcept = defaul
 std::optional<ProfileDocument> ProfileDocument::load(const fs::path& path, Links links)
 {
     ProfileDocument doc;
-    FileContents file = readWholeFile(path, kMaxFileBytes, Sharing::AllowWrite, links);
-    if (file.status != ReadStatus::Ok) {
+    FileContents file = readWholeFile(path, kMaxFileBytes, Sharing::kAllowWrite, links);
+    if (file.status != ReadStatus::kOk) {
         std::error_code error;
         const bool missing = fs::symlink_status(path, error).type() == fs::file_type::not_found;
         return missing ? std::optional<ProfileDocument>(std::move(doc)) : std::nullopt;

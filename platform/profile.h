@@ -35,7 +35,7 @@ public:
 
     // A missing file gives an empty document; nothing when the file is there but cannot be read
     // (with Links::Refuse also when a symbolic link is in its place).
-    static std::optional<ProfileDocument> load(const std::filesystem::path& path, Links links = Links::Follow);
+    static std::optional<ProfileDocument> load(const std::filesystem::path& path, Links links = Links::kFollow);
 
     std::string readString(std::string_view section, std::string_view key, std::string_view def) const;
     // The integer rule of the settings files: see parseProfileInteger; anything else gives def.
@@ -60,7 +60,7 @@ class ProfileFile {
 public:
     static constexpr std::size_t kMaxValueLength = ProfileDocument::kMaxValueLength;
 
-    explicit ProfileFile(std::filesystem::path path, Links links = Links::Follow);
+    explicit ProfileFile(std::filesystem::path path, Links links = Links::kFollow);
 
     const std::filesystem::path& path() const { return path_; }
 

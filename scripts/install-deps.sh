@@ -16,6 +16,7 @@ packages=(
   xvfb xauth                                     # windows on a machine without a display
   time                                           # peak memory figures of bench/run.sh
   clang-format                                   # scripts/check-format.sh
+  clang-tidy                                     # scripts/check-names.sh (run by check-format.sh)
   bash-completion                                # its directory for the completions; their test
   fonts-sawarabi-gothic                          # the smallest font with every Japanese text
   qt6-translations-l10n                          # Qt's own texts (standard buttons) in Japanese

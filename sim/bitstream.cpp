@@ -11,7 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::array<std::uint32_t, 256>& crcTable()
 {
-    static const auto table = [] {
+    static const auto kTable = [] {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
@@ -21,7 +21,7 @@ const std::array<std::uint32_t, 256>& crcTable()
         }
         return t;
     }();
-    return table;
+    return kTable;
 }
 
 void appendBigEndian(Bytes& out, std::uint32_t value, int bytes)
@@ -78,7 +78,7 @@ std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n)
 
 std::vector<std::uint8_t> make(const Options& options)
 {
-    const std::uint32_t id = options.defect == Defect::OtherDevice ? options.deviceId ^ 0x00000100U : options.deviceId;
+    const std::uint32_t id = options.defect == Defect::kOtherDevice ? options.deviceId ^ 0x00000100U : options.deviceId;
     Bytes out = options.header ? fileHeader(options) : Bytes{};
     out.insert(out.end(), kSyncWord.begin(), kSyncWord.end());
     Bytes idPayload;
@@ -89,9 +89,9 @@ std::vector<std::uint8_t> make(const Options& options)
     appendPacket(out, kStartupPacket, {});
 
     const std::size_t middle = framesStart + options.frameBytes / 2;
-    if (options.defect == Defect::Truncated)
+    if (options.defect == Defect::kTruncated)
         out.resize(middle);
-    else if (options.defect == Defect::Flipped)
+    else if (options.defect == Defect::kFlipped)
         out[middle] ^= 0x10;
     return out;
 }

@@ -30,17 +30,17 @@ inline constexpr std::uint32_t kBoardDeviceId = 0x0417A001;
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n);
 
 enum class Defect {
-    None,
-    Truncated,   // cut off in the middle of the frame data
-    Flipped,     // one bit of the frame data inverted
-    OtherDevice, // a whole, intact stream for a different FPGA
+    kNone,
+    kTruncated,   // cut off in the middle of the frame data
+    kFlipped,     // one bit of the frame data inverted
+    kOtherDevice, // a whole, intact stream for a different FPGA
 };
 
 struct Options {
     std::uint32_t deviceId = kBoardDeviceId;
     std::size_t frameBytes = 16384; // at most kMaxPayload
     bool header = true;
-    Defect defect = Defect::None;
+    Defect defect = Defect::kNone;
 };
 
 std::vector<std::uint8_t> make(const Options& options);

@@ -183,7 +183,7 @@ public:
         rx_.clear();
         powerUpFlash();
         fpga_.powerUp();
-        if (settings_.mode == BootMode::MasterSpi && usable())
+        if (settings_.mode == BootMode::kMasterSpi && usable())
             fpga_.loadFrom(flashFile_.bytes());
         persistState();
     }
@@ -268,21 +268,21 @@ public:
 
     void sendImmediate() override
     {
-        if (settings_.timing == Timing::Datasheet)
+        if (settings_.timing == Timing::kDatasheet)
             rx_.hurry(now() + kUsbRoundTripUs);
     }
 
     // The fast profile has no wire time: its busy times and answers must not wait for any.
     void wireTime(std::uint64_t ns) override
     {
-        if (settings_.timing == Timing::Datasheet)
+        if (settings_.timing == Timing::kDatasheet)
             wireNs_ += ns;
     }
 
 private:
     void powerUpFlash()
     {
-        flash_.emplace(*settings_.flash, flashFile_.bytes(), settings_.timing == Timing::Datasheet,
+        flash_.emplace(*settings_.flash, flashFile_.bytes(), settings_.timing == Timing::kDatasheet,
                        uniqueId(settings_.serialNumber));
         flash_->setStuckBusy(settings_.faults.flashStuckBusy);
         flash_->setPageTimeSpread(settings_.pageTimeSpread.percent, settings_.pageTimeSpread.seed);
@@ -293,7 +293,7 @@ private:
 
     std::uint64_t readyAt() const
     {
-        if (settings_.timing == Timing::Fast)
+        if (settings_.timing == Timing::kFast)
             return 0;
         return now() + std::uint64_t{latencyMs_} * 1000 + kUsbRoundTripUs;
     }
@@ -326,7 +326,7 @@ private:
     std::uint8_t idleData() const { return (lowPinLevels() & kDataOutPin) != 0 ? 0xFF : 0x00; }
 
     // The FPGA shares clock and data with the flash and listens while the flash is deselected.
-    bool fpgaListens() const { return settings_.mode == BootMode::SlaveSerial && programHigh_ && !flash_->selected(); }
+    bool fpgaListens() const { return settings_.mode == BootMode::kSlaveSerial && programHigh_ && !flash_->selected(); }
 
     std::uint8_t cbusPins() const
     {
@@ -344,7 +344,7 @@ private:
             return;
         programHigh_ = high;
         fpga_.setProgram(high);
-        if (high && settings_.mode == BootMode::MasterSpi)
+        if (high && settings_.mode == BootMode::kMasterSpi)
             fpga_.loadFrom(flashFile_.bytes());
     }
 

@@ -25,8 +25,8 @@ class BoardImpl;
 struct FlashModel;
 
 enum class Timing {
-    Fast,      // no busy times, answers at once: for tests
-    Datasheet, // typical flash times, USB round trips, wire time at the MPSSE clock
+    kFast,      // no busy times, answers at once: for tests
+    kDatasheet, // typical flash times, USB round trips, wire time at the MPSSE clock
 };
 
 // Datasheet timing: an answer that a command flushes with 0x87 reaches the host one USB round
@@ -35,7 +35,7 @@ inline constexpr std::uint64_t kUsbRoundTripUs = 250;
 
 // How the FPGA boots: from the host over slave serial, or by itself from the flash when its
 // reset is released and at power-up.
-enum class BootMode { SlaveSerial, MasterSpi };
+enum class BootMode { kSlaveSerial, kMasterSpi };
 
 // Faults on demand (keys of board.ini, see docs/simulated-board.md).
 struct Faults {
@@ -78,8 +78,8 @@ struct PageTimeSpread {
 
 struct BoardSettings {
     const FlashModel* flash = nullptr;
-    Timing timing = Timing::Fast;
-    BootMode mode = BootMode::SlaveSerial;
+    Timing timing = Timing::kFast;
+    BootMode mode = BootMode::kSlaveSerial;
     std::string description;
     std::string serialNumber;
     Faults faults;

@@ -118,7 +118,7 @@ bool readFileAt(const std::filesystem::path& path, std::uint64_t offset, std::sp
 
 platform::ProfileFile folderProfile(const std::filesystem::path& path)
 {
-    return platform::ProfileFile(path, platform::Links::Refuse);
+    return platform::ProfileFile(path, platform::Links::kRefuse);
 }
 
 std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size_t size, std::string* why)
@@ -160,13 +160,13 @@ bool makePrivateFolder(const std::filesystem::path& folder, std::string* why)
 {
     using Status = platform::PrivateFolder::Status;
     const platform::PrivateFolder prepared = platform::preparePrivateFolder(folder);
-    if (prepared.status == Status::Usable)
+    if (prepared.status == Status::kUsable)
         return true;
     if (why == nullptr)
         return false;
-    if (prepared.status == Status::NotMade)
+    if (prepared.status == Status::kNotMade)
         *why = "cannot create the state folder " + folder.string() + ": " + prepared.reason;
-    else if (prepared.status == Status::NotLookedAt)
+    else if (prepared.status == Status::kNotLookedAt)
         *why = "cannot use the state folder " + folder.string() + ": " + prepared.reason;
     else
         *why = "the state folder " + folder.string() + " " + prepared.reason + ": not used";

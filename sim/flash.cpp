@@ -74,7 +74,7 @@ std::uint8_t SpiFlash::status(std::uint64_t nowUs) const
 void SpiFlash::select(std::uint64_t)
 {
     selected_ = true;
-    phase_ = Phase::Opcode;
+    phase_ = Phase::kOpcode;
     opcode_ = 0;
     bitsClocked_ = 0;
     address_ = 0;
@@ -112,7 +112,7 @@ void SpiFlash::transfer(const std::uint8_t* mosi, std::uint8_t fill, std::uint8_
                 miso[i] = in;
             continue;
         }
-        if (phase_ == Phase::ReadData) {
+        if (phase_ == Phase::kReadData) {
             readRun(miso != nullptr ? miso + i : nullptr, n - i);
             return;
         }
@@ -163,11 +163,11 @@ std::uint8_t SpiFlash::transferBits(std::uint8_t mosi, unsigned count, std::uint
 std::uint8_t SpiFlash::nextOut(std::uint64_t nowUs) const
 {
     switch (phase_) {
-    case Phase::ReadData:
+    case Phase::kReadData:
         return memory_[address_];
-    case Phase::ReadId:
+    case Phase::kReadId:
         return idIndex_ < id_.size() ? id_[idIndex_] : 0x00;
-    case Phase::ReadStatus:
+    case Phase::kReadStatus:
         return status(nowUs);
     default:
         return kFloating;
@@ -177,31 +177,31 @@ std::uint8_t SpiFlash::nextOut(std::uint64_t nowUs) const
 void SpiFlash::accept(std::uint8_t mosi, std::uint64_t nowUs)
 {
     switch (phase_) {
-    case Phase::Opcode:
+    case Phase::kOpcode:
         startCommand(mosi, nowUs);
         break;
-    case Phase::Address:
+    case Phase::kAddress:
         address_ = (address_ << 8) | mosi;
         if (++addressBytes_ == 3)
             afterAddress();
         break;
-    case Phase::Dummy:
-        phase_ = Phase::ReadData;
+    case Phase::kDummy:
+        phase_ = Phase::kReadData;
         break;
-    case Phase::ReadData:
+    case Phase::kReadData:
         address_ = (address_ + 1) & (model_.size - 1);
         break;
-    case Phase::ReadId:
+    case Phase::kReadId:
         ++idIndex_;
         break;
-    case Phase::Program:
+    case Phase::kProgram:
         // Data beyond the end of the page wraps to its start; later bytes replace earlier ones.
         page_[(address_ + pageBytes_) % kPageSize] = mosi;
         pageBytes_ = pageBytes_ % kPageSize + 1;
         break;
-    case Phase::ReadStatus:
-    case Phase::Done:
-    case Phase::Ignore:
+    case Phase::kReadStatus:
+    case Phase::kDone:
+    case Phase::kIgnore:
         break;
     }
 }
@@ -211,35 +211,35 @@ void SpiFlash::startCommand(std::uint8_t op, std::uint64_t nowUs)
     using namespace flash_op;
     opcode_ = op;
     if (busy(nowUs) && op != kReadStatus) {
-        phase_ = Phase::Ignore;
+        phase_ = Phase::kIgnore;
         return;
     }
     switch (op) {
     case kReadStatus:
-        phase_ = Phase::ReadStatus;
+        phase_ = Phase::kReadStatus;
         break;
     case kWriteEnable:
     case kWriteDisable:
     case kBulkErase:
-        phase_ = Phase::Done;
+        phase_ = Phase::kDone;
         break;
     case kRead:
     case kFastRead:
     case kPageProgram:
     case kSectorErase:
-        phase_ = Phase::Address;
+        phase_ = Phase::kAddress;
         break;
     case kSubsectorErase:
-        phase_ = model_.hasSubsectorErase ? Phase::Address : Phase::Ignore;
+        phase_ = model_.hasSubsectorErase ? Phase::kAddress : Phase::kIgnore;
         break;
     case kReadId:
-        phase_ = Phase::ReadId;
+        phase_ = Phase::kReadId;
         break;
     case kReadIdAlt:
-        phase_ = model_.answersReadId9E ? Phase::ReadId : Phase::Ignore;
+        phase_ = model_.answersReadId9E ? Phase::kReadId : Phase::kIgnore;
         break;
     default:
-        phase_ = Phase::Ignore;
+        phase_ = Phase::kIgnore;
         break;
     }
 }
@@ -249,16 +249,16 @@ void SpiFlash::afterAddress()
     address_ &= model_.size - 1; // address bits above the memory are not decoded
     switch (opcode_) {
     case flash_op::kRead:
-        phase_ = Phase::ReadData;
+        phase_ = Phase::kReadData;
         break;
     case flash_op::kFastRead:
-        phase_ = Phase::Dummy;
+        phase_ = Phase::kDummy;
         break;
     case flash_op::kPageProgram:
-        phase_ = Phase::Program;
+        phase_ = Phase::kProgram;
         break;
     default:
-        phase_ = Phase::Done;
+        phase_ = Phase::kDone;
         break;
     }
 }
@@ -268,8 +268,8 @@ void SpiFlash::afterAddress()
 void SpiFlash::finishCommand(std::uint64_t nowUs)
 {
     using namespace flash_op;
-    const bool opcodeOnly = phase_ == Phase::Done && bitsClocked_ == 8;
-    const bool withAddress = phase_ == Phase::Done && bitsClocked_ == 32;
+    const bool opcodeOnly = phase_ == Phase::kDone && bitsClocked_ == 8;
+    const bool withAddress = phase_ == Phase::kDone && bitsClocked_ == 32;
     switch (opcode_) {
     case kWriteEnable:
         if (opcodeOnly)
@@ -292,7 +292,7 @@ void SpiFlash::finishCommand(std::uint64_t nowUs)
             erase(address_ & ~(kSubsectorSize - 1), kSubsectorSize, model_.subsectorEraseUs, nowUs);
         break;
     case kPageProgram:
-        if (phase_ == Phase::Program && bitsClocked_ > 32 && writeEnabled_) {
+        if (phase_ == Phase::kProgram && bitsClocked_ > 32 && writeEnabled_) {
             program();
             startBusy(pageProgramUs(), nowUs);
         }

@@ -79,7 +79,7 @@ public:
     std::uint8_t opcode() const { return opcode_; }
 
 private:
-    enum class Phase { Opcode, Address, Dummy, ReadData, ReadId, ReadStatus, Program, Done, Ignore };
+    enum class Phase { kOpcode, kAddress, kDummy, kReadData, kReadId, kReadStatus, kProgram, kDone, kIgnore };
 
     std::uint8_t nextOut(std::uint64_t nowUs) const;
     void accept(std::uint8_t mosi, std::uint64_t nowUs);
@@ -104,7 +104,7 @@ private:
     std::uint64_t busyUntilUs_ = 0;
 
     bool selected_ = false;
-    Phase phase_ = Phase::Opcode;
+    Phase phase_ = Phase::kOpcode;
     std::uint8_t opcode_ = 0;
     std::uint64_t bitsClocked_ = 0; // since select
     std::uint32_t address_ = 0;

@@ -15,8 +15,8 @@ class Fpga {
 public:
     explicit Fpga(bool configured = false, std::uint32_t deviceId = bitstream::kBoardDeviceId);
 
-    bool done() const { return state_ == State::Done; }
-    bool failed() const { return state_ == State::Failed; }
+    bool done() const { return state_ == State::kDone; }
+    bool failed() const { return state_ == State::kFailed; }
 
     // PROG_B low clears the configuration and holds the FPGA; high lets it wait for a stream.
     void setProgram(bool high);
@@ -33,15 +33,15 @@ public:
     void loadFrom(std::span<const std::uint8_t> memory);
 
 private:
-    enum class State { Reset, Hunting, Packets, Startup, Done, Failed };
-    enum class Field { Type, Length, Payload, Crc };
+    enum class State { kReset, kHunting, kPackets, kStartup, kDone, kFailed };
+    enum class Field { Type, kLength, kPayload, kCrc };
 
     void bit(unsigned b);
     void byte(std::uint8_t b);
     void packetByte(std::uint8_t b);
     void beginPacket(std::uint8_t type);
     void endPacket();
-    void fail() { state_ = State::Failed; }
+    void fail() { state_ = State::kFailed; }
     void startupClocks(std::uint64_t clocks);
 
     std::uint32_t deviceId_;

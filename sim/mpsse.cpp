@@ -148,7 +148,7 @@ constexpr MpsseEngine::Command MpsseEngine::commandOf(std::uint8_t op)
         std::uint8_t op;
         Command command;
     };
-    constexpr auto nothing = [](E&) {}; // nothing to model on this board
+    constexpr auto kNothing = [](E&) {}; // nothing to model on this board
     constexpr Row kRows[] = {
         {0x80, {2, [](E& e) { e.setLowPins(e.operands_[0], e.operands_[1]); }}},               // set low pins
         {0x81, {0, [](E& e) { e.answerByte(e.wiring_.readLowPins()); }}},                      // read low pins
@@ -168,11 +168,11 @@ constexpr MpsseEngine::Command MpsseEngine::commandOf(std::uint8_t op)
         {0x8F, {2, [](E& e) { e.idleClocks(std::uint64_t{e.operandLength()} * 8); }}},         // clock bytes
         {0x94, {0, [](E& e) { e.waitForGpio(true, UINT64_MAX); }}},                            // clock until high
         {0x95, {0, [](E& e) { e.waitForGpio(false, UINT64_MAX); }}},                           // clock until low
-        {0x96, {0, nothing}},                                                                  // adaptive on
-        {0x97, {0, nothing}},                                                                  // adaptive off
+        {0x96, {0, kNothing}},                                                                 // adaptive on
+        {0x97, {0, kNothing}},                                                                 // adaptive off
         {0x9C, {2, [](E& e) { e.waitForGpio(true, std::uint64_t{e.operandLength()} * 8); }}},  // clock bytes until high
         {0x9D, {2, [](E& e) { e.waitForGpio(false, std::uint64_t{e.operandLength()} * 8); }}}, // clock bytes until low
-        {0x9E, {2, nothing}},                                                                  // open drain outputs
+        {0x9E, {2, kNothing}},                                                                 // open drain outputs
     };
     for (const Row& row : kRows) {
         if (row.op == op)

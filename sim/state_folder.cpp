@@ -172,18 +172,18 @@ std::optional<std::optional<LatencySpike>> parseLatency(std::string_view text)
 std::optional<Timing> parseTiming(std::string_view text)
 {
     if (text == "fast")
-        return Timing::Fast;
+        return Timing::kFast;
     if (text == "datasheet")
-        return Timing::Datasheet;
+        return Timing::kDatasheet;
     return std::nullopt;
 }
 
 std::optional<BootMode> parseMode(std::string_view text)
 {
     if (text == "slave-serial")
-        return BootMode::SlaveSerial;
+        return BootMode::kSlaveSerial;
     if (text == "master-spi")
-        return BootMode::MasterSpi;
+        return BootMode::kMasterSpi;
     return std::nullopt;
 }
 
@@ -191,7 +191,7 @@ std::optional<BootMode> parseMode(std::string_view text)
 // missing file counts as readable.
 bool readable(const fs::path& path)
 {
-    return platform::ProfileDocument::load(path, platform::Links::Refuse).has_value();
+    return platform::ProfileDocument::load(path, platform::Links::kRefuse).has_value();
 }
 
 bool isKnownKey(std::string_view name)

@@ -38,7 +38,7 @@ QPlainTextEdit* memo(QWidget* parent, bool readOnly)
 // A read-only identifier field in the colour of a button face, its label on the left.
 widgets::LabeledEdit* idField(QWidget* parent, const char* label)
 {
-    auto* field = new widgets::LabeledEdit(qtext(label), parent, widgets::LabeledEdit::LabelPosition::Left);
+    auto* field = new widgets::LabeledEdit(qtext(label), parent, widgets::LabeledEdit::LabelPosition::kLeft);
     field->edit()->setReadOnly(true);
     field->edit()->setFocusPolicy(Qt::NoFocus);
     QPalette palette = field->edit()->palette();
@@ -298,7 +298,7 @@ bool TForm1::runTool(const std::string& vid, const std::string& pid, const std::
     if (error == 0)
         return true;
     inform(QStringLiteral("failed to CreateProcess(). rVal=%1 LE=%2").arg(0).arg(error), qtext(kWarningCaption),
-           widgets::Icon::Warning);
+           widgets::Icon::kWarning);
     return false;
 }
 
@@ -312,13 +312,13 @@ void TForm1::finishRun()
 
 bool TForm1::confirm(const QString& question)
 {
-    return dialogs_.message(this, {question, qtext(texts_.confirmationCaption), widgets::Buttons::YesNo}) ==
-           widgets::Answer::Yes;
+    return dialogs_.message(this, {question, qtext(texts_.confirmationCaption), widgets::Buttons::kYesNo}) ==
+           widgets::Answer::kYes;
 }
 
 void TForm1::inform(const QString& message, const QString& caption, widgets::Icon icon)
 {
-    dialogs_.message(this, {message, caption, widgets::Buttons::Ok, icon});
+    dialogs_.message(this, {message, caption, widgets::Buttons::kOk, icon});
 }
 
 } // namespace uninstaller

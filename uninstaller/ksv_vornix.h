@@ -76,7 +76,7 @@ private:
     bool runTool(const std::string& vid, const std::string& pid, const std::function<void()>& onStarted);
     void finishRun();
     bool confirm(const QString& text);
-    void inform(const QString& message, const QString& caption, widgets::Icon icon = widgets::Icon::None);
+    void inform(const QString& message, const QString& caption, widgets::Icon icon = widgets::Icon::kNone);
 
     widgets::Dialogs& dialogs_;
     common::HostSystem host_;

@@ -47,7 +47,7 @@ int RunUninstallTool(const std::filesystem::path& programFolder, const std::stri
                      const std::function<void()>& onStarted, std::uintptr_t promptOwner)
 {
     return platform::runProgramAndWait(programFolder / "bin" / kToolFileName, {vid, pid, "-l"},
-                                       platform::WindowShow::Hidden, onStarted, promptOwner);
+                                       platform::WindowShow::kHidden, onStarted, promptOwner);
 }
 
 void DeleteToolLogs(const std::function<void(const std::string& systemMessage)>& onFailure)

@@ -14,11 +14,11 @@ namespace {
 QMessageBox::StandardButtons standardButtons(Buttons buttons)
 {
     switch (buttons) {
-    case Buttons::YesNo:
+    case Buttons::kYesNo:
         return QMessageBox::Yes | QMessageBox::No;
-    case Buttons::OkCancel:
+    case Buttons::kOkCancel:
         return QMessageBox::Ok | QMessageBox::Cancel;
-    case Buttons::Ok:
+    case Buttons::kOk:
         break;
     }
     return QMessageBox::Ok;
@@ -27,15 +27,15 @@ QMessageBox::StandardButtons standardButtons(Buttons buttons)
 QMessageBox::Icon qtIcon(Icon icon)
 {
     switch (icon) {
-    case Icon::Information:
+    case Icon::kInformation:
         return QMessageBox::Information;
-    case Icon::Warning:
+    case Icon::kWarning:
         return QMessageBox::Warning;
-    case Icon::Error:
+    case Icon::kError:
         return QMessageBox::Critical;
-    case Icon::Question:
+    case Icon::kQuestion:
         return QMessageBox::Question;
-    case Icon::None:
+    case Icon::kNone:
         break;
     }
     return QMessageBox::NoIcon;
@@ -45,16 +45,16 @@ Answer answerOf(int button, Buttons buttons)
 {
     switch (button) {
     case QMessageBox::Yes:
-        return Answer::Yes;
+        return Answer::kYes;
     case QMessageBox::No:
-        return Answer::No;
+        return Answer::kNo;
     case QMessageBox::Ok:
-        return Answer::Ok;
+        return Answer::kOk;
     default:
         break;
     }
     // Closed by Esc or the close box: the box's "negative" answer.
-    return buttons == Buttons::YesNo ? Answer::No : buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
+    return buttons == Buttons::kYesNo ? Answer::kNo : buttons == Buttons::kOk ? Answer::kOk : Answer::kCancel;
 }
 
 } // namespace
@@ -85,7 +85,7 @@ std::optional<QString> QtDialogs::openFile(QWidget* owner, const FileOpenOptions
 
 void showException(Dialogs& dialogs, QWidget* owner, const std::exception& error)
 {
-    dialogs.message(owner, {qtext(error.what()), QApplication::applicationName(), Buttons::Ok, Icon::Error});
+    dialogs.message(owner, {qtext(error.what()), QApplication::applicationName(), Buttons::kOk, Icon::kError});
 }
 
 void runGuarded(Dialogs& dialogs, QWidget* owner, const std::function<void()>& handler)

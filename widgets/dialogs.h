@@ -13,15 +13,15 @@ class QWidget;
 
 namespace widgets {
 
-enum class Buttons { Ok, YesNo, OkCancel };
-enum class Icon { None, Information, Warning, Error, Question };
-enum class Answer { Ok, Yes, No, Cancel };
+enum class Buttons { kOk, kYesNo, kOkCancel };
+enum class Icon { kNone, kInformation, kWarning, kError, kQuestion };
+enum class Answer { kOk, kYes, kNo, kCancel };
 
 struct MessageBox {
     QString text;
     QString title;
-    Buttons buttons = Buttons::Ok;
-    Icon icon = Icon::None;
+    Buttons buttons = Buttons::kOk;
+    Icon icon = Icon::kNone;
 };
 
 struct FileOpenOptions {

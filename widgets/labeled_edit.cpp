@@ -10,7 +10,7 @@ LabeledEdit::LabeledEdit(const QString& label, QWidget* parent, LabelPosition po
     : QWidget(parent), label_(new QLabel(label, this)), edit_(new QLineEdit(this))
 {
     auto* layout =
-        new QBoxLayout(position == LabelPosition::Above ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
+        new QBoxLayout(position == LabelPosition::kAbove ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     layout->addWidget(label_);

@@ -9,10 +9,10 @@ namespace widgets {
 
 class LabeledEdit : public QWidget {
 public:
-    enum class LabelPosition { Above, Left };
+    enum class LabelPosition { kAbove, kLeft };
 
     explicit LabeledEdit(const QString& label, QWidget* parent = nullptr,
-                         LabelPosition position = LabelPosition::Above);
+                         LabelPosition position = LabelPosition::kAbove);
 
     QString text() const;
     void setText(const QString& text);

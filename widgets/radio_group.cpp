@@ -19,7 +19,7 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget
     }
 }
 
-int RadioGroup::ItemIndex() const
+int RadioGroup::itemIndex() const
 {
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         if (buttons_[i]->isChecked())

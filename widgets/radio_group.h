@@ -16,7 +16,7 @@ public:
 
     int count() const { return static_cast<int>(buttons_.size()); }
     // The chosen item, -1 when none is.
-    int ItemIndex() const;
+    int itemIndex() const;
     void setItemIndex(int index);
     QString itemCaption(int index) const;
     void setItemCaption(int index, const QString& caption);

@@ -14,7 +14,7 @@ bool nobodyWatches()
 Answer UnattendedDialogs::message(QWidget*, const MessageBox& box)
 {
     out_ << box.title.toStdString() << ": " << box.text.toStdString() << '\n' << std::flush;
-    return box.buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+    return box.buttons == Buttons::kYesNo ? Answer::kYes : Answer::kOk;
 }
 
 std::optional<QString> UnattendedDialogs::openFile(QWidget*, const FileOpenOptions& options)

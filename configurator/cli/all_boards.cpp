@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kPollMs = 20;
-constexpr int kFailure = code(ExitStatus::Failure);
+constexpr int kFailure = code(ExitStatus::kFailure);
 
 // One stream of one board's process: each line is written whole, with the board's prefix, so
 // that the lines of boards side by side never mix. The pieces come from one reader thread.
@@ -186,15 +186,15 @@ void endRun(BoardRun& board, std::string result, int exitCode)
 std::string resultOf(int exitCode)
 {
     switch (static_cast<ExitStatus>(exitCode)) {
-    case ExitStatus::Success:
+    case ExitStatus::kSuccess:
         return "OK";
-    case ExitStatus::Failure:
+    case ExitStatus::kFailure:
         return "failed";
-    case ExitStatus::NoFile:
+    case ExitStatus::kNoFile:
         return "no file";
-    case ExitStatus::DoneHigh:
+    case ExitStatus::kDoneHigh:
         return "DONE high";
-    case ExitStatus::DoneLow:
+    case ExitStatus::kDoneLow:
         return "DONE low";
     }
     return "exit code " + std::to_string(exitCode);

@@ -13,7 +13,7 @@ int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
     const auto boards = listAttachedBoards(driver);
     if (!boards) {
         err << "TZN_RMQ417: the driver cannot list the attached boards\n";
-        return code(ExitStatus::Failure);
+        return code(ExitStatus::kFailure);
     }
     for (std::size_t i = 0; i < boards->size(); ++i) {
         const AttachedBoard& board = (*boards)[i];
@@ -23,9 +23,9 @@ int listBoards(d2xx::D2xx& driver, std::ostream& out, std::ostream& err)
     out.flush();
     if (boards->empty()) {
         err << "TZN_RMQ417: no board is attached\n";
-        return code(ExitStatus::Failure);
+        return code(ExitStatus::kFailure);
     }
-    return code(ExitStatus::Success);
+    return code(ExitStatus::kSuccess);
 }
 
 } // namespace rmq417

@@ -21,19 +21,19 @@ namespace rmq417 {
 namespace {
 
 enum class Option {
-    Other,
-    Port,
-    File,
-    Close,
-    Debug,
-    ConfigureNoCheck,
-    Configure,
-    Program,
-    Reset,
-    Erase,
-    DoneCheck,
-    Read,
-    VerifyOnly,
+    kOther,
+    kPort,
+    kFile,
+    kClose,
+    kDebug,
+    kConfigureNoCheck,
+    kConfigure,
+    kProgram,
+    kReset,
+    kErase,
+    kDoneCheck,
+    kRead,
+    kVerifyOnly,
 };
 
 struct LegacyOption {
@@ -45,21 +45,21 @@ struct LegacyOption {
 };
 
 constexpr std::array kLegacyOptions{
-    LegacyOption{"-D", Option::Port, "DESCRIPTION",
+    LegacyOption{"-D", Option::kPort, "DESCRIPTION",
                  "open the board by this USB description instead of \"RMQ-417 Kestrova\""},
-    LegacyOption{"-F", Option::File, "FILE",
+    LegacyOption{"-F", Option::kFile, "FILE",
                  "the configuration file of -A, -C and -P; a relative path is taken from the program's folder"},
-    LegacyOption{"-G", Option::Close, "SECONDS",
+    LegacyOption{"-G", Option::kClose, "SECONDS",
                  "close that long after the actions (0 to 10, default 3); 0 keeps the window open"},
-    LegacyOption{"-DEBUG", Option::Debug, "", "show the DEBUG tab"},
-    LegacyOption{"-A", Option::ConfigureNoCheck, "", "configure the FPGA from the file without checking DONE",
+    LegacyOption{"-DEBUG", Option::kDebug, "", "show the DEBUG tab"},
+    LegacyOption{"-A", Option::kConfigureNoCheck, "", "configure the FPGA from the file without checking DONE",
                  "configure-no-check"},
-    LegacyOption{"-C", Option::Configure, "", "configure the FPGA from the file", "configure"},
-    LegacyOption{"-P", Option::Program, "", "write the file into the configuration ROM (erase, program, verify)",
+    LegacyOption{"-C", Option::kConfigure, "", "configure the FPGA from the file", "configure"},
+    LegacyOption{"-P", Option::kProgram, "", "write the file into the configuration ROM (erase, program, verify)",
                  "program"},
-    LegacyOption{"-R", Option::Reset, "", "reset the FPGA", "reset"},
-    LegacyOption{"-E", Option::Erase, "", "erase the configuration ROM's first sector", "erase"},
-    LegacyOption{"-N", Option::DoneCheck, "", "read the FPGA's DONE line", "done-check"},
+    LegacyOption{"-R", Option::kReset, "", "reset the FPGA", "reset"},
+    LegacyOption{"-E", Option::kErase, "", "erase the configuration ROM's first sector", "erase"},
+    LegacyOption{"-N", Option::kDoneCheck, "", "read the FPGA's DONE line", "done-check"},
 };
 
 // Against the current folder of the program's start, which a relative -F path changes later.
@@ -80,8 +80,8 @@ struct LongOption {
     std::string_view value; // the value's name in the usage; empty: the option takes none
     std::string_view meaning;
     void (*apply)(Extensions& extensions, const std::string& value);
-    Option option = Option::Other; // an action of the second pass, run where it stands
-    std::string_view action = {};  // the action's name in the run report
+    Option option = Option::kOther; // an action of the second pass, run where it stands
+    std::string_view action = {};   // the action's name in the run report
 };
 
 void takesNothing(Extensions&, const std::string&) {}
@@ -122,14 +122,14 @@ constexpr std::array kLongOptions{
     LongOption{"--read", "", "FILE",
                "an action: read the configuration ROM from address 0 (all of it, or --length bytes) into "
                "FILE (a relative path from the current folder), which is replaced whole or not at all",
-               takesNothing, Option::Read, "read"},
+               takesNothing, Option::kRead, "read"},
     LongOption{"--length", "", "BYTES",
                "how many bytes --read reads (decimal or 0x hexadecimal, at most the ROM's size)",
                [](Extensions& e, const std::string& value) { e.readLength = value; }},
     LongOption{"--verify-only", "", "",
                "an action: compare the configuration ROM with the file of -F (.rbf bit-reversed as -P "
                "writes it) without erasing or writing; a difference fails with its first address",
-               takesNothing, Option::VerifyOnly, "verify-only"},
+               takesNothing, Option::kVerifyOnly, "verify-only"},
     LongOption{"--pipeline", "", "",
                "-P sends many pages a write, each with idle clocks for its program time and a status read, "
                "instead of waiting for each page (verify is unchanged); also the settings key Pipeline=1",
@@ -213,7 +213,7 @@ Option optionOf(std::string_view param)
     if (const LongOption* option = longOptionOf(param))
         return option->option;
     const LegacyOption* legacy = legacyOptionOf(param);
-    return legacy != nullptr ? legacy->option : Option::Other;
+    return legacy != nullptr ? legacy->option : Option::kOther;
 }
 
 // The name of the action that the parameter runs; empty when it runs none.
@@ -236,7 +236,7 @@ bool isMpsseSleep(std::string_view text)
 
 bool takesValue(Option option)
 {
-    return option == Option::Port || option == Option::File || option == Option::Close;
+    return option == Option::kPort || option == Option::kFile || option == Option::kClose;
 }
 
 constexpr std::int32_t kDefaultCloseDelay = 3;
@@ -271,7 +271,7 @@ public:
 
     void run()
     {
-        window_.SetExitCode(ExitStatus::Failure);
+        window_.setExitCode(ExitStatus::kFailure);
         reportParams();
         try {
             if (!firstPass()) {
@@ -279,10 +279,10 @@ public:
                 return;
             }
         } catch (const std::exception& error) {
-            window_.RunEndsByError(error.what());
+            window_.runEndsByError(error.what());
             throw;
         }
-        path_ = joinDirFile(window_.DirText(), window_.FileText());
+        path_ = joinDirFile(window_.dirText(), window_.fileText());
         secondPass();
         arrangeEnd();
     }
@@ -302,13 +302,13 @@ private:
         for (std::size_t i = 0; i < params_.size(); ++i) {
             if (isValue_[i])
                 continue;
-            window_.ProcessMessages();
+            window_.processMessages();
             const Option option = optionOf(params_[i]);
             if (takesValue(option) && !takeValue(i, option))
                 return false;
-            if (option == Option::Debug)
-                window_.ShowDebugTab();
-            if (option == Option::Read && !valueGiven(valueOf(i), params_[i]))
+            if (option == Option::kDebug)
+                window_.showDebugTab();
+            if (option == Option::kRead && !valueGiven(valueOf(i), params_[i]))
                 return false;
         }
         return takeSerialNumber() && takeLocation() && checkOutputs() && takeReadLength() && checkMpsseSleep();
@@ -319,7 +319,7 @@ private:
     void endStoppedRun()
     {
         for (std::size_t i = 0; i < params_.size(); ++i) {
-            if (isValue_[i] || optionOf(params_[i]) != Option::Close)
+            if (isValue_[i] || optionOf(params_[i]) != Option::kClose)
                 continue;
             const bool last = i + 1 >= params_.size();
             const std::optional<int> delay = last ? kDefaultCloseDelay : platform::parseStrictInteger(params_[i + 1]);
@@ -341,7 +341,7 @@ private:
             return true;
         if (!valueGiven(*serialNumber, "--serial"))
             return false;
-        window_.UsePortSerialNumber(*serialNumber, descriptionGiven_);
+        window_.usePortSerialNumber(*serialNumber, descriptionGiven_);
         return true;
     }
 
@@ -354,12 +354,12 @@ private:
             return false;
         const std::optional<int> location = platform::parseStrictInteger(*text);
         if (!location || commandLine_.extensions.serialNumber) {
-            window_.WriteError("--location " + *text +
+            window_.writeError("--location " + *text +
                                (location ? " and --serial name the board twice: nothing runs"
                                          : " is no USB location (decimal or 0x hexadecimal): nothing runs"));
             return false;
         }
-        window_.UsePortLocation(static_cast<std::uint32_t>(*location), descriptionGiven_);
+        window_.usePortLocation(static_cast<std::uint32_t>(*location), descriptionGiven_);
         return true;
     }
 
@@ -376,7 +376,7 @@ private:
             problem.empty() && designFile)
             problem = designFileProblem(outputs, *designFile);
         if (!problem.empty())
-            window_.WriteError(problem + ": nothing runs");
+            window_.writeError(problem + ": nothing runs");
         return problem.empty();
     }
 
@@ -385,7 +385,7 @@ private:
         if (!value.empty())
             return true;
         window_.ReportMessage("No value for option " + option);
-        window_.WriteError(option + " has no value: nothing runs");
+        window_.writeError(option + " has no value: nothing runs");
         return false;
     }
 
@@ -400,7 +400,7 @@ private:
         const std::optional<int> bytes = platform::parseStrictInteger(*text);
         if (!bytes || *bytes <= 0) {
             window_.ReportMessage("Invalid value for option --length: " + *text);
-            window_.WriteError("--length " + *text +
+            window_.writeError("--length " + *text +
                                " is no byte count (a whole number above 0, decimal or 0x hexadecimal): nothing runs");
             return false;
         }
@@ -418,7 +418,7 @@ private:
             return false;
         if (!isMpsseSleep(*text)) {
             window_.ReportMessage("Invalid value for option --mpsse-sleep: " + *text);
-            window_.WriteError("--mpsse-sleep " + *text +
+            window_.writeError("--mpsse-sleep " + *text +
                                " is no pause (whole milliseconds from 0 to 1000, decimal): nothing runs");
             return false;
         }
@@ -430,26 +430,26 @@ private:
     {
         const std::string& word = params_[i];
         if (i + 1 >= params_.size()) {
-            if (option == Option::Close) {
+            if (option == Option::kClose) {
                 setCloseDelay(kDefaultCloseDelay);
                 return true;
             }
             window_.ReportMessage("No value for option " + word);
-            window_.WriteError(word + " has no value: nothing runs");
+            window_.writeError(word + " has no value: nothing runs");
             return false;
         }
         ++i;
         const std::string& value = params_[i];
         switch (option) {
-        case Option::Port:
+        case Option::kPort:
             if (!hasAnsiForm(word, value, "the description", "the driver"))
                 return false;
-            window_.UsePortDescription(value);
+            window_.usePortDescription(value);
             descriptionGiven_ = true;
             return true;
-        case Option::File:
+        case Option::kFile:
             return hasAnsiForm(word, value, "the path", "the settings file") && takeFile(value);
-        case Option::Close:
+        case Option::kClose:
             setCloseDelay(platform::strictToInt(value));
             return true;
         default:
@@ -464,7 +464,7 @@ private:
         if (platform::utf8ToAnsiExactly(value))
             return true;
         const std::string named = std::string(what) + " \"" + value + "\"";
-        window_.WriteError(option + ": " + platform::noAnsiFormReason(named) + ", which " + std::string(taker) +
+        window_.writeError(option + ": " + platform::noAnsiFormReason(named) + ", which " + std::string(taker) +
                            " cannot take: nothing runs");
         return false;
     }
@@ -472,14 +472,14 @@ private:
     void setCloseDelay(std::int32_t delay)
     {
         closeDelay_ = delay < 0 ? kDefaultCloseDelay : std::min(delay, kMaxCloseDelay);
-        window_.SetCloseCount(closeDelay_);
+        window_.setCloseCount(closeDelay_);
     }
 
     bool takeFile(const std::string& value)
     {
         fs::path path = platform::pathFromUtf8(value);
         if (isBareFileName(path)) {
-            window_.SetDirText((programFolder_ / "").string());
+            window_.setDirText((programFolder_ / "").string());
         } else {
             if (path.is_relative()) {
                 // Taken from the program's folder, which becomes the current folder; a failed change
@@ -488,13 +488,13 @@ private:
                 fs::current_path(programFolder_, ignored);
                 path = fs::absolute(path, ignored).lexically_normal();
             }
-            window_.SetDirText(path.parent_path().string());
+            window_.setDirText(path.parent_path().string());
         }
-        window_.SetFileText(path.filename().string());
-        const std::string joined = joinDirFile(window_.DirText(), window_.FileText());
+        window_.setFileText(path.filename().string());
+        const std::string joined = joinDirFile(window_.dirText(), window_.fileText());
         if (!fileExists(joined)) {
             window_.ReportMessage("The file path is not exist");
-            window_.WriteError("-F: no file at " + joined + ": nothing runs");
+            window_.writeError("-F: no file at " + joined + ": nothing runs");
             return false;
         }
         fileNamed_ = true;
@@ -506,15 +506,15 @@ private:
         for (std::size_t i = 0; i < params_.size(); ++i) {
             if (isValue_[i])
                 continue;
-            window_.ProcessMessages();
+            window_.processMessages();
             const std::string_view action = actionOf(params_[i]);
             if (action.empty())
                 continue;
             action_ = params_[i];
             if (stopped())
                 return;
-            window_.TakeFailureReason(); // a reason from before belongs to no action of this run
-            window_.ActionBegins(action_, action);
+            window_.takeFailureReason(); // a reason from before belongs to no action of this run
+            window_.actionBegins(action_, action);
             if (!runRecorded(optionOf(params_[i]), i))
                 return;
         }
@@ -535,12 +535,12 @@ private:
     // A stop between two actions: the next one does not begin.
     bool stopped()
     {
-        const std::string reason = window_.StopReason();
+        const std::string reason = window_.stopReason();
         if (reason.empty())
             return false;
-        window_.SetExitCode(ExitStatus::Failure);
-        window_.WriteError(reason + ": " + action_ + " and the actions after it did not run");
-        window_.ActionsStopped();
+        window_.setExitCode(ExitStatus::kFailure);
+        window_.writeError(reason + ": " + action_ + " and the actions after it did not run");
+        window_.actionsStopped();
         return true;
     }
 
@@ -548,21 +548,21 @@ private:
     bool runAction(Option option, std::size_t i)
     {
         switch (option) {
-        case Option::ConfigureNoCheck:
+        case Option::kConfigureNoCheck:
             return runFileAction(&CommandLineWindow::FPGA_ConfigureNoCheck);
-        case Option::Configure:
+        case Option::kConfigure:
             return runFileAction(&CommandLineWindow::FPGA_Configure);
-        case Option::Program:
+        case Option::kProgram:
             return runFileAction(&CommandLineWindow::ConfigDeviceProgram);
-        case Option::Reset:
+        case Option::kReset:
             return settle(window_.FPGA_Reset());
-        case Option::Erase:
+        case Option::kErase:
             return settle(window_.ConfigDeviceErase());
-        case Option::DoneCheck:
+        case Option::kDoneCheck:
             return settleDoneCheck(window_.FPGA_DoneCheck());
-        case Option::Read:
+        case Option::kRead:
             return settle(window_.readRom((startFolder_ / platform::pathFromUtf8(valueOf(i))).string(), readLength_));
-        case Option::VerifyOnly:
+        case Option::kVerifyOnly:
             return runFileAction(&CommandLineWindow::verifyRom);
         default:
             return true;
@@ -573,8 +573,8 @@ private:
     {
         if (!fileNamed_) {
             const std::string reason = "no existing file was named by -F";
-            window_.WriteError(action_ + " skipped: " + reason);
-            end(ActionOutcome::Skipped, ExitStatus::NoFile, reason);
+            window_.writeError(action_ + " skipped: " + reason);
+            end(ActionOutcome::kSkipped, ExitStatus::kNoFile, reason);
             return true;
         }
         return settle((window_.*action)(path_));
@@ -583,7 +583,7 @@ private:
     bool settle(int result)
     {
         if (result == 0)
-            end(ActionOutcome::Succeeded, ExitStatus::Success, {});
+            end(ActionOutcome::kSucceeded, ExitStatus::kSuccess, {});
         else
             fail();
         return result == 0;
@@ -593,32 +593,32 @@ private:
     // action, else the one given, else what the device layer gave.
     void fail(const std::string& given = {})
     {
-        const std::string stop = window_.StopReason();
-        const std::string reason = !stop.empty() ? stop : !given.empty() ? given : window_.TakeFailureReason();
-        window_.WriteError(action_ + " failed: " + (reason.empty() ? "see the log" : reason));
-        end(stop.empty() ? ActionOutcome::Failed : ActionOutcome::Interrupted, ExitStatus::Failure, reason);
+        const std::string stop = window_.stopReason();
+        const std::string reason = !stop.empty() ? stop : !given.empty() ? given : window_.takeFailureReason();
+        window_.writeError(action_ + " failed: " + (reason.empty() ? "see the log" : reason));
+        end(stop.empty() ? ActionOutcome::kFailed : ActionOutcome::kInterrupted, ExitStatus::kFailure, reason);
     }
 
     void end(ActionOutcome outcome, ExitStatus status, const std::string& reason)
     {
-        window_.SetExitCode(status);
-        window_.ActionEnds(outcome, status, reason);
+        window_.setExitCode(status);
+        window_.actionEnds(outcome, status, reason);
     }
 
     bool settleDoneCheck(int result)
     {
         if (result != 0 && result != 1)
             return settle(result);
-        end(ActionOutcome::Succeeded, result == 1 ? ExitStatus::DoneHigh : ExitStatus::DoneLow, {});
+        end(ActionOutcome::kSucceeded, result == 1 ? ExitStatus::kDoneHigh : ExitStatus::kDoneLow, {});
         return true;
     }
 
     void arrangeEnd()
     {
         if (closeDelay_ > 0)
-            window_.StartCloseTimer();
+            window_.startCloseTimer();
         else if (closeDelay_ == kNoCloseDelay)
-            window_.CloseWindow();
+            window_.closeWindow();
     }
 
     CommandLineWindow& window_;
@@ -736,9 +736,9 @@ CommandLine parseCommandLine(std::vector<std::string> params)
             continue;
         }
         const Option option = optionOf(all[i]);
-        if (option == Option::Other && isLongOptionWord(all[i]))
+        if (option == Option::kOther && isLongOptionWord(all[i]))
             noteProblem(commandLine, "unknown option " + all[i]);
-        else if (option == Option::Other)
+        else if (option == Option::kOther)
             commandLine.ignored.push_back(all[i]);
         else if (takesValue(option) && i + 1 < all.size())
             commandLine.isValue[++i] = true;
@@ -750,7 +750,7 @@ std::optional<std::string> portDescriptionOf(const CommandLine& commandLine)
 {
     std::optional<std::string> description;
     for (std::size_t i = 0; i + 1 < commandLine.params.size(); ++i) {
-        if (!commandLine.isValue[i] && optionOf(commandLine.params[i]) == Option::Port && commandLine.isValue[i + 1])
+        if (!commandLine.isValue[i] && optionOf(commandLine.params[i]) == Option::kPort && commandLine.isValue[i + 1])
             description = commandLine.params[i + 1];
     }
     return description;
@@ -898,7 +898,7 @@ std::optional<fs::path> designFileOf(const CommandLine& commandLine, const fs::p
 {
     std::optional<fs::path> file;
     for (std::size_t i = 0; i + 1 < commandLine.params.size(); ++i) {
-        if (!commandLine.isValue[i] && optionOf(commandLine.params[i]) == Option::File && commandLine.isValue[i + 1])
+        if (!commandLine.isValue[i] && optionOf(commandLine.params[i]) == Option::kFile && commandLine.isValue[i + 1])
             file = fileFolder / platform::pathFromUtf8(commandLine.params[i + 1]);
     }
     return file;
@@ -918,15 +918,15 @@ void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine, co
     CommandLineRun(window, commandLine, programFolder).run();
 }
 
-void CloseTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending)
+void closeTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending)
 {
     if (CloseNoticePending) {
         CloseNoticePending = false;
         window.ReportMessage("App will be closed with ExitCode(" + std::to_string(window.ExitCode()) + ")");
     } else if (CloseCount == 0) {
-        window.CloseWindow();
+        window.closeWindow();
     } else if (CloseCount == -kCloseGraceTicks) {
-        window.EndWithoutClosing("the window did not close when the countdown ended: the program ends with exit code " +
+        window.endWithoutClosing("the window did not close when the countdown ended: the program ends with exit code " +
                                  std::to_string(window.ExitCode()));
     } else if (CloseCount > 0) {
         window.ReportMessage(std::to_string(CloseCount));

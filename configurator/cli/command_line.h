@@ -23,30 +23,30 @@ public:
     virtual ~CommandLineWindow() = default;
 
     virtual void ReportMessage(std::string_view text) = 0;
-    virtual void ProcessMessages() = 0;
+    virtual void processMessages() = 0;
 
     // "-D": the description becomes the port list's only, selected entry, the default-description
     // switch goes off and the FTDI link opens by it from now on.
-    virtual void UsePortDescription(std::string_view description) = 0;
+    virtual void usePortDescription(std::string_view description) = 0;
     // "--serial": every action opens the board with this serial number; withDescription: "-D"
     // was given too, and the board must also carry that description.
-    virtual void UsePortSerialNumber(std::string_view serialNumber, bool withDescription) = 0;
+    virtual void usePortSerialNumber(std::string_view serialNumber, bool withDescription) = 0;
     // "--location": the same for the board at this USB location.
-    virtual void UsePortLocation(std::uint32_t location, bool withDescription) = 0;
-    virtual std::string DirText() const = 0;
-    virtual void SetDirText(std::string_view text) = 0;
-    virtual std::string FileText() const = 0;
-    virtual void SetFileText(std::string_view text) = 0;
-    virtual void ShowDebugTab() = 0;
+    virtual void usePortLocation(std::uint32_t location, bool withDescription) = 0;
+    virtual std::string dirText() const = 0;
+    virtual void setDirText(std::string_view text) = 0;
+    virtual std::string fileText() const = 0;
+    virtual void setFileText(std::string_view text) = 0;
+    virtual void showDebugTab() = 0;
 
     // The closing countdown of Timer_Close.
-    virtual void SetCloseCount(std::int32_t count) = 0;
-    virtual void StartCloseTimer() = 0;
+    virtual void setCloseCount(std::int32_t count) = 0;
+    virtual void startCloseTimer() = 0;
     // Closes the window the way its close box does.
-    virtual void CloseWindow() = 0;
+    virtual void closeWindow() = 0;
     // The window did not close when the countdown asked it to (no window could be made, as under
     // Wine without a display): the program ends now with its exit code, the reason on standard error.
-    virtual void EndWithoutClosing(std::string_view reason) = 0;
+    virtual void endWithoutClosing(std::string_view reason) = 0;
 
     virtual int FPGA_ConfigureNoCheck(const std::string& path) = 0;
     virtual int FPGA_Configure(const std::string& path) = 0;
@@ -61,25 +61,25 @@ public:
 
     // The first reason that the device layer gave for a failure since the last call; the call
     // forgets it.
-    virtual std::string TakeFailureReason() = 0;
+    virtual std::string takeFailureReason() = 0;
     // One line on standard error.
-    virtual void WriteError(std::string_view text) = 0;
+    virtual void writeError(std::string_view text) = 0;
 
     // Each action of the second pass, for the run's record and the progress line: option as
     // given, action its name in the record ("program"); reason says why it failed or was skipped.
-    virtual void ActionBegins(std::string_view /*option*/, std::string_view /*action*/) {}
-    virtual void ActionEnds(ActionOutcome /*outcome*/, ExitStatus /*status*/, std::string_view /*reason*/) {}
+    virtual void actionBegins(std::string_view /*option*/, std::string_view /*action*/) {}
+    virtual void actionEnds(ActionOutcome /*outcome*/, ExitStatus /*status*/, std::string_view /*reason*/) {}
     // The run as a whole ends by an error that the window shows (a -G value that is no number),
     // before any action: the record's reason.
-    virtual void RunEndsByError(std::string_view /*reason*/) {}
+    virtual void runEndsByError(std::string_view /*reason*/) {}
     // Why the run must stop now ("interrupted by SIGINT"); empty while it may go on.
-    virtual std::string StopReason() const { return {}; }
+    virtual std::string stopReason() const { return {}; }
     // A stop between two actions kept the rest from running.
-    virtual void ActionsStopped() {}
+    virtual void actionsStopped() {}
 
     // The process exit code that the program's entry returns.
     virtual int ExitCode() const = 0;
-    virtual void SetExitCode(ExitStatus status) = 0;
+    virtual void setExitCode(ExitStatus status) = 0;
 };
 
 // Options beyond the legacy grammar: long options that no legacy command line uses (and "-h"),
@@ -178,7 +178,7 @@ void RunWithParams(CommandLineWindow& window, const CommandLine& commandLine,
 // One tick of Timer_Close (every 1000 ms once started): the notice with the exit code, then the
 // count down to 1, then the close; a window that has not closed a few ticks later ends the
 // program without it.
-void CloseTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending);
+void closeTimerTick(CommandLineWindow& window, std::int32_t& CloseCount, bool& CloseNoticePending);
 
 // The path that the window's "Dir:" and "File:" edits name: both joined by the native separator,
 // unless "Dir:" ends in one.

@@ -7,20 +7,20 @@
 namespace rmq417 {
 
 enum class ExitStatus : int {
-    Success = 0,  // started without parameters; the last action succeeded; --help, --version
-    Failure = -1, // no action ran; an action failed; -N could not open the port; the program
-                  // could not start (unknown driver backend, no platform for the window)
-    NoFile = -2,  // -A, -C, -P or --verify-only without an existing file named by -F (later actions still run)
-    DoneHigh = 1, // -N: DONE is high, the FPGA is configured
-    DoneLow = 2,  // -N: DONE is low
+    kSuccess = 0,  // started without parameters; the last action succeeded; --help, --version
+    kFailure = -1, // no action ran; an action failed; -N could not open the port; the program
+                   // could not start (unknown driver backend, no platform for the window)
+    kNoFile = -2,  // -A, -C, -P or --verify-only without an existing file named by -F (later actions still run)
+    kDoneHigh = 1, // -N: DONE is high, the FPGA is configured
+    kDoneLow = 2,  // -N: DONE is low
 };
 
 // How an action of the command line ended.
 enum class ActionOutcome {
-    Succeeded,   // exit code 0, or 1 / 2 for -N
-    Failed,      // exit code -1
-    Skipped,     // exit code -2: a file action without a file
-    Interrupted, // exit code -1: SIGINT or SIGTERM stopped it
+    kSucceeded,   // exit code 0, or 1 / 2 for -N
+    kFailed,      // exit code -1
+    kSkipped,     // exit code -2: a file action without a file
+    kInterrupted, // exit code -1: SIGINT or SIGTERM stopped it
 };
 
 constexpr int code(ExitStatus status)
@@ -35,12 +35,12 @@ struct ExitStatusMeaning {
 
 // For the usage text.
 inline constexpr std::array kExitStatusMeanings{
-    ExitStatusMeaning{ExitStatus::Success, "started without parameters, or the last action succeeded"},
-    ExitStatusMeaning{ExitStatus::Failure, "no action ran, an action failed, -N could not open the port, "
-                                           "or the program could not start"},
-    ExitStatusMeaning{ExitStatus::NoFile, "-A, -C, -P or --verify-only without an existing file named by -F"},
-    ExitStatusMeaning{ExitStatus::DoneHigh, "-N: DONE is high (the FPGA is configured)"},
-    ExitStatusMeaning{ExitStatus::DoneLow, "-N: DONE is low"},
+    ExitStatusMeaning{ExitStatus::kSuccess, "started without parameters, or the last action succeeded"},
+    ExitStatusMeaning{ExitStatus::kFailure, "no action ran, an action failed, -N could not open the port, "
+                                            "or the program could not start"},
+    ExitStatusMeaning{ExitStatus::kNoFile, "-A, -C, -P or --verify-only without an existing file named by -F"},
+    ExitStatusMeaning{ExitStatus::kDoneHigh, "-N: DONE is high (the FPGA is configured)"},
+    ExitStatusMeaning{ExitStatus::kDoneLow, "-N: DONE is low"},
 };
 
 } // namespace rmq417

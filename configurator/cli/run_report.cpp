@@ -20,13 +20,13 @@ using Json = nlohmann::ordered_json;
 std::string_view outcomeName(ActionOutcome outcome)
 {
     switch (outcome) {
-    case ActionOutcome::Succeeded:
+    case ActionOutcome::kSucceeded:
         return "ok";
-    case ActionOutcome::Failed:
+    case ActionOutcome::kFailed:
         return "failed";
-    case ActionOutcome::Skipped:
+    case ActionOutcome::kSkipped:
         return "skipped";
-    case ActionOutcome::Interrupted:
+    case ActionOutcome::kInterrupted:
         return "interrupted";
     }
     return "failed";
@@ -110,15 +110,15 @@ Json actionJson(const ActionRecord& action, std::chrono::system_clock::time_poin
 std::string_view phaseName(Phase phase)
 {
     switch (phase) {
-    case Phase::Erase:
+    case Phase::kErase:
         return "erase";
-    case Phase::Program:
+    case Phase::kProgram:
         return "program";
     case Phase::Verify:
         return "verify";
-    case Phase::Configure:
+    case Phase::kConfigure:
         return "configure";
-    case Phase::Read:
+    case Phase::kRead:
         return "read";
     }
     return "erase";
@@ -263,7 +263,7 @@ void RunRecorder::runEnds(int exitCode, std::string_view signal)
 {
     // An action that ended by an exception (the window shows it) did not report its end.
     if (actionUnderWay_)
-        actionEnds(ActionOutcome::Failed, ExitStatus::Failure, "");
+        actionEnds(ActionOutcome::kFailed, ExitStatus::kFailure, "");
     record_.exitCode = exitCode;
     record_.signal = signal;
     record_.durationUs = sinceStart();

@@ -49,14 +49,14 @@ struct FileRecord {
 };
 
 struct PhaseRecord {
-    Phase phase = Phase::Erase;
+    Phase phase = Phase::kErase;
     std::uint64_t durationUs = 0;
 };
 
 struct ActionRecord {
     std::string option; // as given: "-p"
     std::string action; // "program"
-    ActionOutcome outcome = ActionOutcome::Succeeded;
+    ActionOutcome outcome = ActionOutcome::kSucceeded;
     int exitCode = 0;
     std::string reason;        // why it failed or was skipped; empty otherwise
     std::uint64_t startUs = 0; // since the run's start
@@ -79,7 +79,7 @@ struct RunRecord {
     std::optional<FlashRecord> flash;
     std::optional<FileRecord> file;
     std::vector<ActionRecord> actions;
-    int exitCode = code(ExitStatus::Failure);
+    int exitCode = code(ExitStatus::kFailure);
     std::string signal; // the stop signal that interrupted the run ("SIGINT"); empty: none
     std::string reason; // why the run ended without running its actions, or could not start
 };

@@ -40,7 +40,7 @@ private:
 // Opens the port, runs the work and closes the port again, also when the work throws. A port
 // that does not open gives -1 and is left alone.
 template <typename Work, typename Close>
-int WithOpenPort(TFtdi& ftdi, Work work, Close close)
+int withOpenPort(TFtdi& ftdi, Work work, Close close)
 {
     if (ftdi.FTDI_PortOpen() != 0)
         return -1;
@@ -60,7 +60,7 @@ int TFpga::LoadConfigFile(const std::string& path)
     const std::string extension = platform::fileExtension(path);
     if (extension != ".bit" && extension != ".bin") {
         host_.ReportSystemMessage("Invalid file format");
-        host_.ReportFailureReason("the configuration file " + path +
+        host_.reportFailureReason("the configuration file " + path +
                                   " is neither a .bit nor a .bin file (the extension is compared exactly, in lower "
                                   "case)");
         return -1;
@@ -68,22 +68,22 @@ int TFpga::LoadConfigFile(const std::string& path)
 
     // Shared for reading only: a file that another program is writing does not open.
     platform::FileContents file =
-        platform::readWholeFile(platform::pathFromUtf8(path), kMaxConfigBytes, platform::Sharing::DenyWrite);
+        platform::readWholeFile(platform::pathFromUtf8(path), kMaxConfigBytes, platform::Sharing::kDenyWrite);
     if (!platform::wasOpened(file.status)) {
         host_.ReportMessage("File open error");
-        host_.ReportFailureReason(platform::readFailureText(path, file));
+        host_.reportFailureReason(platform::readFailureText(path, file));
         return -1;
     }
     host_.ReportMessage("File Open...OK");
-    if (file.status != platform::ReadStatus::Ok) {
-        const bool tooLarge = file.status == platform::ReadStatus::TooLarge;
+    if (file.status != platform::ReadStatus::kOk) {
+        const bool tooLarge = file.status == platform::ReadStatus::kTooLarge;
         host_.ReportMessage(tooLarge ? "File too large" : "File read error");
-        host_.ReportFailureReason(platform::readFailureText(path, file) + (tooLarge ? " (2 GiB or more)" : ""));
+        host_.reportFailureReason(platform::readFailureText(path, file) + (tooLarge ? " (2 GiB or more)" : ""));
         return -1;
     }
     ConfigSize_ = static_cast<std::int32_t>(file.bytes.size());
     ConfigData_ = std::move(file.bytes);
-    host_.FileLoaded(path, ConfigData_, false);
+    host_.fileLoaded(path, ConfigData_, false);
     return 0;
 }
 
@@ -103,10 +103,10 @@ void TFpga::ReleaseConfigData()
 bool TFpga::SendConfigStream()
 {
     // A text that is no whole number throws ConversionError for the window to show.
-    const int pauseMs = std::max(0, platform::strictToInt(host_.MpsseSleepText()));
+    const int pauseMs = std::max(0, platform::strictToInt(host_.mpsseSleepText()));
     const auto pause = static_cast<std::uint32_t>(pauseMs);
-    host_.SetProgressMax(ConfigSize_);
-    host_.PhaseBegins(Phase::Configure, 1);
+    host_.setProgressMax(ConfigSize_);
+    host_.phaseBegins(Phase::kConfigure, 1);
 
     const auto size = static_cast<std::size_t>(ConfigSize_);
     const std::size_t full = size / kChunkBytes;
@@ -114,26 +114,26 @@ bool TFpga::SendConfigStream()
     std::vector<std::uint8_t> command;
     std::size_t index = 0;
     bool allWritten = true;
-    for (std::size_t chunk = 0; chunk < full && !host_.StopRequested(); ++chunk) {
-        allWritten = SendChunk(command, index, kChunkBytes) && allWritten;
+    for (std::size_t chunk = 0; chunk < full && !host_.stopRequested(); ++chunk) {
+        allWritten = sendChunk(command, index, kChunkBytes) && allWritten;
         index += kChunkBytes;
-        host_.StepProgress(static_cast<int>(kChunkBytes));
+        host_.stepProgress(static_cast<int>(kChunkBytes));
         clock_.sleepMs(pause);
     }
     // The bar is not advanced for the last, partial chunk.
-    if (rest > 0 && !host_.StopRequested()) {
-        allWritten = SendChunk(command, index, rest) && allWritten;
+    if (rest > 0 && !host_.stopRequested()) {
+        allWritten = sendChunk(command, index, rest) && allWritten;
         clock_.sleepMs(pause);
     }
     command.assign(std::begin(kClockBits), std::end(kClockBits));
     allWritten = ftdi_.FW_Write(command.data(), static_cast<std::uint32_t>(command.size())) == d2xx::kOk && allWritten;
-    host_.SetProgressPosition(0);
-    host_.PhaseEnds();
-    return allWritten && !host_.StopRequested();
+    host_.setProgressPosition(0);
+    host_.phaseEnds();
+    return allWritten && !host_.stopRequested();
 }
 
 // One data command; whether it went through.
-bool TFpga::SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count)
+bool TFpga::sendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count)
 {
     const auto length = static_cast<std::uint32_t>(count - 1);
     command.clear();
@@ -175,7 +175,7 @@ std::optional<bool> TFpga::doneLevel()
     if (ftdi_.FW_GetBitMode(&pins) != d2xx::kOk)
         return std::nullopt;
     const bool high = (pins & kCbusDonePin) != 0;
-    host_.DoneRead(high);
+    host_.doneRead(high);
     return high;
 }
 
@@ -187,7 +187,7 @@ std::optional<bool> TFpga::doneLevel()
 // run stopped before the stream or was asked to stop during it; else whether the stream and the
 // final bit mode went through. A checked run logs the reset and stops when the FPGA configured
 // itself before the stream, or when DONE cannot be read there.
-std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
+std::optional<bool> TFpga::resetAndSend(const std::string& path, bool checked)
 {
     if (PulseReset() != 0)
         return std::nullopt;
@@ -201,7 +201,7 @@ std::optional<bool> TFpga::ResetAndSend(const std::string& path, bool checked)
     const bool setUp = ftdi_.MPSSE_Init() == 0;
     const bool streamWritten = SendConfigStream();
     const bool released = ftdi_.FW_SetBitMode(kCbusAllInput, d2xx::kModeCbusBitBang) == d2xx::kOk;
-    if (host_.StopRequested())
+    if (host_.stopRequested())
         return std::nullopt;
     return released && setUp && streamWritten;
 }
@@ -215,13 +215,13 @@ bool TFpga::configuredItself()
 {
     const std::optional<bool> done = doneLevel();
     if (!done) {
-        host_.ReportFailureReason("DONE could not be read after the reset pulse, so whether the FPGA configured "
+        host_.reportFailureReason("DONE could not be read after the reset pulse, so whether the FPGA configured "
                                   "itself from the configuration ROM is not known: the stream was not sent");
         return true;
     }
     if (!*done)
         return false;
-    host_.ReportFailureReason("DONE was already high after the reset pulse, before any of the configuration stream "
+    host_.reportFailureReason("DONE was already high after the reset pulse, before any of the configuration stream "
                               "was sent: the FPGA configured itself from the configuration ROM (the board boots from "
                               "its ROM: check its mode setting, switch SW2 as the window's \"SW2 setting\" shows)");
     return true;
@@ -229,16 +229,16 @@ bool TFpga::configuredItself()
 
 int TFpga::FPGA_Configure(const std::string& path)
 {
-    return WithOpenPort(
+    return withOpenPort(
         ftdi_,
         [&] {
             // A stream that did not go through is judged by DONE, as a damaged one is.
-            if (!ResetAndSend(path, true).has_value())
+            if (!resetAndSend(path, true).has_value())
                 return -1;
             clock_.sleepMs(kDoneSettleMs);
             if (ReadDonePin() == 1)
                 return 0;
-            host_.ReportFailureReason("the FPGA did not raise DONE after the configuration stream "
+            host_.reportFailureReason("the FPGA did not raise DONE after the configuration stream "
                                       "(a damaged file, or one for another device)");
             return -1;
         },
@@ -250,20 +250,20 @@ int TFpga::FPGA_Configure(const std::string& path)
 // the run: the file was not sent.
 int TFpga::FPGA_ConfigureNoCheck(const std::string& path)
 {
-    return WithOpenPort(
-        ftdi_, [&] { return ResetAndSend(path, false).value_or(false) ? 0 : -1; }, [this] { ftdi_.FW_Close(); });
+    return withOpenPort(
+        ftdi_, [&] { return resetAndSend(path, false).value_or(false) ? 0 : -1; }, [this] { ftdi_.FW_Close(); });
 }
 
 int TFpga::FPGA_Reset()
 {
-    return WithOpenPort(
+    return withOpenPort(
         ftdi_, [this] { return PulseReset(); }, [this] { ftdi_.PortCloseSimple(); });
 }
 
 // A pin read that fails gives -1: the level is not known, and neither answer may be made up.
 int TFpga::FPGA_DoneCheck()
 {
-    return WithOpenPort(
+    return withOpenPort(
         ftdi_,
         [this] {
             const std::optional<bool> done = doneLevel();

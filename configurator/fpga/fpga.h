@@ -36,10 +36,10 @@ public:
     const std::vector<std::uint8_t>& ConfigData() const { return ConfigData_; }
 
 private:
-    std::optional<bool> ResetAndSend(const std::string& path, bool checked);
+    std::optional<bool> resetAndSend(const std::string& path, bool checked);
     bool configuredItself();
     std::optional<bool> doneLevel();
-    bool SendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
+    bool sendChunk(std::vector<std::uint8_t>& command, std::size_t index, std::size_t count);
 
     TFtdi& ftdi_;
     platform::Clock& clock_;

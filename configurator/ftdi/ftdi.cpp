@@ -166,12 +166,12 @@ int TFtdi::SetPortDescription(std::string_view text)
 
 int TFtdi::FTDI_PortList(PortListTarget& list)
 {
-    list.Clear();
-    list.SetText("Select Port...");
+    list.clearList();
+    list.setListText("Select Port...");
 
     std::uint32_t count = 0;
     if (driver_.createDeviceInfoList(&count) != d2xx::kOk) {
-        list.AddItem("No Device detected");
+        list.addEntry("No Device detected");
         return -1;
     }
     log_.ReportMessage("Number of detected channels: " + std::to_string(count));
@@ -186,7 +186,7 @@ int TFtdi::FTDI_PortList(PortListTarget& list)
     const std::vector<AttachedBoard> boards = decode(nodes);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         listDevice(static_cast<int>(i), nodes[i]);
-        list.AddBoard(entryText(boards, i), boards[i].description, idOf(boards, i));
+        list.addBoard(entryText(boards, i), boards[i].description, idOf(boards, i));
     }
     return 0;
 }
@@ -226,7 +226,7 @@ std::string TFtdi::driverFailure(std::string_view call, d2xx::Status status) con
 d2xx::Status TFtdi::reportDriverFailure(std::string_view call, d2xx::Status status)
 {
     if (status != d2xx::kOk)
-        log_.ReportFailureReason(driverFailure(call, status));
+        log_.reportFailureReason(driverFailure(call, status));
     return status;
 }
 
@@ -239,7 +239,7 @@ int TFtdi::FTDI_PortOpen()
     std::string why;
     if (!openChosenBoard(why)) {
         log_.ReportSystemMessage("PORT OPEN ERROR");
-        log_.ReportFailureReason(why);
+        log_.reportFailureReason(why);
         return -1;
     }
     if (prepareChannel() != 0) {
@@ -250,7 +250,7 @@ int TFtdi::FTDI_PortOpen()
     }
     clock_.sleepMs(kOpenSettleMs);
     log_.ReportSystemMessage("Port open");
-    log_.PortOpened();
+    log_.portOpened();
     return 0;
 }
 
@@ -473,7 +473,7 @@ int TFtdi::readWithin(std::uint8_t* buffer, std::uint32_t count, std::uint64_t w
         }
         const std::uint64_t nowUs = clock_.nowUs();
         if (nowUs >= deadlineUs) {
-            log_.ReportFailureReason("timed out waiting for " + byteCount(count) + " from the board (" +
+            log_.reportFailureReason("timed out waiting for " + byteCount(count) + " from the board (" +
                                      std::string(call) + ")" + becauseOfStatus());
             return -1;
         }
@@ -606,7 +606,7 @@ int TFtdi::MPSSE_Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t
     }
     // More than asked: bytes that no command asked for came with the answer.
     const std::string more = rxBytes > length ? ": " + byteCount(rxBytes) + " came instead" : std::string();
-    log_.ReportFailureReason("timed out waiting for the flash's answer of " + byteCount(length) + " (MPSSE_Read)" +
+    log_.reportFailureReason("timed out waiting for the flash's answer of " + byteCount(length) + " (MPSSE_Read)" +
                              (statusFailure_.empty() ? more : becauseOfStatus()));
     return -1;
 }
@@ -624,7 +624,7 @@ int TFtdi::readFlash(std::uint32_t address, std::uint8_t* buffer, std::uint32_t 
         return -1;
     // Bytes beyond the answer would have shifted it: the chunk cannot be trusted.
     if (const std::uint32_t extra = rxQueued(); extra != 0) {
-        log_.ReportFailureReason("the board sent " + byteCount(extra) + " more than the flash's answer (readFlash)");
+        log_.reportFailureReason("the board sent " + byteCount(extra) + " more than the flash's answer (readFlash)");
         return -1;
     }
     return 0;
@@ -660,7 +660,7 @@ int TFtdi::sendPagesPipelined(std::span<const PageWrite> pages, std::uint32_t id
 int TFtdi::endPipelinedPages()
 {
     if (const std::uint32_t extra = rxQueued(); extra != 0) {
-        log_.ReportFailureReason("the board sent " + byteCount(extra) +
+        log_.reportFailureReason("the board sent " + byteCount(extra) +
                                  " more than the status answers of the pipelined pages");
         return -1;
     }

@@ -57,14 +57,14 @@ constexpr std::array kRomModels{
     RomModel{0x18, "N25Q128", 16777216, 134217728, 256, 65536},
 };
 
-const RomModel* FindRomModel(std::uint8_t capacityCode)
+const RomModel* findRomModel(std::uint8_t capacityCode)
 {
     const auto it = std::find_if(kRomModels.begin(), kRomModels.end(),
                                  [&](const RomModel& m) { return m.capacityCode == capacityCode; });
     return it == kRomModels.end() ? nullptr : &*it;
 }
 
-std::string HexUpper(std::uint32_t value, std::size_t width = 0)
+std::string hexUpper(std::uint32_t value, std::size_t width = 0)
 {
     std::string text = platform::upperCase(platform::hex(value));
     if (text.size() < width)
@@ -72,12 +72,12 @@ std::string HexUpper(std::uint32_t value, std::size_t width = 0)
     return text;
 }
 
-std::string Num(std::int64_t value)
+std::string num(std::int64_t value)
 {
     return std::to_string(value);
 }
 
-std::uint8_t Reversed(std::uint8_t byte)
+std::uint8_t reversed(std::uint8_t byte)
 {
     std::uint8_t result = 0;
     for (int bit = 0; bit < 8; ++bit) {
@@ -92,17 +92,17 @@ bool allErased(const std::uint8_t* from, const std::uint8_t* to)
     return std::all_of(from, to, [](std::uint8_t byte) { return byte == kErasedByte; });
 }
 
-std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
+std::uint32_t byteSum(const std::vector<std::uint8_t>& bytes, std::size_t count)
 {
     // Unsigned arithmetic wraps at 32 bits, as the logged checksum does.
     return std::accumulate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), std::uint32_t{0});
 }
 
-std::string HexBytes(const FlashId& id)
+std::string hexBytes(const FlashId& id)
 {
     std::string text;
     for (const std::uint8_t byte : id)
-        text += (text.empty() ? "" : " ") + HexUpper(byte, 2);
+        text += (text.empty() ? "" : " ") + hexUpper(byte, 2);
     return text;
 }
 
@@ -121,8 +121,8 @@ std::string unknownIdReason(const FlashId& id)
                "shorted to ground, or a flash without power)";
     std::string known;
     for (const RomModel& model : kRomModels)
-        known += (known.empty() ? "0x" : ", 0x") + HexUpper(model.capacityCode, 2) + " " + std::string(model.name);
-    return "the flash answered the unknown capacity code 0x" + HexUpper(id[2], 2) + " (ID bytes " + HexBytes(id) +
+        known += (known.empty() ? "0x" : ", 0x") + hexUpper(model.capacityCode, 2) + " " + std::string(model.name);
+    return "the flash answered the unknown capacity code 0x" + hexUpper(id[2], 2) + " (ID bytes " + hexBytes(id) +
            "; known: " + known + ")";
 }
 
@@ -151,9 +151,9 @@ struct Difference {
     // "first at 0x00000100 (read 0x5A, expected 0x00), 3 of 1000 bytes differ"
     std::string text() const
     {
-        return "first at 0x" + HexUpper(static_cast<std::uint32_t>(first), 8) + " (read 0x" + HexUpper(actual, 2) +
-               ", expected 0x" + HexUpper(expected, 2) + "), " + Num(static_cast<std::int64_t>(count)) + " of " +
-               Num(static_cast<std::int64_t>(compared)) + (compared == 1 ? " byte differs" : " bytes differ");
+        return "first at 0x" + hexUpper(static_cast<std::uint32_t>(first), 8) + " (read 0x" + hexUpper(actual, 2) +
+               ", expected 0x" + hexUpper(expected, 2) + "), " + num(static_cast<std::int64_t>(count)) + " of " +
+               num(static_cast<std::int64_t>(compared)) + (compared == 1 ? " byte differs" : " bytes differ");
     }
 };
 
@@ -163,9 +163,9 @@ std::string tooLargeReason(const std::string& path, std::size_t maxBytes, std::i
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(platform::pathFromUtf8(path), error);
     const std::string sizeText = !error && size > maxBytes
-                                     ? Num(static_cast<std::int64_t>(size)) + " bytes"
-                                     : "more than " + Num(static_cast<std::int64_t>(maxBytes)) + " bytes";
-    const std::string rom = "the ROM of " + Num(capacity) + " bytes";
+                                     ? num(static_cast<std::int64_t>(size)) + " bytes"
+                                     : "more than " + num(static_cast<std::int64_t>(maxBytes)) + " bytes";
+    const std::string rom = "the ROM of " + num(capacity) + " bytes";
     if (maxBytes < static_cast<std::size_t>(capacity))
         return "the file " + path + " is " + sizeText + ", too large for " + rom +
                " (an image to program must be smaller than the ROM)";
@@ -195,13 +195,13 @@ TRom::TRom(TFtdi& ftdi, DeviceHost& host) : ftdi_(ftdi), host_(host) {}
 int TRom::ConfigDeviceProgram(const std::string& path)
 {
     writeCounts_ = {};
-    return RunRomAction([&] {
+    return runRomAction([&] {
         if (RomCheck() != 0 || FileCheck(path) != 0)
             return false;
         if (!skipUnchanged_)
             return EraseSectors(FileSize_) == 0 && ProgramPages() == 0 && Verify() == 0;
         // Verify reads the whole image back as always: it catches a pre-read that was wrong.
-        const bool written = EraseSectors(FileSize_, EraseMode::SkipUnchanged) == 0 && ProgramPages() == 0;
+        const bool written = EraseSectors(FileSize_, EraseMode::kSkipUnchanged) == 0 && ProgramPages() == 0;
         reportWriteTotals();
         return written && Verify() == 0;
     });
@@ -211,7 +211,7 @@ int TRom::ConfigDeviceErase()
 {
     host_.ReportMessage("Configuration Device Erase");
     writeCounts_ = {};
-    return RunRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseMode::EraseAndCheck) == 0; });
+    return runRomAction([&] { return RomCheck() == 0 && EraseSectors(1, EraseMode::kEraseAndCheck) == 0; });
 }
 
 // The whole ROM, or length bytes of it, go to the file only once all of them have been read;
@@ -221,15 +221,15 @@ int TRom::readRom(const std::string& path, std::optional<std::uint32_t> length)
     host_.ReportMessage("Configuration Device Read");
     writeCounts_ = {};
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (WithRomHeld([&] { return RomCheck() == 0 && (bytes = ReadRomBytes(length)).has_value(); }) != 0)
+    if (withRomHeld([&] { return RomCheck() == 0 && (bytes = readRomBytes(length)).has_value(); }) != 0)
         return -1;
     host_.ReportMessage("File Write...");
     const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const bool written = platform::replaceFile(platform::pathFromUtf8(path), contents);
     if (written)
-        host_.FileWritten(path, *bytes);
+        host_.fileWritten(path, *bytes);
     else
-        host_.ReportFailureReason(notWrittenReason(path));
+        host_.reportFailureReason(notWrittenReason(path));
     host_.ReportAppend(written ? "OK" : "NG");
     return written ? 0 : -1;
 }
@@ -238,40 +238,40 @@ int TRom::verifyRom(const std::string& path)
 {
     host_.ReportMessage("Configuration Device Verify");
     writeCounts_ = {};
-    return WithRomHeld([&] {
+    return withRomHeld([&] {
         if (RomCheck() != 0)
             return false;
-        std::optional<std::vector<std::uint8_t>> image = CheckImageFile(path, static_cast<std::size_t>(RomCapacity_));
+        std::optional<std::vector<std::uint8_t>> image = checkImageFile(path, static_cast<std::size_t>(RomCapacity_));
         if (!image)
             return false;
         // Nothing compared is no match: an empty file says nothing of what the ROM holds.
         if (image->empty()) {
             host_.ReportAppend("NG");
-            host_.ReportFailureReason("the file " + path + " is empty: there is nothing to compare the ROM with");
+            host_.reportFailureReason("the file " + path + " is empty: there is nothing to compare the ROM with");
             return false;
         }
-        const bool reversed = platform::fileExtension(path) == ".rbf";
-        host_.FileLoaded(path, *image, reversed);
+        const bool bitsReversed = platform::fileExtension(path) == ".rbf";
+        host_.fileLoaded(path, *image, bitsReversed);
         host_.ReportAppend("OK");
-        if (reversed)
-            std::transform(image->begin(), image->end(), image->begin(), Reversed);
-        return CompareWithRom(path, *image);
+        if (bitsReversed)
+            std::transform(image->begin(), image->end(), image->begin(), reversed);
+        return compareWithRom(path, *image);
     });
 }
 
 // Checks the loop count that the erase and program waits use before anything is opened.
 template <typename Work>
-int TRom::RunRomAction(Work work)
+int TRom::runRomAction(Work work)
 {
-    if (!ReadLoopCount())
+    if (!readLoopCount())
         return -1;
-    return WithRomHeld(work);
+    return withRomHeld(work);
 }
 
 // The FPGA is held in reset while the ROM is driven, so that it leaves the shared SPI lines
 // alone; the reset line is released and the channel closed on every path after the open.
 template <typename Work>
-int TRom::WithRomHeld(Work work)
+int TRom::withRomHeld(Work work)
 {
     if (ftdi_.FTDI_PortOpen() != 0)
         return -1;
@@ -283,15 +283,15 @@ int TRom::WithRomHeld(Work work)
 
 // The debug tab's status-poll budget. Its edit takes digits only but may be empty, and the
 // settings file may hold anything; such a text is reported instead of being used.
-std::optional<int> TRom::ReadLoopCount()
+std::optional<int> TRom::readLoopCount()
 {
-    const std::string text = host_.RomStatusCheckLoopText();
+    const std::string text = host_.romStatusCheckLoopText();
     const auto count = platform::parseStrictInteger(text);
     if (count && *count >= 0)
         return count;
     const std::string line = "Config ROM Status Check Loop: \"" + text + "\" is not a valid count";
     host_.ReportMessage(line);
-    host_.ReportFailureReason(line + " (a whole number of status reads, 0 or more; the debug tab and the settings "
+    host_.reportFailureReason(line + " (a whole number of status reads, 0 or more; the debug tab and the settings "
                                      "file's [DEBUG] section hold it)");
     return std::nullopt;
 }
@@ -303,17 +303,17 @@ int TRom::RomCheck()
     std::uint8_t capacityCode = 0;
     FlashId id{};
     const bool answered = ftdi_.MPSSE_ReadID(&capacityCode, &id) == 0;
-    const RomModel* model = answered ? FindRomModel(capacityCode) : nullptr;
+    const RomModel* model = answered ? findRomModel(capacityCode) : nullptr;
     if (answered && model == nullptr)
-        host_.ReportFailureReason(unknownIdReason(id));
+        host_.reportFailureReason(unknownIdReason(id));
     if (answered)
-        host_.FlashIdentified(id, model != nullptr ? model->name : "", model != nullptr ? model->bytes : 0);
+        host_.flashIdentified(id, model != nullptr ? model->name : "", model != nullptr ? model->bytes : 0);
     if (model != nullptr) {
         host_.ReportSystemMessage("Config Device ID:0x" + platform::hex(capacityCode) + " (" +
                                   std::string(model->name) + ")");
-        host_.ReportSystemMessage("Density: " + Num(model->bytes) + " Bytes (" + Num(model->bits) + " bits)");
-        host_.ReportSystemMessage(" = " + Num(model->sectors) + " Sectors");
-        host_.ReportSystemMessage(" = " + Num(model->pages) + " Pages");
+        host_.ReportSystemMessage("Density: " + num(model->bytes) + " Bytes (" + num(model->bits) + " bits)");
+        host_.ReportSystemMessage(" = " + num(model->sectors) + " Sectors");
+        host_.ReportSystemMessage(" = " + num(model->pages) + " Pages");
         RomCapacity_ = model->bytes;
     }
     host_.ReportMessage(model != nullptr ? "ROM Check...OK" : "ROM Check...NG");
@@ -326,7 +326,7 @@ int TRom::RomCheck()
 int TRom::FileCheck(const std::string& path)
 {
     const std::size_t limit = RomCapacity_ > 0 ? static_cast<std::size_t>(RomCapacity_) - 1 : 0;
-    std::optional<std::vector<std::uint8_t>> image = CheckImageFile(path, limit);
+    std::optional<std::vector<std::uint8_t>> image = checkImageFile(path, limit);
     if (!image)
         return -1;
 
@@ -339,7 +339,7 @@ int TRom::FileCheck(const std::string& path)
         ReverseBits();
     else
         ProgramImage = FileImage;
-    host_.FileLoaded(path, FileImage, reversed);
+    host_.fileLoaded(path, FileImage, reversed);
     host_.ReportAppend("OK");
     return 0;
 }
@@ -347,14 +347,14 @@ int TRom::FileCheck(const std::string& path)
 // Writes "File Check..." and reads the file whole. It is shared for reading only: a file that
 // another program is writing does not open. A file that opens but cannot be used ends the line
 // in "NG"; one that does not open leaves it as it is.
-std::optional<std::vector<std::uint8_t>> TRom::CheckImageFile(const std::string& path, std::size_t maxBytes)
+std::optional<std::vector<std::uint8_t>> TRom::checkImageFile(const std::string& path, std::size_t maxBytes)
 {
     host_.ReportMessage("File Check...");
     platform::FileContents file =
-        platform::readWholeFile(platform::pathFromUtf8(path), maxBytes, platform::Sharing::DenyWrite);
-    if (file.status == platform::ReadStatus::Ok)
+        platform::readWholeFile(platform::pathFromUtf8(path), maxBytes, platform::Sharing::kDenyWrite);
+    if (file.status == platform::ReadStatus::kOk)
         return std::move(file.bytes);
-    host_.ReportFailureReason(file.status == platform::ReadStatus::TooLarge
+    host_.reportFailureReason(file.status == platform::ReadStatus::kTooLarge
                                   ? tooLargeReason(path, maxBytes, RomCapacity_)
                                   : platform::readFailureText(path, file));
     if (platform::wasOpened(file.status))
@@ -366,7 +366,7 @@ std::optional<std::vector<std::uint8_t>> TRom::CheckImageFile(const std::string&
 // the most significant bit first.
 void TRom::ReverseBits()
 {
-    std::transform(FileImage.begin(), FileImage.begin() + FileSize_, ProgramImage.begin(), Reversed);
+    std::transform(FileImage.begin(), FileImage.begin() + FileSize_, ProgramImage.begin(), reversed);
 }
 
 // ---- Erase ---------------------------------------------------------------------------------
@@ -376,28 +376,28 @@ void TRom::ReverseBits()
 // back erased, since nothing else would notice an erase command lost on the way.
 int TRom::EraseSectors(std::int32_t size, EraseMode mode)
 {
-    const auto loopCount = ReadLoopCount();
+    const auto loopCount = readLoopCount();
     if (!loopCount)
         return -1;
     host_.ReportMessage("Erase...");
 
     const std::int32_t full = size / kSectorSize;
     const std::int32_t rest = size - full * kSectorSize;
-    host_.ReportSystemMessage("File Size: " + Num(size) + " Bytes (" + Num(std::int64_t{size} * 8) + " bits)");
-    host_.ReportSystemMessage("= " + Num(full) + " Sectors(" + Num(kSectorSize) + " Bytes) + " + Num(rest) + " Bytes");
+    host_.ReportSystemMessage("File Size: " + num(size) + " Bytes (" + num(std::int64_t{size} * 8) + " bits)");
+    host_.ReportSystemMessage("= " + num(full) + " Sectors(" + num(kSectorSize) + " Bytes) + " + num(rest) + " Bytes");
 
     const std::int32_t sectors = std::max(1, full + (rest != 0 ? 1 : 0));
-    host_.SetProgressPosition(0);
-    host_.SetProgressMax(sectors);
-    host_.PhaseBegins(Phase::Erase, kSectorSize);
-    sectorHoldsImage_.assign(mode == EraseMode::SkipUnchanged ? static_cast<std::size_t>(sectors) : 0, false);
+    host_.setProgressPosition(0);
+    host_.setProgressMax(sectors);
+    host_.phaseBegins(Phase::kErase, kSectorSize);
+    sectorHoldsImage_.assign(mode == EraseMode::kSkipUnchanged ? static_cast<std::size_t>(sectors) : 0, false);
     bool ok = true;
     for (std::int32_t sector = 0; ok && sector < sectors; ++sector) {
         ok = eraseSector(sector, *loopCount, mode);
         if (ok)
-            host_.StepProgress(1);
+            host_.stepProgress(1);
     }
-    return Finish(ok);
+    return finish(ok);
 }
 
 // A sector that is only read gets a dot of its own: without an erase wait, whose timer ticks
@@ -405,34 +405,34 @@ int TRom::EraseSectors(std::int32_t size, EraseMode mode)
 bool TRom::eraseSector(std::int32_t sector, int loopCount, EraseMode mode)
 {
     const auto address = static_cast<std::uint32_t>(sector) * kSectorSize;
-    const std::string where = "(Sector:" + Num(sector) + " @0x" + HexUpper(address, 8) + ")";
-    if (mode == EraseMode::SkipUnchanged) {
-        if (host_.StopRequested())
+    const std::string where = "(Sector:" + num(sector) + " @0x" + hexUpper(address, 8) + ")";
+    if (mode == EraseMode::kSkipUnchanged) {
+        if (host_.stopRequested())
             return false;
         const auto content = readSectorContent(address);
-        host_.ProcessMessages();
+        host_.processMessages();
         if (!content)
             return false;
-        if (*content == SectorContent::Image) {
+        if (*content == SectorContent::kImage) {
             host_.ReportSystemMessage("SKIPPED " + where + ": already holds the image");
             sectorHoldsImage_[static_cast<std::size_t>(sector)] = true;
             ++writeCounts_.sectorsSkipped;
         }
-        if (*content == SectorContent::Blank) {
+        if (*content == SectorContent::kBlank) {
             host_.ReportSystemMessage("BLANK " + where + ": programmed without erase");
             ++writeCounts_.sectorsBlank;
         }
-        if (*content != SectorContent::Other) {
+        if (*content != SectorContent::kOther) {
             host_.ReportAppend(".");
             return true;
         }
     }
     host_.ReportSystemMessage("ERASING " + where);
     ftdi_.MPSSE_SectorErase(address);
-    if (WaitMemoryProcess(loopCount) != 0 || host_.StopRequested())
+    if (WaitMemoryProcess(loopCount) != 0 || host_.stopRequested())
         return false;
     ++writeCounts_.sectorsErased;
-    return mode != EraseMode::EraseAndCheck || sectorReadsErased(address);
+    return mode != EraseMode::kEraseAndCheck || sectorReadsErased(address);
 }
 
 // The sector is read into its place in the read-back buffer, which verify fills again later, so
@@ -448,8 +448,8 @@ std::optional<TRom::SectorContent> TRom::readSectorContent(std::uint32_t address
     const std::uint32_t imageBytes = fileSize > address ? std::min(fileSize - address, std::uint32_t{kSectorSize}) : 0;
     const std::uint8_t* end = held + kSectorSize;
     if (std::equal(held, held + imageBytes, ProgramImage.data() + address) && allErased(held + imageBytes, end))
-        return SectorContent::Image;
-    return allErased(held, end) ? SectorContent::Blank : SectorContent::Other;
+        return SectorContent::kImage;
+    return allErased(held, end) ? SectorContent::kBlank : SectorContent::kOther;
 }
 
 bool TRom::sectorReadsErased(std::uint32_t address)
@@ -460,9 +460,9 @@ bool TRom::sectorReadsErased(std::uint32_t address)
     writeCounts_.bytesVerified += kSectorSize;
     const auto left = std::find_if(sector.begin(), sector.end(), [](std::uint8_t byte) { return byte != kErasedByte; });
     if (left != sector.end())
-        host_.ReportFailureReason(
-            "the sector at 0x" + HexUpper(address, 8) + " does not read back erased: the byte at 0x" +
-            HexUpper(address + static_cast<std::uint32_t>(left - sector.begin()), 8) + " is 0x" + HexUpper(*left, 2) +
+        host_.reportFailureReason(
+            "the sector at 0x" + hexUpper(address, 8) + " does not read back erased: the byte at 0x" +
+            hexUpper(address + static_cast<std::uint32_t>(left - sector.begin()), 8) + " is 0x" + hexUpper(*left, 2) +
             ", not 0xFF (the erase command did not reach the flash whole, or the flash is write-protected)");
     return left == sector.end();
 }
@@ -471,24 +471,24 @@ bool TRom::sectorReadsErased(std::uint32_t address)
 // from the loop count.
 int TRom::WaitMemoryProcess(int loopCount)
 {
-    host_.StartMemInProcessCheck(loopCount);
-    while (host_.MemInProcessCheckEnabled())
-        host_.ProcessMessages();
+    host_.startMemInProcessCheck(loopCount);
+    while (host_.memInProcessCheckEnabled())
+        host_.processMessages();
     if (loopCount == 0)
-        host_.ReportFailureReason(kNoStatusChecks);
+        host_.reportFailureReason(kNoStatusChecks);
     return host_.MemInProcessCheckCount() > 0 ? 0 : -1;
 }
 
-bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count)
+bool memInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count)
 {
-    if (host.StopRequested())
+    if (host.stopRequested())
         return false;
     std::uint8_t status = 0;
     // A status read that fails counts as busy, so a flash that stopped answering ends the wait.
     const bool busy = ftdi.MPSSE_ReadStatus(&status) != 0 || (status & kWriteInProgress) != 0;
     bool running = busy;
     if (busy && --count < 0) {
-        host.ReportFailureReason("timed out waiting for the flash to finish erasing: still busy after the "
+        host.reportFailureReason("timed out waiting for the flash to finish erasing: still busy after the "
                                  "status checks that \"Config ROM Status Check Loop:\" allows");
         host.ReportSystemMessage("MEMORY PROCESS CHECK TIMEOUT");
         running = false;
@@ -501,46 +501,46 @@ bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count)
 
 int TRom::ProgramPages()
 {
-    const auto loopCount = ReadLoopCount();
+    const auto loopCount = readLoopCount();
     if (!loopCount)
         return -1;
     const auto polls = static_cast<unsigned>(*loopCount);
-    host_.SetProgressPosition(0);
-    host_.SetProgressMax(FileSize_);
+    host_.setProgressPosition(0);
+    host_.setProgressMax(FileSize_);
     host_.ReportMessage("Program...");
-    host_.PhaseBegins(Phase::Program, 1);
+    host_.phaseBegins(Phase::kProgram, 1);
     if (pipeline_)
-        return ProgramPagesPipelined(polls);
+        return programPagesPipelined(polls);
 
     const std::int32_t fullPages = FileSize_ / kPageSize;
     const std::int32_t lastPageBytes = FileSize_ % kPageSize;
     for (std::int32_t page = 0; page < fullPages; ++page) {
-        if (host_.StopRequested())
-            return Finish(false);
+        if (host_.stopRequested())
+            return finish(false);
         const auto address = static_cast<std::uint32_t>(page) * kPageSize;
         const bool programmed = pageNeedsProgramming(address, kPageSize);
         if (programmed) {
-            host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
-            if (ProgramPage(address, kPageSize, polls) != 0)
-                return Finish(false);
+            host_.ReportSystemMessage("Programming (Page:" + num(page) + " @0x" + hexUpper(address, 8) + ")");
+            if (programPage(address, kPageSize, polls) != 0)
+                return finish(false);
         }
-        host_.StepProgress(kPageSize);
+        host_.stepProgress(kPageSize);
         const bool dot = (page + 1) % kPagesPerDot == 0;
         if (dot)
             host_.ReportAppend(".");
         // A page left out takes no time: the window catches up at the next dot.
         if (programmed || dot)
-            host_.ProcessMessages();
+            host_.processMessages();
     }
     if (lastPageBytes != 0) {
-        if (host_.StopRequested())
-            return Finish(false);
+        if (host_.stopRequested())
+            return finish(false);
         const auto address = static_cast<std::uint32_t>(fullPages) * kPageSize;
         const auto count = static_cast<std::uint32_t>(lastPageBytes);
-        if (pageNeedsProgramming(address, count) && ProgramPage(address, count, polls) != 0)
-            return Finish(false);
+        if (pageNeedsProgramming(address, count) && programPage(address, count, polls) != 0)
+            return finish(false);
     }
-    return Finish(true);
+    return finish(true);
 }
 
 // Without SkipUnchanged every page is written. With it, a page is left out where it would change
@@ -557,7 +557,7 @@ bool TRom::pageNeedsProgramming(std::uint32_t address, std::uint32_t count) cons
     return !allErased(page, page + count);
 }
 
-int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls)
+int TRom::programPage(std::uint32_t address, std::uint32_t count, unsigned polls)
 {
     if (ftdi_.MPSSE_PageProgram(address, ProgramImage.data() + address, count) != 0 || StatusCheck(polls) != 0)
         return -1;
@@ -570,7 +570,7 @@ int TRom::ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls
 // what followed it the flash ignored, so the run goes on from the page after it. The idle time
 // starts at the typical page time, grows when a page is found busy and shrinks while none is,
 // never again down to what has been too short. Verify reads everything back as always.
-int TRom::ProgramPagesPipelined(unsigned polls)
+int TRom::programPagesPipelined(unsigned polls)
 {
     pipelineCounts_ = {};
     idleClocks_ = kTypicalPageProgramUs * kClocksPerUs;
@@ -579,19 +579,19 @@ int TRom::ProgramPagesPipelined(unsigned polls)
     const std::int32_t pageCount = (FileSize_ + kPageSize - 1) / kPageSize;
     bool ok = polls > 0 || StatusCheck(polls) == 0;
     for (std::int32_t next = 0; ok && next < pageCount;) {
-        const std::optional<std::int32_t> done = host_.StopRequested() ? std::nullopt : sendBatch(next, polls);
+        const std::optional<std::int32_t> done = host_.stopRequested() ? std::nullopt : sendBatch(next, polls);
         ok = done.has_value();
         if (ok)
             pagesConfirmed(next, *done);
         next = done.value_or(pageCount);
-        host_.ProcessMessages();
+        host_.processMessages();
     }
     ok = ok && ftdi_.endPipelinedPages() == 0;
-    host_.ReportSystemMessage("Pipeline: " + Num(pipelineCounts_.pagesSent) + " pages sent, " +
-                              Num(pipelineCounts_.pagesFoundBusy) + " found busy, " +
-                              Num(pipelineCounts_.pagesSentAgain) + " sent again; idle " +
-                              Num(idleClocks_ / kClocksPerUs) + " us a page at the end");
-    return Finish(ok);
+    host_.ReportSystemMessage("Pipeline: " + num(pipelineCounts_.pagesSent) + " pages sent, " +
+                              num(pipelineCounts_.pagesFoundBusy) + " found busy, " +
+                              num(pipelineCounts_.pagesSentAgain) + " sent again; idle " +
+                              num(idleClocks_ / kClocksPerUs) + " us a page at the end");
+    return finish(ok);
 }
 
 // One write of the pages from page on; the page up to which all are programmed (or left out), or
@@ -631,7 +631,7 @@ std::int32_t TRom::nextBatch(std::int32_t page, std::vector<PageWrite>& batch, s
         if (!pageNeedsProgramming(address, count))
             continue;
         if (page < fullPages)
-            host_.ReportSystemMessage("Programming (Page:" + Num(page) + " @0x" + HexUpper(address, 8) + ")");
+            host_.ReportSystemMessage("Programming (Page:" + num(page) + " @0x" + hexUpper(address, 8) + ")");
         ++pipelineCounts_.pagesSent;
         if (page <= highestPageSent_)
             ++pipelineCounts_.pagesSentAgain;
@@ -647,7 +647,7 @@ void TRom::pagesConfirmed(std::int32_t from, std::int32_t to)
 {
     const std::int32_t fullPages = FileSize_ / kPageSize;
     for (std::int32_t page = from; page < std::min(to, fullPages); ++page) {
-        host_.StepProgress(kPageSize);
+        host_.stepProgress(kPageSize);
         if ((page + 1) % kPagesPerDot == 0)
             host_.ReportAppend(".");
     }
@@ -667,25 +667,25 @@ void TRom::adaptIdle(bool foundBusy)
 void TRom::reportWriteTotals()
 {
     const RomWriteCounts& c = writeCounts_;
-    host_.ReportSystemMessage("Sectors: " + Num(c.sectorsSkipped) + " skipped, " + Num(c.sectorsBlank) +
-                              " programmed without erase, " + Num(c.sectorsErased) + " erased; " +
-                              Num(c.pagesProgrammed) + " pages programmed");
+    host_.ReportSystemMessage("Sectors: " + num(c.sectorsSkipped) + " skipped, " + num(c.sectorsBlank) +
+                              " programmed without erase, " + num(c.sectorsErased) + " erased; " +
+                              num(c.pagesProgrammed) + " pages programmed");
 }
 
 int TRom::StatusCheck(unsigned loopCount)
 {
     // A loop count of many thousands keeps a flash that stays busy polled for seconds.
-    for (unsigned attempt = 0; attempt < loopCount && !host_.StopRequested(); ++attempt) {
+    for (unsigned attempt = 0; attempt < loopCount && !host_.stopRequested(); ++attempt) {
         std::uint8_t status = 0;
         if (ftdi_.MPSSE_ReadStatus(&status) == 0 && (status & kWriteInProgress) == 0)
             return 0;
     }
-    if (host_.StopRequested())
+    if (host_.stopRequested())
         return -1;
     if (loopCount == 0)
-        host_.ReportFailureReason(kNoStatusChecks);
+        host_.reportFailureReason(kNoStatusChecks);
     else
-        host_.ReportFailureReason("timed out waiting for the flash to finish programming a page: still busy after " +
+        host_.reportFailureReason("timed out waiting for the flash to finish programming a page: still busy after " +
                                   std::to_string(loopCount) + " status reads (\"Config ROM Status Check Loop:\")");
     return -1;
 }
@@ -697,17 +697,17 @@ int TRom::StatusCheck(unsigned loopCount)
 int TRom::Verify()
 {
     host_.ReportMessage("Verify...");
-    host_.PhaseBegins(Phase::Verify, 1);
+    host_.phaseBegins(Phase::Verify, 1);
     const bool readComplete = ReadBack() == 0;
-    host_.PhaseEnds();
+    host_.phaseEnds();
 
     const auto count = static_cast<std::size_t>(FileSize_);
-    host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(ProgramImage, count)));
-    host_.ReportSystemMessage("SUM VerifyData: 0x" + HexUpper(ByteSum(ReadBackImage, count)));
+    host_.ReportSystemMessage("SUM SendData: 0x" + hexUpper(byteSum(ProgramImage, count)));
+    host_.ReportSystemMessage("SUM VerifyData: 0x" + hexUpper(byteSum(ReadBackImage, count)));
     Difference difference;
     difference.add(ProgramImage.data(), ReadBackImage.data(), count);
     if (readComplete && difference.count != 0)
-        host_.ReportFailureReason("the flash does not read back what was programmed: " + difference.text());
+        host_.reportFailureReason("the flash does not read back what was programmed: " + difference.text());
     const bool ok = readComplete && difference.count == 0;
     host_.ReportAppend(ok ? "OK" : "NG");
     return ok ? 0 : -1;
@@ -715,12 +715,12 @@ int TRom::Verify()
 
 int TRom::ReadBack()
 {
-    host_.SetProgressPosition(0);
-    host_.SetProgressMax(FileSize_);
+    host_.setProgressPosition(0);
+    host_.setProgressMax(FileSize_);
     const auto total = static_cast<std::uint32_t>(FileSize_);
     bool complete = true;
     for (std::uint32_t address = 0; address < total; address += kReadChunk) {
-        if (host_.StopRequested()) {
+        if (host_.stopRequested()) {
             complete = false;
             break;
         }
@@ -730,11 +730,11 @@ int TRom::ReadBack()
             writeCounts_.bytesVerified += length;
         complete = read && complete;
         if (length == kReadChunk)
-            host_.StepProgress(static_cast<int>(kReadChunk));
+            host_.stepProgress(static_cast<int>(kReadChunk));
         // A long read-back (about 9 s for 15 MiB) must not freeze the window.
-        host_.ProcessMessages();
+        host_.processMessages();
     }
-    host_.SetProgressPosition(0);
+    host_.setProgressPosition(0);
     return complete ? 0 : -1;
 }
 
@@ -749,76 +749,76 @@ const RomWriteCounts& TRom::writeCounts() const
 // and hands each chunk to take(address, bytes, count); the heading line gets a dot per 256 KiB.
 // A stop request ends it at the next chunk.
 template <typename Take>
-bool TRom::ReadInChunks(Phase phase, std::uint32_t length, Take take)
+bool TRom::readInChunks(Phase phase, std::uint32_t length, Take take)
 {
-    host_.SetProgressPosition(0);
-    host_.SetProgressMax(static_cast<int>(length));
-    host_.PhaseBegins(phase, 1);
+    host_.setProgressPosition(0);
+    host_.setProgressMax(static_cast<int>(length));
+    host_.phaseBegins(phase, 1);
     std::vector<std::uint8_t> chunk(std::min(length, kBulkChunk));
     for (std::uint32_t address = 0; address < length; address += kBulkChunk) {
         const std::uint32_t count = std::min(kBulkChunk, length - address);
-        if (host_.StopRequested() || ftdi_.readFlash(address, chunk.data(), count) != 0)
+        if (host_.stopRequested() || ftdi_.readFlash(address, chunk.data(), count) != 0)
             return false;
         take(address, chunk.data(), count);
-        host_.StepProgress(static_cast<int>(count));
+        host_.stepProgress(static_cast<int>(count));
         if ((address + count) % kBytesPerDot == 0)
             host_.ReportAppend(".");
-        host_.ProcessMessages();
+        host_.processMessages();
     }
     return true;
 }
 
 // The ROM's first length bytes, or all of it; nothing when the ROM holds fewer or a read fails.
-std::optional<std::vector<std::uint8_t>> TRom::ReadRomBytes(std::optional<std::uint32_t> length)
+std::optional<std::vector<std::uint8_t>> TRom::readRomBytes(std::optional<std::uint32_t> length)
 {
     const auto capacity = static_cast<std::uint32_t>(RomCapacity_);
     const std::uint32_t size = length.value_or(capacity);
     if (size > capacity) {
-        host_.ReportFailureReason("asked to read " + Num(size) + " bytes, more than the ROM holds (" + Num(capacity) +
+        host_.reportFailureReason("asked to read " + num(size) + " bytes, more than the ROM holds (" + num(capacity) +
                                   " bytes)");
         return std::nullopt;
     }
     host_.ReportMessage("Read...");
-    host_.ReportSystemMessage("Read Size: " + Num(size) + " Bytes (" + Num(std::int64_t{size} * 8) + " bits)");
+    host_.ReportSystemMessage("Read Size: " + num(size) + " Bytes (" + num(std::int64_t{size} * 8) + " bits)");
     std::vector<std::uint8_t> bytes(size);
     const bool read =
-        ReadInChunks(Phase::Read, size, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
+        readInChunks(Phase::kRead, size, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
             std::copy_n(data, count, bytes.data() + address);
         });
     if (read)
-        host_.ReportSystemMessage("SUM ReadData: 0x" + HexUpper(ByteSum(bytes, size)));
-    if (Finish(read) != 0)
+        host_.ReportSystemMessage("SUM ReadData: 0x" + hexUpper(byteSum(bytes, size)));
+    if (finish(read) != 0)
         return std::nullopt;
     return bytes;
 }
 
-bool TRom::CompareWithRom(const std::string& path, const std::vector<std::uint8_t>& image)
+bool TRom::compareWithRom(const std::string& path, const std::vector<std::uint8_t>& image)
 {
     host_.ReportMessage("Verify...");
     Difference difference;
     std::uint32_t readSum = 0;
     const auto size = static_cast<std::uint32_t>(image.size());
     const bool read =
-        ReadInChunks(Phase::Verify, size, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
+        readInChunks(Phase::Verify, size, [&](std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
             difference.add(image.data() + address, data, count);
             readSum = std::accumulate(data, data + count, readSum);
             writeCounts_.bytesVerified += count;
         });
-    host_.ReportSystemMessage("SUM SendData: 0x" + HexUpper(ByteSum(image, size)));
-    host_.ReportSystemMessage("SUM VerifyData: 0x" + HexUpper(readSum));
+    host_.ReportSystemMessage("SUM SendData: 0x" + hexUpper(byteSum(image, size)));
+    host_.ReportSystemMessage("SUM VerifyData: 0x" + hexUpper(readSum));
     if (read && difference.count != 0) {
         host_.ReportSystemMessage("Differ: " + difference.text());
-        host_.ReportFailureReason("the ROM differs from the file " + path + ": " + difference.text());
+        host_.reportFailureReason("the ROM differs from the file " + path + ": " + difference.text());
     }
-    return Finish(read && difference.count == 0) == 0;
+    return finish(read && difference.count == 0) == 0;
 }
 
 // Ends a long step and its heading line: progress full and "OK", or "NG".
-int TRom::Finish(bool ok)
+int TRom::finish(bool ok)
 {
-    host_.PhaseEnds();
+    host_.phaseEnds();
     if (ok)
-        host_.SetProgressPosition(host_.ProgressMax());
+        host_.setProgressPosition(host_.progressMax());
     host_.ReportAppend(ok ? "OK" : "NG");
     return ok ? 0 : -1;
 }

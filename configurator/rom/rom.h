@@ -16,9 +16,9 @@ namespace rmq417 {
 
 // How an erase treats each sector of its range.
 enum class EraseMode {
-    Erase,
-    EraseAndCheck, // then reads it back to see that it is erased
-    SkipUnchanged, // reads it first: a sector that holds the image, or reads blank, is not erased
+    kErase,
+    kEraseAndCheck, // then reads it back to see that it is erased
+    kSkipUnchanged, // reads it first: a sector that holds the image, or reads blank, is not erased
 };
 
 // What the last ROM action did to the flash, for the run's record.
@@ -54,7 +54,7 @@ public:
     int RomCheck();
     int FileCheck(const std::string& path);
     void ReverseBits();
-    int EraseSectors(std::int32_t size, EraseMode mode = EraseMode::Erase);
+    int EraseSectors(std::int32_t size, EraseMode mode = EraseMode::kErase);
     int WaitMemoryProcess(int loopCount);
     int ProgramPages();
     int StatusCheck(unsigned loopCount);
@@ -76,30 +76,30 @@ public:
 
 private:
     // What a sector held before a SkipUnchanged erase, against what erase and program leave there.
-    enum class SectorContent { Image, Blank, Other };
+    enum class SectorContent { kImage, kBlank, kOther };
 
     template <typename Work>
-    int RunRomAction(Work work);
+    int runRomAction(Work work);
     template <typename Work>
-    int WithRomHeld(Work work);
-    std::optional<int> ReadLoopCount();
+    int withRomHeld(Work work);
+    std::optional<int> readLoopCount();
     bool eraseSector(std::int32_t sector, int loopCount, EraseMode mode);
-    std::optional<std::vector<std::uint8_t>> CheckImageFile(const std::string& path, std::size_t maxBytes);
+    std::optional<std::vector<std::uint8_t>> checkImageFile(const std::string& path, std::size_t maxBytes);
     template <typename Take>
-    bool ReadInChunks(Phase phase, std::uint32_t length, Take take);
-    std::optional<std::vector<std::uint8_t>> ReadRomBytes(std::optional<std::uint32_t> length);
-    bool CompareWithRom(const std::string& path, const std::vector<std::uint8_t>& image);
+    bool readInChunks(Phase phase, std::uint32_t length, Take take);
+    std::optional<std::vector<std::uint8_t>> readRomBytes(std::optional<std::uint32_t> length);
+    bool compareWithRom(const std::string& path, const std::vector<std::uint8_t>& image);
     bool sectorReadsErased(std::uint32_t address);
     std::optional<SectorContent> readSectorContent(std::uint32_t address);
     bool pageNeedsProgramming(std::uint32_t address, std::uint32_t count) const;
-    int ProgramPage(std::uint32_t address, std::uint32_t count, unsigned polls);
-    int ProgramPagesPipelined(unsigned polls);
+    int programPage(std::uint32_t address, std::uint32_t count, unsigned polls);
+    int programPagesPipelined(unsigned polls);
     std::optional<std::int32_t> sendBatch(std::int32_t page, unsigned polls);
     std::int32_t nextBatch(std::int32_t page, std::vector<PageWrite>& batch, std::vector<std::int32_t>& pages);
     void pagesConfirmed(std::int32_t from, std::int32_t to);
     void adaptIdle(bool foundBusy);
     void reportWriteTotals();
-    int Finish(bool ok);
+    int finish(bool ok);
 
     TFtdi& ftdi_;
     DeviceHost& host_;
@@ -122,6 +122,6 @@ private:
 
 // One tick of the window's memory-process timer (every 100 ms during an erase wait): reads the
 // flash status, counts busy ticks down and appends a dot. Returns whether the timer keeps running.
-bool MemInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count);
+bool memInProcessCheckTick(TFtdi& ftdi, DeviceHost& host, int& count);
 
 } // namespace rmq417

@@ -41,11 +41,11 @@ void TForm1::Button_GoClick()
     Label_Time->setText(QStringLiteral("---"));
     repaint();
     ResetProgress();
-    const std::string path = rmq417::joinDirFile(DirText(), FileText());
+    const std::string path = rmq417::joinDirFile(dirText(), fileText());
     const std::uint32_t start = services_.clock.nowMs();
 
-    const bool fpgaTarget = RadioGroup_Target->ItemIndex() == 0;
-    const bool firstAction = RadioGroup_Action->ItemIndex() == 0;
+    const bool fpgaTarget = RadioGroup_Target->itemIndex() == 0;
+    const bool firstAction = RadioGroup_Action->itemIndex() == 0;
     const char* operation = nullptr;
     int result = -1;
     if (fpgaTarget) {
@@ -61,96 +61,96 @@ void TForm1::Button_GoClick()
         Label_Time->setText(QString::number(services_.clock.nowMs() - start));
 }
 
-void TForm1::StartMemInProcessCheck(int count)
+void TForm1::startMemInProcessCheck(int count)
 {
     MemInProcessCheckCount_ = count;
     Timer_MemInProcessCheck->start();
 }
 
-bool TForm1::MemInProcessCheckEnabled() const
+bool TForm1::memInProcessCheckEnabled() const
 {
     return Timer_MemInProcessCheck->isActive();
 }
 
 void TForm1::Timer_MemInProcessCheckTimer()
 {
-    if (!rmq417::MemInProcessCheckTick(*ftdi_, *this, MemInProcessCheckCount_))
+    if (!rmq417::memInProcessCheckTick(*ftdi_, *this, MemInProcessCheckCount_))
         Timer_MemInProcessCheck->stop();
 }
 
 void TForm1::Timer_CloseTimer()
 {
-    rmq417::CloseTimerTick(*this, CloseCount, CloseNoticePending);
+    rmq417::closeTimerTick(*this, CloseCount, CloseNoticePending);
 }
 
 // --mpsse-sleep, checked before any action, holds for the command line's run.
-std::string TForm1::MpsseSleepText() const
+std::string TForm1::mpsseSleepText() const
 {
     if (const auto& pause = services_.commandLine.extensions.mpsseSleep)
         return *pause;
     return utf8(LabeledEdit_MPSSE_Sleep->text());
 }
 
-std::string TForm1::RomStatusCheckLoopText() const
+std::string TForm1::romStatusCheckLoopText() const
 {
     return utf8(LabeledEdit_RomStatusCheckLoop->text());
 }
 
-void TForm1::UsePortDescription(std::string_view description)
+void TForm1::usePortDescription(std::string_view description)
 {
     setPortList(qtext(description));
     CheckBox_UseDefaultPortDesc->setChecked(false);
     setPortDescription(qtext(description));
 }
 
-void TForm1::UsePortSerialNumber(std::string_view serialNumber, bool withDescription)
+void TForm1::usePortSerialNumber(std::string_view serialNumber, bool withDescription)
 {
     ftdi_->selectBoard({rmq417::BoardId{std::string(serialNumber)}, withDescription});
 }
 
-void TForm1::UsePortLocation(std::uint32_t location, bool withDescription)
+void TForm1::usePortLocation(std::uint32_t location, bool withDescription)
 {
     ftdi_->selectBoard({rmq417::BoardId{{}, location}, withDescription});
 }
 
-std::string TForm1::DirText() const
+std::string TForm1::dirText() const
 {
     return utf8(LabeledEdit_Dir->text());
 }
-void TForm1::SetDirText(std::string_view text)
+void TForm1::setDirText(std::string_view text)
 {
     LabeledEdit_Dir->setText(qtext(text));
 }
-std::string TForm1::FileText() const
+std::string TForm1::fileText() const
 {
     return utf8(LabeledEdit_File->text());
 }
-void TForm1::SetFileText(std::string_view text)
+void TForm1::setFileText(std::string_view text)
 {
     LabeledEdit_File->setText(qtext(text));
 }
 
-bool TForm1::DebugTabVisible() const
+bool TForm1::debugTabVisible() const
 {
     return PageControl_MainMenu->isTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG));
 }
 
-void TForm1::ShowDebugTab()
+void TForm1::showDebugTab()
 {
     PageControl_MainMenu->setTabVisible(PageControl_MainMenu->indexOf(TabSheet_DEBUG), true);
 }
 
-void TForm1::StartCloseTimer()
+void TForm1::startCloseTimer()
 {
     Timer_Close->start();
 }
 
-void TForm1::CloseWindow()
+void TForm1::closeWindow()
 {
     close();
 }
 
-void TForm1::EndWithoutClosing(std::string_view reason)
+void TForm1::endWithoutClosing(std::string_view reason)
 {
     console_->error(reason);
     QCoreApplication::exit(ExitCode_);
@@ -189,13 +189,13 @@ int TForm1::verifyRom(const std::string& path)
     return afterRomAction(rom_->verifyRom(path));
 }
 
-void TForm1::ReportFailureReason(std::string_view reason)
+void TForm1::reportFailureReason(std::string_view reason)
 {
-    if (FailureReason_.empty())
-        FailureReason_ = reason;
+    if (failureReason_.empty())
+        failureReason_ = reason;
 }
 
-std::string TForm1::TakeFailureReason()
+std::string TForm1::takeFailureReason()
 {
-    return std::exchange(FailureReason_, {});
+    return std::exchange(failureReason_, {});
 }

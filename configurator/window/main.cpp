@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::Failure);
+constexpr int kStartFailed = rmq417::code(rmq417::ExitStatus::kFailure);
 constexpr const char* kSettingsFolderName = "rmq417";
 
 QtMessageHandler qtDefaultHandler = nullptr;
@@ -108,8 +108,8 @@ rmq417::ConsoleKind consoleKind(const rmq417::CommandLine& commandLine)
 {
     const bool quiet = commandLine.extensions.quiet;
     return {.echo = !quiet,
-            .progress = !quiet && platform::isTerminal(platform::StdStream::Error),
-            .echoToTerminal = platform::isTerminal(platform::StdStream::Output)};
+            .progress = !quiet && platform::isTerminal(platform::StdStream::kError),
+            .echoToTerminal = platform::isTerminal(platform::StdStream::kOutput)};
 }
 
 } // namespace
@@ -126,22 +126,22 @@ int main(int argc, char** argv)
     if (!commandLine.extensions.list)
         platform::catchStopSignals();
     const std::filesystem::path programFolder = platform::programFolder();
-    const platform::SettingsLocation settings = TForm1::SettingsIn(
+    const platform::SettingsLocation settings = TForm1::settingsIn(
         programFolder, platform::userSettingsFolder(kSettingsFolderName), platform::isInstalledCopy(programFolder));
     if (commandLine.extensions.help) {
         rmq417::printUsage(std::cout, settings.writePath());
-        return rmq417::code(rmq417::ExitStatus::Success);
+        return rmq417::code(rmq417::ExitStatus::kSuccess);
     }
     if (commandLine.extensions.version) {
         rmq417::printVersion(std::cout);
-        return rmq417::code(rmq417::ExitStatus::Success);
+        return rmq417::code(rmq417::ExitStatus::kSuccess);
     }
     rmq417::reportIgnored(std::cerr, commandLine);
 
     platform::Clock& clock = platform::systemClock();
     // --list is no run: it keeps no report.
     std::optional<rmq417::RunReport> report =
-        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock, TForm1::FileFolderOf(settings));
+        commandLine.extensions.list ? std::nullopt : startReport(commandLine, clock, TForm1::fileFolderOf(settings));
     if (!commandLine.problem.empty()) {
         std::cerr << "TZN_RMQ417: " << commandLine.problem << ": nothing runs" << std::endl;
         reportFailedStart(report ? &*report : nullptr, commandLine.problem);

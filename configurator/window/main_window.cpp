@@ -68,14 +68,14 @@ private:
     static widgets::Answer closeBoxAnswer(widgets::Buttons buttons)
     {
         switch (buttons) {
-        case widgets::Buttons::YesNo:
-            return widgets::Answer::No;
-        case widgets::Buttons::OkCancel:
-            return widgets::Answer::Cancel;
-        case widgets::Buttons::Ok:
+        case widgets::Buttons::kYesNo:
+            return widgets::Answer::kNo;
+        case widgets::Buttons::kOkCancel:
+            return widgets::Answer::kCancel;
+        case widgets::Buttons::kOk:
             break;
         }
-        return widgets::Answer::Ok;
+        return widgets::Answer::kOk;
     }
 
     widgets::Dialogs& dialogs_;
@@ -90,29 +90,29 @@ constexpr int kLocationRole = Qt::UserRole + 2;
 
 } // namespace
 
-void PortComboBox::Clear()
+void PortComboBox::clearList()
 {
     clear();
     setPlaceholderText(QString());
 }
 
-void PortComboBox::SetText(std::string_view text)
+void PortComboBox::setListText(std::string_view text)
 {
     setPlaceholderText(qtext(text));
     setCurrentIndex(-1);
 }
 
 // Adding an entry leaves the selection as it was, so "Select Port..." stays until the user picks.
-void PortComboBox::AddItem(std::string_view text)
+void PortComboBox::addEntry(std::string_view text)
 {
     const int selected = currentIndex();
     addItem(qtext(text));
     setCurrentIndex(selected);
 }
 
-void PortComboBox::AddBoard(std::string_view text, std::string_view description, const rmq417::BoardId& board)
+void PortComboBox::addBoard(std::string_view text, std::string_view description, const rmq417::BoardId& board)
 {
-    AddItem(text);
+    addEntry(text);
     const int index = count() - 1;
     setItemData(index, qtext(description), kDescriptionRole);
     setItemData(index, qtext(board.serialNumber), kSerialNumberRole);
@@ -182,8 +182,8 @@ TForm1::TForm1(ConfiguratorServices services)
     LoadIniSetting();
     // --verbose leaves the box as the settings file has it, so that closing saves it unchanged.
     ShowSystemMessage = CheckBox_ShowSystemMessage->isChecked() || services_.commandLine.extensions.verbose;
-    rom_->setSkipUnchanged(SkipUnchanged || services_.commandLine.extensions.skipUnchanged);
-    rom_->setPipeline(Pipeline || services_.commandLine.extensions.pipeline);
+    rom_->setSkipUnchanged(skipUnchanged || services_.commandLine.extensions.skipUnchanged);
+    rom_->setPipeline(pipeline || services_.commandLine.extensions.pipeline);
     Memo_Report->clear();
     CloseCount = 3;
     CloseNoticePending = true;
@@ -388,18 +388,18 @@ void TForm1::DeferredStart()
         writeRunReport();
     }
     // From here on a stop signal closes the window; one that came during the run ended it early.
-    if (StopRequested()) {
+    if (stopRequested()) {
         endOnStop();
         return;
     }
     // Nobody can close a window that waits for a person: close it as that person would.
     if (services_.unattended && isVisible() && !Timer_Close->isActive())
-        CloseWindow();
+        closeWindow();
 }
 
 // Where "-F" takes a bare name or a relative path from: beside a portable program, which lives
 // with its files; for an installed copy, whose folder holds programs only, the current folder.
-std::filesystem::path TForm1::FileFolderOf(const platform::SettingsLocation& settings)
+std::filesystem::path TForm1::fileFolderOf(const platform::SettingsLocation& settings)
 {
     std::error_code unknown;
     return settings.installed ? std::filesystem::current_path(unknown) : settings.programFolder;
@@ -407,7 +407,7 @@ std::filesystem::path TForm1::FileFolderOf(const platform::SettingsLocation& set
 
 std::filesystem::path TForm1::fileFolder() const
 {
-    return FileFolderOf(services_.settings);
+    return fileFolderOf(services_.settings);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -427,8 +427,8 @@ bool TForm1::FormCloseQuery()
     if (Timer_Close->isActive() || stopping_)
         return true;
     const widgets::MessageBox question{QStringLiteral("終了しますか?"), QStringLiteral("確認"),
-                                       widgets::Buttons::YesNo};
-    return dialogs_->message(this, question) == widgets::Answer::Yes;
+                                       widgets::Buttons::kYesNo};
+    return dialogs_->message(this, question) == widgets::Answer::kYes;
 }
 
 void TForm1::FormClose()
@@ -444,19 +444,19 @@ void TForm1::FormClose()
         SaveIniSetting();
     } catch (const std::exception& error) {
         ReportMessage(error.what());
-        WriteError(error.what());
+        writeError(error.what());
     }
 }
 
 // A line on standard error, after the open line of the log's echo. One that belongs to no
 // action says why the run as a whole failed.
-void TForm1::WriteError(std::string_view text)
+void TForm1::writeError(std::string_view text)
 {
     console_->error(text);
-    RunEndsByError(text);
+    runEndsByError(text);
 }
 
-void TForm1::RunEndsByError(std::string_view reason)
+void TForm1::runEndsByError(std::string_view reason)
 {
     if (rmq417::RunRecorder* record = recorder(); record != nullptr && !record->actionUnderWay())
         record->runFailed(reason);
@@ -485,7 +485,7 @@ void TForm1::captionActions(const QString& first, const QString& second)
 void TForm1::RadioGroup_TargetClick()
 {
     RadioGroup_Action->setItemIndex(0);
-    if (RadioGroup_Target->ItemIndex() == 0)
+    if (RadioGroup_Target->itemIndex() == 0)
         captionActions(QStringLiteral("Configuration"), QStringLiteral("Reset"));
     else
         captionActions(QStringLiteral("Program"), QStringLiteral("Erase Only"));

@@ -75,10 +75,10 @@ public:
     std::function<void()> onDropDown; // before the list opens
     std::function<void()> onExit;     // the focus moved to another control of the window
 
-    void Clear() override;
-    void SetText(std::string_view text) override;
-    void AddItem(std::string_view text) override;
-    void AddBoard(std::string_view text, std::string_view description, const rmq417::BoardId& board) override;
+    void clearList() override;
+    void setListText(std::string_view text) override;
+    void addEntry(std::string_view text) override;
+    void addBoard(std::string_view text, std::string_view description, const rmq417::BoardId& board) override;
     void showPopup() override;
 
     // The board that entry index stands for, with its description; nothing for an entry that
@@ -148,16 +148,16 @@ public:
     QTimer* Timer_MemInProcessCheck;
     QTimer* Timer_Close;
 
-    static QString SettingsFileName() { return QStringLiteral("TZN_RMQ417_setting.ini"); }
+    static QString settingsFileName() { return QStringLiteral("TZN_RMQ417_setting.ini"); }
     // The settings file beside the program in programFolder, or in userFolder (empty: none); an
     // installed copy keeps it in userFolder only.
-    static platform::SettingsLocation SettingsIn(std::filesystem::path programFolder,
+    static platform::SettingsLocation settingsIn(std::filesystem::path programFolder,
                                                  std::filesystem::path userFolder = {}, bool installed = false);
     // Where "-F" takes a bare name or a relative path from, for a copy with these settings.
-    static std::filesystem::path FileFolderOf(const platform::SettingsLocation& settings);
-    const platform::SettingsLocation& SettingsLocation() const { return services_.settings; }
-    std::filesystem::path SettingsPath() const; // where the settings are written
-    bool DebugTabVisible() const;
+    static std::filesystem::path fileFolderOf(const platform::SettingsLocation& settings);
+    const platform::SettingsLocation& settingsLocation() const { return services_.settings; }
+    std::filesystem::path settingsPath() const; // where the settings are written
+    bool debugTabVisible() const;
     const rmq417::TFtdi& ftdiLink() const { return *ftdi_; }
 
     // Handlers.
@@ -190,30 +190,30 @@ public:
     void ToggleControls();
 
     // The rest of what the device classes use.
-    void SetProgressMax(int max) override;
-    int ProgressMax() const override;
-    void SetProgressPosition(int position) override;
-    void StepProgress(int delta) override;
-    std::string MpsseSleepText() const override;
-    std::string RomStatusCheckLoopText() const override;
-    void ProcessMessages() override;
-    void StartMemInProcessCheck(int count) override;
-    bool MemInProcessCheckEnabled() const override;
+    void setProgressMax(int max) override;
+    int progressMax() const override;
+    void setProgressPosition(int position) override;
+    void stepProgress(int delta) override;
+    std::string mpsseSleepText() const override;
+    std::string romStatusCheckLoopText() const override;
+    void processMessages() override;
+    void startMemInProcessCheck(int count) override;
+    bool memInProcessCheckEnabled() const override;
     int MemInProcessCheckCount() const override { return MemInProcessCheckCount_; }
 
     // What the command line uses.
-    void UsePortDescription(std::string_view description) override;
-    void UsePortSerialNumber(std::string_view serialNumber, bool withDescription) override;
-    void UsePortLocation(std::uint32_t location, bool withDescription) override;
-    std::string DirText() const override;
-    void SetDirText(std::string_view text) override;
-    std::string FileText() const override;
-    void SetFileText(std::string_view text) override;
-    void ShowDebugTab() override;
-    void SetCloseCount(std::int32_t count) override { CloseCount = count; }
-    void StartCloseTimer() override;
-    void CloseWindow() override;
-    void EndWithoutClosing(std::string_view reason) override;
+    void usePortDescription(std::string_view description) override;
+    void usePortSerialNumber(std::string_view serialNumber, bool withDescription) override;
+    void usePortLocation(std::uint32_t location, bool withDescription) override;
+    std::string dirText() const override;
+    void setDirText(std::string_view text) override;
+    std::string fileText() const override;
+    void setFileText(std::string_view text) override;
+    void showDebugTab() override;
+    void setCloseCount(std::int32_t count) override { CloseCount = count; }
+    void startCloseTimer() override;
+    void closeWindow() override;
+    void endWithoutClosing(std::string_view reason) override;
     int FPGA_ConfigureNoCheck(const std::string& path) override;
     int FPGA_Configure(const std::string& path) override;
     int ConfigDeviceProgram(const std::string& path) override;
@@ -222,32 +222,32 @@ public:
     int FPGA_DoneCheck() override;
     int readRom(const std::string& path, std::optional<std::uint32_t> length) override;
     int verifyRom(const std::string& path) override;
-    void ReportFailureReason(std::string_view reason) override;
-    std::string TakeFailureReason() override;
-    void WriteError(std::string_view text) override;
-    void RunEndsByError(std::string_view reason) override;
+    void reportFailureReason(std::string_view reason) override;
+    std::string takeFailureReason() override;
+    void writeError(std::string_view text) override;
+    void runEndsByError(std::string_view reason) override;
     int ExitCode() const override { return ExitCode_; }
-    void SetExitCode(rmq417::ExitStatus status) override { ExitCode_ = rmq417::code(status); }
+    void setExitCode(rmq417::ExitStatus status) override { ExitCode_ = rmq417::code(status); }
 
     // The run's record (--report), the progress line and the stop signals.
-    void PortOpened() override { ++portOpens_; }
-    bool StopRequested() const override { return services_.stopSignal() != 0; }
-    std::string StopReason() const override;
-    void PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
-    void PhaseEnds() override;
-    void FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
-    void FileWritten(std::string_view path, std::span<const std::uint8_t> bytes) override;
-    void FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
-    void DoneRead(bool high) override;
-    void ActionBegins(std::string_view option, std::string_view action) override;
-    void ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason) override;
-    void ActionsStopped() override { runCut_ = true; }
+    void portOpened() override { ++portOpens_; }
+    bool stopRequested() const override { return services_.stopSignal() != 0; }
+    std::string stopReason() const override;
+    void phaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
+    void phaseEnds() override;
+    void fileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
+    void fileWritten(std::string_view path, std::span<const std::uint8_t> bytes) override;
+    void flashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
+    void doneRead(bool high) override;
+    void actionBegins(std::string_view option, std::string_view action) override;
+    void actionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason) override;
+    void actionsStopped() override { runCut_ = true; }
 
     std::int32_t CloseCount = 3;
     bool CloseNoticePending = true;
     bool ShowSystemMessage = false;
-    bool SkipUnchanged = false; // -P leaves alone the sectors that already hold the image
-    bool Pipeline = false;      // -P sends its pages pipelined
+    bool skipUnchanged = false; // -P leaves alone the sectors that already hold the image
+    bool pipeline = false;      // -P sends its pages pipelined
     const QString DefaultPortDesc = QStringLiteral("RMQ-417 Kestrova");
 
 protected:
@@ -308,9 +308,9 @@ private:
     bool stopping_ = false; // a stop signal closes the window: no question
     bool runCut_ = false;   // a stop signal cut an action short, or kept actions from running
     bool deferredStartPosted_ = false;
-    int ProgressMax_ = 100;
+    int progressMax_ = 100;
     int MemInProcessCheckCount_ = 0;
     int ExitCode_ = 0;
-    std::string FailureReason_; // the first one since the command line last took it
+    std::string failureReason_; // the first one since the command line last took it
     int portOpens_ = 0;
 };

@@ -67,7 +67,7 @@ void TForm1::CheckBox_ShowSystemMessageClick()
 void TForm1::ResetProgress()
 {
     ProgressBar->setValue(0);
-    ProcessMessages();
+    processMessages();
 }
 
 void TForm1::ToggleControls()
@@ -77,34 +77,34 @@ void TForm1::ToggleControls()
 }
 
 // A bar whose range is empty shows a busy animation; an empty job shows an empty bar instead.
-void TForm1::SetProgressMax(int max)
+void TForm1::setProgressMax(int max)
 {
-    ProgressMax_ = max;
+    progressMax_ = max;
     ProgressBar->setMaximum(std::max(max, 1));
     showProgress();
 }
 
-int TForm1::ProgressMax() const
+int TForm1::progressMax() const
 {
-    return ProgressMax_;
+    return progressMax_;
 }
 
 // A position outside the range is clamped to it, so the bar shows full or empty instead of keeping
 // its old place.
-void TForm1::SetProgressPosition(int position)
+void TForm1::setProgressPosition(int position)
 {
     ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));
     showProgress();
 }
 
-void TForm1::StepProgress(int delta)
+void TForm1::stepProgress(int delta)
 {
     // A new maximum below the position resets the bar to minimum - 1; count on from the minimum.
     const int from = std::max(ProgressBar->value(), ProgressBar->minimum());
-    SetProgressPosition(from + delta);
+    setProgressPosition(from + delta);
 }
 
-void TForm1::ProcessMessages()
+void TForm1::processMessages()
 {
     // While the memory-process timer runs its tick comes within 100 ms: wait for it instead of
     // spinning through an empty queue.

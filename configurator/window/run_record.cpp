@@ -20,20 +20,20 @@ int TForm1::afterRomAction(int result)
     return result;
 }
 
-std::string TForm1::StopReason() const
+std::string TForm1::stopReason() const
 {
     const int signal = services_.stopSignal();
     return signal == 0 ? std::string() : "interrupted by " + platform::stopSignalName(signal);
 }
 
-void TForm1::PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
+void TForm1::phaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
 {
     if (rmq417::RunRecorder* record = recorder())
         record->phaseBegins(phase);
     console_->phaseBegins(rmq417::phaseName(phase), bytesPerStep);
 }
 
-void TForm1::PhaseEnds()
+void TForm1::phaseEnds()
 {
     if (rmq417::RunRecorder* record = recorder())
         record->phaseEnds();
@@ -43,43 +43,43 @@ void TForm1::PhaseEnds()
 // The progress line follows the bar while a phase runs.
 void TForm1::showProgress()
 {
-    console_->progress(ProgressBar->value(), ProgressMax_);
+    console_->progress(ProgressBar->value(), progressMax_);
 }
 
-void TForm1::FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
+void TForm1::fileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
 {
     if (rmq417::RunRecorder* record = recorder())
         record->fileLoaded(path, bytes, bitsReversed);
 }
 
-void TForm1::FileWritten(std::string_view path, std::span<const std::uint8_t> bytes)
+void TForm1::fileWritten(std::string_view path, std::span<const std::uint8_t> bytes)
 {
     if (rmq417::RunRecorder* record = recorder())
         record->fileWritten(path, bytes);
 }
 
-void TForm1::FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
+void TForm1::flashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
 {
     if (rmq417::RunRecorder* record = recorder())
         record->flashIdentified(id, name, capacity);
 }
 
-void TForm1::DoneRead(bool high)
+void TForm1::doneRead(bool high)
 {
     if (rmq417::RunRecorder* record = recorder())
         record->doneRead(high);
 }
 
-void TForm1::ActionBegins(std::string_view option, std::string_view action)
+void TForm1::actionBegins(std::string_view option, std::string_view action)
 {
     if (rmq417::RunRecorder* record = recorder())
         record->actionBegins(option, action);
 }
 
 // A phase that an exception left open ends with its action.
-void TForm1::ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason)
+void TForm1::actionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view reason)
 {
-    runCut_ = runCut_ || outcome == rmq417::ActionOutcome::Interrupted;
+    runCut_ = runCut_ || outcome == rmq417::ActionOutcome::kInterrupted;
     console_->phaseEnds();
     if (rmq417::RunRecorder* record = recorder())
         record->actionEnds(outcome, status, reason);
@@ -100,14 +100,14 @@ void TForm1::writeRunReport()
     const int signal = runCut_ ? services_.stopSignal() : 0;
     const std::string signalName = signal == 0 ? std::string() : platform::stopSignalName(signal);
     if (const std::optional<std::string> problem = services_.report->write(ExitCode(), signalName))
-        WriteError(*problem);
+        writeError(*problem);
 }
 
 // A box that waits for an answer is closed first: whatever showed it, a run or a handler, goes on
 // to its end, and the next look ends the program.
 void TForm1::checkStop()
 {
-    if (!StopRequested())
+    if (!stopRequested())
         return;
     if (QWidget* box = QApplication::activeModalWidget()) {
         box->close();

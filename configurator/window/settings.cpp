@@ -93,15 +93,15 @@ private:
 
 } // namespace
 
-platform::SettingsLocation TForm1::SettingsIn(std::filesystem::path programFolder, std::filesystem::path userFolder,
+platform::SettingsLocation TForm1::settingsIn(std::filesystem::path programFolder, std::filesystem::path userFolder,
                                               bool installed)
 {
-    return {std::move(programFolder), std::move(userFolder), utf8(SettingsFileName()), installed};
+    return {std::move(programFolder), std::move(userFolder), utf8(settingsFileName()), installed};
 }
 
-std::filesystem::path TForm1::SettingsPath() const
+std::filesystem::path TForm1::settingsPath() const
 {
-    return SettingsLocation().writePath();
+    return settingsLocation().writePath();
 }
 
 std::string TForm1::sectionOf(const QWidget* tab) const
@@ -113,7 +113,7 @@ void TForm1::LoadIniSetting()
 {
     // A file that cannot be read gives every default, as a missing one does.
     const auto ini =
-        platform::ProfileDocument::load(SettingsLocation().readPath()).value_or(platform::ProfileDocument());
+        platform::ProfileDocument::load(settingsLocation().readPath()).value_or(platform::ProfileDocument());
     const std::string command = sectionOf(TabSheet_Main);
     const std::string option = sectionOf(TabSheet_Option);
 
@@ -126,8 +126,8 @@ void TForm1::LoadIniSetting()
     ComboBox_Port->setCurrentIndex(0);
     CheckBox_SaveSetting->setChecked(ini.readBool(option, keyOf(CheckBox_SaveSetting), true));
     CheckBox_ShowSystemMessage->setChecked(ini.readBool(option, keyOf(CheckBox_ShowSystemMessage), false));
-    SkipUnchanged = ini.readBool(option, kSkipUnchangedKey, false);
-    Pipeline = ini.readBool(option, kPipelineKey, false);
+    skipUnchanged = ini.readBool(option, kSkipUnchangedKey, false);
+    pipeline = ini.readBool(option, kPipelineKey, false);
     const int loops =
         ini.readInteger(sectionOf(TabSheet_DEBUG), keyOf(LabeledEdit_RomStatusCheckLoop), kDefaultRomStatusCheckLoop);
     LabeledEdit_RomStatusCheckLoop->setText(QString::number(loops));
@@ -135,7 +135,7 @@ void TForm1::LoadIniSetting()
 
 void TForm1::SaveIniSetting()
 {
-    const platform::SettingsLocation& location = SettingsLocation();
+    const platform::SettingsLocation& location = settingsLocation();
     const std::filesystem::path path = location.writePath();
     if (path.empty()) // an installed copy whose user has no folder of their own
         throw writeErrorFor(location.fileName);

@@ -134,13 +134,13 @@ int status(const Target& target, std::ostream& out, std::ostream& err)
 
 bitstream::Defect parseDefect(const std::string& text)
 {
-    static const std::map<std::string, bitstream::Defect> defects{
-        {"truncated", bitstream::Defect::Truncated},
-        {"flipped", bitstream::Defect::Flipped},
-        {"other-device", bitstream::Defect::OtherDevice},
+    static const std::map<std::string, bitstream::Defect> kDefects{
+        {"truncated", bitstream::Defect::kTruncated},
+        {"flipped", bitstream::Defect::kFlipped},
+        {"other-device", bitstream::Defect::kOtherDevice},
     };
-    const auto it = defects.find(text);
-    if (it == defects.end())
+    const auto it = kDefects.find(text);
+    if (it == kDefects.end())
         throw UsageError{"--broken " + text + ": use truncated, flipped or other-device"};
     return it->second;
 }

@@ -12,9 +12,9 @@ platform::OsRecord windows7()
 {
     platform::OsRecord record;
     record.name = "Windows 7";
-    record.platform = platform::OsPlatform::Windows;
+    record.platform = platform::OsPlatform::kWindows;
     record.platformName = "Windows";
-    record.architecture = platform::OsArchitecture::IntelX64;
+    record.architecture = platform::OsArchitecture::kIntelX64;
     record.machine = "x64";
     record.major = 6;
     record.minor = 1;
@@ -33,7 +33,7 @@ TEST(OsReport, WritesNineLinesAndReplacesAnEarlierReport)
 {
     QPlainTextEdit memo(QStringLiteral("Memo1"));
     platform::OsRecord first = windows7();
-    first.architecture = platform::OsArchitecture::IntelX86;
+    first.architecture = platform::OsArchitecture::kIntelX86;
     common::WriteOsReport(memo, first);
     common::WriteOsReport(memo, windows7());
 
@@ -49,9 +49,9 @@ TEST(OsReport, NamesTheRealSystemAsItIs)
 {
     const platform::OsRecord record = platform::currentOsRecord();
 #ifdef _WIN32
-    EXPECT_EQ(record.platform, platform::OsPlatform::Windows);
+    EXPECT_EQ(record.platform, platform::OsPlatform::kWindows);
 #else
-    EXPECT_EQ(record.platform, platform::OsPlatform::Other);
+    EXPECT_EQ(record.platform, platform::OsPlatform::kOther);
     EXPECT_FALSE(record.platformName.empty());
     EXPECT_FALSE(record.machine.empty());
 #endif

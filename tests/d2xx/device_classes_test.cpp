@@ -36,38 +36,38 @@ protected:
     DeviceClassesOverDriverTest()
     {
         ftdi.SetPortDescription("RMQ-417 Kestrova");
-        host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
+        host_.memInProcessTick = [this](int& count) { return rmq417::memInProcessCheckTick(ftdi, host_, count); };
     }
 
     std::string bitstream(sim::bitstream::Defect defect) const
     {
         const auto bytes = sim::bitstream::make({.defect = defect});
-        return dir.write("design.bit", std::string(bytes.begin(), bytes.end())).string();
+        return dir_.write("design.bit", std::string(bytes.begin(), bytes.end())).string();
     }
 
-    bool fpgaDone(int board = 0) const { return sim::StateFolder(dir.path()).fpgaDone(board); }
+    bool fpgaDone(int board = 0) const { return sim::StateFolder(dir_.path()).fpgaDone(board); }
 
     std::string flash(std::size_t count) const
     {
         std::string bytes(count, '\0');
-        std::ifstream(sim::StateFolder(dir.path()).flashFile(0), std::ios::binary)
+        std::ifstream(sim::StateFolder(dir_.path()).flashFile(0), std::ios::binary)
             .read(bytes.data(), static_cast<std::streamsize>(count));
         return bytes;
     }
 
-    platform::VirtualClock clock;
-    d2xx::DriverChoice choice = d2xx::createDriver(RMQ417_DRIVER_UNDER_TEST, clock);
-    FakeHost host{clock};
-    rmq417::TFtdi ftdi{*choice.driver, clock, host};
-    rmq417::TFpga fpga{ftdi, clock, host};
-    rmq417::TRom rom{ftdi, host};
+    platform::VirtualClock clock_;
+    d2xx::DriverChoice choice_ = d2xx::createDriver(RMQ417_DRIVER_UNDER_TEST, clock_);
+    FakeHost host_{clock_};
+    rmq417::TFtdi ftdi{*choice_.driver, clock_, host_};
+    rmq417::TFpga fpga{ftdi, clock_, host_};
+    rmq417::TRom rom{ftdi, host_};
 };
 
 TEST_F(DeviceClassesOverDriverTest, FpgaIsConfiguredOnlyByAnIntactStream)
 {
-    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), 0);
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::kNone)), 0);
     EXPECT_TRUE(fpgaDone());
-    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::Flipped)), -1);
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::kFlipped)), -1);
     EXPECT_FALSE(fpgaDone());
 }
 
@@ -76,7 +76,7 @@ TEST_F(DeviceClassesOverDriverTest, RomIsProgrammedAndVerified)
     std::string image(70000, '\0'); // two sectors, the last page partly filled
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
-    EXPECT_EQ(rom.ConfigDeviceProgram(dir.write("image.bin", image).string()), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(dir_.write("image.bin", image).string()), 0);
     EXPECT_EQ(flash(image.size()), image);
 }
 
@@ -87,7 +87,7 @@ TEST_F(DeviceClassesOverDriverTest, RomIsReadIntoAFileAndComparedWithOne)
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 7 + i / 509) & 0xFF);
     writeFlash({image.begin(), image.end()});
-    const std::filesystem::path copy = dir.path() / "copy.bin";
+    const std::filesystem::path copy = dir_.path() / "copy.bin";
 
     EXPECT_EQ(rom.readRom(copy.string(), static_cast<std::uint32_t>(image.size())), 0);
     EXPECT_EQ(testing_support::readFile(copy), image);
@@ -95,8 +95,8 @@ TEST_F(DeviceClassesOverDriverTest, RomIsReadIntoAFileAndComparedWithOne)
     EXPECT_EQ(rom.verifyRom(copy.string()), 0);
     std::string changed = image;
     changed[150000] = static_cast<char>(~changed[150000]);
-    EXPECT_EQ(rom.verifyRom(dir.write("changed.bin", changed).string()), -1);
-    EXPECT_THAT(host.reasons.back(), testing::HasSubstr(": first at 0x000249F0 (read "));
+    EXPECT_EQ(rom.verifyRom(dir_.write("changed.bin", changed).string()), -1);
+    EXPECT_THAT(host_.reasons.back(), testing::HasSubstr(": first at 0x000249F0 (read "));
     EXPECT_EQ(flash(image.size()), image);
 }
 
@@ -114,11 +114,11 @@ TEST_F(DeviceClassesOverDriverTest, AnAnswerIsAwaitedInTheSystemNotPolled)
     const auto looks = reinterpret_cast<unsigned long (*)()>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"FTD2XX.DLL"), "StandIn_QueueLooks")));
     ASSERT_NE(looks, nullptr) << "the stand-in library is loaded by the backend";
-    const std::filesystem::path copy = dir.path() / "copy.bin";
+    const std::filesystem::path copy = dir_.path() / "copy.bin";
     const unsigned long before = looks();
 
     ASSERT_EQ(rom.readRom(copy.string(), static_cast<std::uint32_t>(image.size())), 0)
-        << testing::PrintToString(host.reasons);
+        << testing::PrintToString(host_.reasons);
     // About 17.5 ms of wire time a chunk: polled every 50 us that would be some 350 looks each.
     const unsigned long perChunk = (looks() - before) / 4;
     EXPECT_LE(perChunk, 40U);
@@ -134,16 +134,16 @@ TEST_F(DeviceClassesOverDriverTest, ListsBothBoardsAndRefusesAnUnknownDescriptio
 
     ftdi.SetPortDescription("RMQ-417 Nowhere");
     EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
-    EXPECT_THAT(host.lines, Contains(sys("PORT OPEN ERROR")));
+    EXPECT_THAT(host_.lines, Contains(sys("PORT OPEN ERROR")));
 }
 
 TEST_F(DeviceClassesOverDriverTest, OpensTheChosenOfTwoBoardsOfOneDescriptionBySerialOrByLocation)
 {
     useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Kestrova", "RK417A02"}});
-    const auto boards = rmq417::listAttachedBoards(*choice.driver);
+    const auto boards = rmq417::listAttachedBoards(*choice_.driver);
     ASSERT_TRUE(boards);
     ASSERT_EQ(boards->size(), 2u);
-    const std::string design = bitstream(sim::bitstream::Defect::None);
+    const std::string design = bitstream(sim::bitstream::Defect::kNone);
 
     ftdi.selectBoard({.board = rmq417::BoardId{"", (*boards)[1].location}});
     EXPECT_EQ(fpga.FPGA_Configure(design), 0);
@@ -158,10 +158,10 @@ TEST_F(DeviceClassesOverDriverTest, OpensTheChosenOfTwoBoardsOfOneDescriptionByS
 TEST_F(DeviceClassesOverDriverTest, UnpluggedBoardFailsTheRunAndReleasesTheChannel)
 {
     unplugAfterBytes(5000);
-    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), -1);
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::kNone)), -1);
     EXPECT_FALSE(fpgaDone());
     unplugAfterBytes(-1); // plugged in again: the channel was not left open
-    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::None)), 0);
+    EXPECT_EQ(fpga.FPGA_Configure(bitstream(sim::bitstream::Defect::kNone)), 0);
 }
 
 } // namespace

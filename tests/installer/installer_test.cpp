@@ -28,7 +28,7 @@ platform::OsRecord record(OsPlatform platform, OsArchitecture architecture)
 {
     platform::OsRecord result;
     result.platform = platform;
-    result.platformName = platform == OsPlatform::Windows ? "Windows" : "Linux";
+    result.platformName = platform == OsPlatform::kWindows ? "Windows" : "Linux";
     result.architecture = architecture;
     return result;
 }
@@ -63,15 +63,16 @@ class InstallerTest : public testing::Test {
 protected:
     installer::TForm1& openWindow(platform::OsRecord os, std::uint32_t lcid = 1033)
     {
-        window = std::make_unique<installer::TForm1>(dialogs, common::HostSystem{folder.path(), lcid, std::move(os)});
-        window->show();
-        return *window;
+        window_ =
+            std::make_unique<installer::TForm1>(dialogs_, common::HostSystem{folder_.path(), lcid, std::move(os)});
+        window_->show();
+        return *window_;
     }
     // A stand-in package installer in the installer's folder that records its runs.
     fs::path installPackage(const char* name, int exitCode = 0)
     {
-        testing_support::placeRecordingProgram(folder / name, exitCode);
-        return folder / name;
+        testing_support::placeRecordingProgram(folder_ / name, exitCode);
+        return folder_ / name;
     }
     // The event loop of a start that ends the program: 0 when it ended by itself.
     static int runUntilTheProgramEnds()
@@ -85,13 +86,13 @@ protected:
     }
     void pressStart()
     {
-        window->CheckBox1->setChecked(true);
-        window->ButtonInstallStart->click();
+        window_->CheckBox1->setChecked(true);
+        window_->ButtonInstallStart->click();
     }
 
-    testing_support::TempDir folder;
-    testing_support::ScriptedDialogs dialogs;
-    std::unique_ptr<installer::TForm1> window;
+    testing_support::TempDir folder_;
+    testing_support::ScriptedDialogs dialogs_;
+    std::unique_ptr<installer::TForm1> window_;
 };
 
 struct TextCase {
@@ -122,7 +123,7 @@ void expectStackedInside(const QWidget& window, std::initializer_list<const QWid
 
 TEST_P(InstallerTexts, FitInsideTheWindowAndTheDialog)
 {
-    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX86), GetParam().lcid);
     expectStackedInside(form, {form.Label4, form.Label5, form.CheckBox1, form.ButtonInstallStart});
     auto& dialog = form.manualSel();
     dialog.show();
@@ -133,7 +134,7 @@ TEST_P(InstallerTexts, FitInsideTheWindowAndTheDialog)
 // labels into more lines: the window grows, and nothing covers the check box or the button.
 TEST_P(InstallerTexts, AWiderFontGrowsTheWindowInsteadOfCoveringControls)
 {
-    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX86), GetParam().lcid);
     QFont wide = form.font();
     wide.setPixelSize(20);
     form.setFont(wide);
@@ -147,7 +148,7 @@ TEST_P(InstallerTexts, AWiderFontGrowsTheWindowInsteadOfCoveringControls)
 // Centred by the window's outer size: (screen - window) / 2 in each direction.
 TEST_P(InstallerTexts, TheWindowIsCentredByItsOuterSize)
 {
-    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX86), GetParam().lcid);
     const QSize screen = form.screen()->geometry().size();
     const QRect outer = form.frameGeometry();
     EXPECT_EQ(outer.top(), (screen.height() - outer.height()) / 2);
@@ -157,7 +158,7 @@ TEST_P(InstallerTexts, TheWindowIsCentredByItsOuterSize)
 
 TEST_P(InstallerTexts, FollowTheLocale)
 {
-    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), GetParam().lcid);
+    auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX86), GetParam().lcid);
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8(GetParam().caption));
     EXPECT_EQ(form.Label4->text(), QString::fromUtf8(GetParam().label4));
     EXPECT_EQ(form.CheckBox1->text(), QString::fromUtf8(GetParam().checkBox));
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallerTest, CheckBoxGatesTheStartButton)
 {
-    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86));
+    auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX86));
     EXPECT_FALSE(form.ButtonInstallStart->isEnabled());
     form.CheckBox1->setChecked(true);
     EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
@@ -202,7 +203,7 @@ class InstallerPackage : public InstallerTest, public testing::WithParamInterfac
 TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExits)
 {
     const fs::path package = installPackage(GetParam().package, GetParam().exitCode);
-    auto& form = openWindow(record(OsPlatform::Windows, GetParam().architecture));
+    auto& form = openWindow(record(OsPlatform::kWindows, GetParam().architecture));
     WindowEvents events(package);
     form.installEventFilter(&events);
     QTimer::singleShot(0, &form, [this] { pressStart(); });
@@ -215,13 +216,13 @@ TEST_P(InstallerPackage, StartedPackageHidesTheWindowAndEndsTheProgramWhenItExit
     EXPECT_EQ(runs[0].folder, fs::current_path());
     EXPECT_TRUE(events.closedAfterRun);
     EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, InstallerPackage,
-                         testing::Values(PackageCase{"x86", "x86", OsArchitecture::IntelX86, "dpinstx86.exe", 0},
-                                         PackageCase{"x64", "x64", OsArchitecture::IntelX64, "dpinstx64.exe", 0},
-                                         PackageCase{"x64_failed", "x64", OsArchitecture::IntelX64, "dpinstx64.exe",
+                         testing::Values(PackageCase{"x86", "x86", OsArchitecture::kIntelX86, "dpinstx86.exe", 0},
+                                         PackageCase{"x64", "x64", OsArchitecture::kIntelX64, "dpinstx64.exe", 0},
+                                         PackageCase{"x64_failed", "x64", OsArchitecture::kIntelX64, "dpinstx64.exe",
                                                      1}),
                          [](const testing::TestParamInfo<PackageCase>& param) { return param.param.title; });
 
@@ -247,8 +248,8 @@ TEST_F(InstallerTest, PackageThatNeedsRightsIsStartedThroughTheConsentPrompt)
             return elevated ? run.consent : platform::kElevationRequired;
         });
         const std::size_t runsBefore = testing_support::recordedRuns(package).size();
-        dialogs.shown.clear();
-        auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX64), run.lcid);
+        dialogs_.shown.clear();
+        auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX64), run.lcid);
         if (run.consent == 0) {
             QTimer::singleShot(0, &form, [this] { pressStart(); });
             EXPECT_EQ(runUntilTheProgramEnds(), 0);
@@ -264,11 +265,11 @@ TEST_F(InstallerTest, PackageThatNeedsRightsIsStartedThroughTheConsentPrompt)
             EXPECT_THAT(runs.back().arguments, testing::IsEmpty());
             EXPECT_EQ(runs.back().folder, fs::current_path());
             EXPECT_FALSE(form.isVisible());
-            EXPECT_TRUE(dialogs.shown.empty());
+            EXPECT_TRUE(dialogs_.shown.empty());
         } else {
             EXPECT_EQ(runs.size(), runsBefore);
-            ASSERT_EQ(dialogs.shown.size(), 1U);
-            EXPECT_EQ(dialogs.shown[0].text, QString::fromUtf8(run.failure));
+            ASSERT_EQ(dialogs_.shown.size(), 1U);
+            EXPECT_EQ(dialogs_.shown[0].text, QString::fromUtf8(run.failure));
             EXPECT_TRUE(form.isVisible());
         }
     }
@@ -277,13 +278,13 @@ TEST_F(InstallerTest, PackageThatNeedsRightsIsStartedThroughTheConsentPrompt)
 TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
 {
     const fs::path other = installPackage("dpinstx64.exe"); // not the package wanted
-    auto& form = openWindow(record(OsPlatform::Windows, OsArchitecture::IntelX86), 1041);
+    auto& form = openWindow(record(OsPlatform::kWindows, OsArchitecture::kIntelX86), 1041);
     pressStart();
 
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("インストーラが起動できません。\nエラーコード=2"));
-    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("警告"));
-    EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::Warning);
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    EXPECT_EQ(dialogs_.shown[0].text, QStringLiteral("インストーラが起動できません。\nエラーコード=2"));
+    EXPECT_EQ(dialogs_.shown[0].title, QStringLiteral("警告"));
+    EXPECT_EQ(dialogs_.shown[0].icon, widgets::Icon::kWarning);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(ran(other));
     EXPECT_FALSE(form.ButtonInstallStart->isEnabled());
@@ -291,9 +292,9 @@ TEST_F(InstallerTest, MissingPackageShowsTheSystemErrorAndTheWindowStays)
     form.CheckBox1->setChecked(true);
     EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
 
-    dialogs.shown.clear();
+    dialogs_.shown.clear();
     pressStart();
-    EXPECT_EQ(dialogs.shown.at(0).text, QStringLiteral("インストーラが起動できません。\nエラーコード=2"));
+    EXPECT_EQ(dialogs_.shown.at(0).text, QStringLiteral("インストーラが起動できません。\nエラーコード=2"));
 }
 
 // A record that names no Windows platform (as on POSIX) or no Intel architecture asks the user.
@@ -301,8 +302,8 @@ TEST_F(InstallerTest, UnknownSystemAsksTheUserAndStartsTheChosenPackage)
 {
     const fs::path package = installPackage("dpinstx64.exe");
     std::size_t runs = 0;
-    for (const auto& os :
-         {record(OsPlatform::Other, OsArchitecture::IntelX64), record(OsPlatform::Windows, OsArchitecture::Other)}) {
+    for (const auto& os : {record(OsPlatform::kOther, OsArchitecture::kIntelX64),
+                           record(OsPlatform::kWindows, OsArchitecture::kOther)}) {
         auto& form = openWindow(os);
         QTimer::singleShot(0, &form, [&form] {
             EXPECT_TRUE(form.manualSel().isVisible());
@@ -319,14 +320,14 @@ TEST_F(InstallerTest, UnknownSystemAsksTheUserAndStartsTheChosenPackage)
 TEST_F(InstallerTest, CancelledSelectionStartsNothing)
 {
     const fs::path package = installPackage("dpinstx86.exe");
-    auto& form = openWindow(record(OsPlatform::Other, OsArchitecture::IntelX86));
+    auto& form = openWindow(record(OsPlatform::kOther, OsArchitecture::kIntelX86));
     QTimer::singleShot(0, &form, [&form] { form.manualSel().CancelBtn->click(); });
     pressStart();
     EXPECT_EQ(form.installArch(), QStringLiteral("0"));
     EXPECT_FALSE(ran(package));
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.ButtonInstallStart->isEnabled());
-    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 } // namespace

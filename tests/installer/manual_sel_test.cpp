@@ -12,7 +12,7 @@ namespace {
 
 using installer::TManual_sel;
 
-enum class Close { Ok, Cancel, Escape };
+enum class Close { kOk, kCancel, kEscape };
 
 struct CloseCase {
     const char* title;
@@ -30,26 +30,26 @@ TEST_P(ManualSelClose, WritesTheChosenArchitectureOnlyOnOk)
     dialog.RadioGroup1->setItemIndex(GetParam().item);
     dialog.show();
     switch (GetParam().close) {
-    case Close::Ok:
+    case Close::kOk:
         QTest::keyClick(&dialog, Qt::Key_Return);
         break;
-    case Close::Cancel:
+    case Close::kCancel:
         dialog.CancelBtn->click();
         break;
-    case Close::Escape:
+    case Close::kEscape:
         QTest::keyClick(&dialog, Qt::Key_Escape);
         break;
     }
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(arch, QString::fromUtf8(GetParam().arch));
-    EXPECT_EQ(dialog.result(), GetParam().close == Close::Ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(dialog.result(), GetParam().close == Close::kOk ? QDialog::Accepted : QDialog::Rejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManualSelClose,
-    testing::Values(CloseCase{"OkOnFirstItem", 0, Close::Ok, "x86"}, CloseCase{"OkOnXp64", 1, Close::Ok, "x64"},
-                    CloseCase{"OkOnVista32", 2, Close::Ok, "x86"}, CloseCase{"OkOnVista64", 3, Close::Ok, "x64"},
-                    CloseCase{"Cancel", 3, Close::Cancel, "0"}, CloseCase{"Escape", 3, Close::Escape, "0"}),
+    testing::Values(CloseCase{"OkOnFirstItem", 0, Close::kOk, "x86"}, CloseCase{"OkOnXp64", 1, Close::kOk, "x64"},
+                    CloseCase{"OkOnVista32", 2, Close::kOk, "x86"}, CloseCase{"OkOnVista64", 3, Close::kOk, "x64"},
+                    CloseCase{"Cancel", 3, Close::kCancel, "0"}, CloseCase{"Escape", 3, Close::kEscape, "0"}),
     [](const testing::TestParamInfo<CloseCase>& param) { return param.param.title; });
 
 TEST(ManualSel, CloseBoxWritesNothing)
@@ -81,7 +81,7 @@ TEST(ManualSel, TextsFollowTheLocaleAndASecondShowingKeepsTheChoice)
     english.RadioGroup1->setItemIndex(3);
     english.OKBtn->click();
     english.show();
-    EXPECT_EQ(english.RadioGroup1->ItemIndex(), 3);
+    EXPECT_EQ(english.RadioGroup1->itemIndex(), 3);
 }
 
 } // namespace

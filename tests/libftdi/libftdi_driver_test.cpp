@@ -30,25 +30,25 @@ protected:
     {
         auto choice = d2xx::createLibftdiDriver();
         EXPECT_NE(choice.driver, nullptr) << choice.error;
-        driver = std::move(choice.driver);
+        driver_ = std::move(choice.driver);
     }
 
     Handle open(const char* description = kBoard)
     {
         Handle handle = nullptr;
-        EXPECT_EQ(driver->openEx(description, d2xx::kOpenByDescription, &handle), kOk);
-        EXPECT_EQ(driver->resetDevice(handle), kOk);
-        EXPECT_EQ(driver->purge(handle, d2xx::kPurgeRx | d2xx::kPurgeTx), kOk);
-        EXPECT_EQ(driver->setUSBParameters(handle, 4096, 65536), kOk);
-        EXPECT_EQ(driver->setTimeouts(handle, 0, 2000), kOk);
-        EXPECT_EQ(driver->setLatencyTimer(handle, 2), kOk);
+        EXPECT_EQ(driver_->openEx(description, d2xx::kOpenByDescription, &handle), kOk);
+        EXPECT_EQ(driver_->resetDevice(handle), kOk);
+        EXPECT_EQ(driver_->purge(handle, d2xx::kPurgeRx | d2xx::kPurgeTx), kOk);
+        EXPECT_EQ(driver_->setUSBParameters(handle, 4096, 65536), kOk);
+        EXPECT_EQ(driver_->setTimeouts(handle, 0, 2000), kOk);
+        EXPECT_EQ(driver_->setLatencyTimer(handle, 2), kOk);
         return handle;
     }
 
     d2xx::Status write(Handle handle, const Bytes& bytes)
     {
         std::uint32_t written = 0;
-        return driver->write(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
+        return driver_->write(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
     }
 
     std::uint32_t queued(Handle handle)
@@ -56,7 +56,7 @@ protected:
         std::uint32_t rx = 0;
         std::uint32_t tx = 0;
         std::uint32_t events = 0;
-        EXPECT_EQ(driver->getStatus(handle, &rx, &tx, &events), kOk);
+        EXPECT_EQ(driver_->getStatus(handle, &rx, &tx, &events), kOk);
         return rx;
     }
 
@@ -73,25 +73,25 @@ protected:
     {
         Bytes bytes(count);
         std::uint32_t received = 0;
-        EXPECT_EQ(driver->read(handle, bytes.data(), count, &received), kOk);
+        EXPECT_EQ(driver_->read(handle, bytes.data(), count, &received), kOk);
         bytes.resize(received);
         return bytes;
     }
 
-    std::unique_ptr<d2xx::D2xx> driver;
+    std::unique_ptr<d2xx::D2xx> driver_;
 };
 
 TEST_F(LibftdiDriverTest, ListsEveryBoardWithItsUsbIdentity)
 {
     useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Second", "RK417A02"}});
     std::uint32_t count = 0;
-    ASSERT_EQ(driver->createDeviceInfoList(&count), kOk);
+    ASSERT_EQ(driver_->createDeviceInfoList(&count), kOk);
     ASSERT_EQ(count, 2U);
 
     const Handle held = open("RMQ-417 Second");
-    ASSERT_EQ(driver->createDeviceInfoList(&count), kOk);
+    ASSERT_EQ(driver_->createDeviceInfoList(&count), kOk);
     std::vector<d2xx::DeviceInfoNode> nodes(count);
-    ASSERT_EQ(driver->getDeviceInfoList(nodes.data(), &count), kOk);
+    ASSERT_EQ(driver_->getDeviceInfoList(nodes.data(), &count), kOk);
     ASSERT_EQ(count, 2U);
 
     struct Expected {
@@ -113,16 +113,16 @@ TEST_F(LibftdiDriverTest, ListsEveryBoardWithItsUsbIdentity)
         EXPECT_EQ(std::string(nodes[i].SerialNumber), expected[i].serial);
         EXPECT_EQ(std::string(nodes[i].Description), expected[i].description);
     }
-    EXPECT_EQ(driver->close(held), kOk);
+    EXPECT_EQ(driver_->close(held), kOk);
 }
 
 TEST_F(LibftdiDriverTest, OpenFailsForAnUnknownDescriptionOrAnotherOpenMode)
 {
     Handle handle = nullptr;
-    EXPECT_EQ(driver->openEx("RMQ-417 Nowhere", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
-    EXPECT_EQ(driver->openEx("", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
-    EXPECT_EQ(driver->openEx(kBoard, 8, &handle), d2xx::kInvalidParameter);
-    EXPECT_EQ(driver->close(&handle), d2xx::kInvalidHandle);
+    EXPECT_EQ(driver_->openEx("RMQ-417 Nowhere", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver_->openEx("", d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver_->openEx(kBoard, 8, &handle), d2xx::kInvalidParameter);
+    EXPECT_EQ(driver_->close(&handle), d2xx::kInvalidHandle);
 }
 
 // Which entry of the list shows the opened flag.
@@ -142,17 +142,17 @@ TEST_F(LibftdiDriverTest, BoardsOfOneDescriptionAreOpenedBySerialNumberOrLocatio
 {
     useBoards({{kBoard, "RK417A01"}, {kBoard, "RK417A02"}});
     Handle handle = nullptr;
-    ASSERT_EQ(driver->openEx("RK417A02", d2xx::kOpenBySerialNumber, &handle), kOk);
-    EXPECT_THAT(openedFlags(*driver), testing::ElementsAre(0U, d2xx::kFlagOpened));
-    EXPECT_EQ(driver->close(handle), kOk);
+    ASSERT_EQ(driver_->openEx("RK417A02", d2xx::kOpenBySerialNumber, &handle), kOk);
+    EXPECT_THAT(openedFlags(*driver_), testing::ElementsAre(0U, d2xx::kFlagOpened));
+    EXPECT_EQ(driver_->close(handle), kOk);
 
-    ASSERT_EQ(driver->openExByLocation(0x0102, &handle), kOk);
-    EXPECT_THAT(openedFlags(*driver), testing::ElementsAre(d2xx::kFlagOpened, 0U));
-    EXPECT_EQ(driver->close(handle), kOk);
+    ASSERT_EQ(driver_->openExByLocation(0x0102, &handle), kOk);
+    EXPECT_THAT(openedFlags(*driver_), testing::ElementsAre(d2xx::kFlagOpened, 0U));
+    EXPECT_EQ(driver_->close(handle), kOk);
 
-    EXPECT_EQ(driver->openEx("RK417A03", d2xx::kOpenBySerialNumber, &handle), d2xx::kDeviceNotFound);
-    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenBySerialNumber, &handle), d2xx::kDeviceNotFound);
-    EXPECT_EQ(driver->openExByLocation(0x0104, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver_->openEx("RK417A03", d2xx::kOpenBySerialNumber, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver_->openEx(kBoard, d2xx::kOpenBySerialNumber, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver_->openExByLocation(0x0104, &handle), d2xx::kDeviceNotFound);
 }
 
 TEST_F(LibftdiDriverTest, BoardIsHeldByOneOpenAtATime)
@@ -161,31 +161,31 @@ TEST_F(LibftdiDriverTest, BoardIsHeldByOneOpenAtATime)
     // The failed open must free its device list before its libusb context: the stand-in's
     // devices belong to their context, so the sanitizer build reports the wrong order.
     Handle second = nullptr;
-    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &second), d2xx::kDeviceNotOpened);
-    EXPECT_EQ(driver->close(first), kOk);
-    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &second), kOk);
-    EXPECT_EQ(driver->close(second), kOk);
+    EXPECT_EQ(driver_->openEx(kBoard, d2xx::kOpenByDescription, &second), d2xx::kDeviceNotOpened);
+    EXPECT_EQ(driver_->close(first), kOk);
+    EXPECT_EQ(driver_->openEx(kBoard, d2xx::kOpenByDescription, &second), kOk);
+    EXPECT_EQ(driver_->close(second), kOk);
 }
 
 TEST_F(LibftdiDriverTest, CbusBitBangDrivesTheResetLineAndReadsItBack)
 {
     const Handle handle = open();
     std::uint8_t pins = 0;
-    ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
-    ASSERT_EQ(driver->getBitMode(handle, &pins), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver_->getBitMode(handle, &pins), kOk);
     EXPECT_EQ(pins & kPin2, 0);
-    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeCbusBitBang), kOk);
-    ASSERT_EQ(driver->getBitMode(handle, &pins), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x00, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver_->getBitMode(handle, &pins), kOk);
     EXPECT_EQ(pins & kPin2, kPin2);
-    EXPECT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
-    EXPECT_EQ(driver->close(handle), kOk);
+    EXPECT_EQ(driver_->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
+    EXPECT_EQ(driver_->close(handle), kOk);
 }
 
 TEST_F(LibftdiDriverTest, MpsseReadIdAnswerIsQueuedAndReadByExactCounts)
 {
     const Handle handle = open();
-    ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
-    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
     ASSERT_EQ(write(handle, kMpsseSetup), kOk);
     ASSERT_EQ(write(handle, kReadId), kOk);
 
@@ -194,7 +194,7 @@ TEST_F(LibftdiDriverTest, MpsseReadIdAnswerIsQueuedAndReadByExactCounts)
     EXPECT_EQ(queued(handle), 17U); // the rest stays queued
     EXPECT_EQ(read(handle, 17).size(), 17U);
     EXPECT_EQ(queued(handle), 0U);
-    EXPECT_EQ(driver->close(handle), kOk);
+    EXPECT_EQ(driver_->close(handle), kOk);
 }
 
 TEST_F(LibftdiDriverTest, LongAnswerIsQueuedInFullBeforeTheConfiguratorGivesUp)
@@ -204,8 +204,8 @@ TEST_F(LibftdiDriverTest, LongAnswerIsQueuedInFullBeforeTheConfiguratorGivesUp)
         contents[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
     writeFlash(contents);
     const Handle handle = open();
-    ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
-    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
     ASSERT_EQ(write(handle, kMpsseSetup), kOk);
     // READ of 30000 bytes from address 0: more than five USB read chunks.
     ASSERT_EQ(write(handle, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x20, 0x2F, 0x75, 0x80, 0x08,
@@ -218,25 +218,25 @@ TEST_F(LibftdiDriverTest, LongAnswerIsQueuedInFullBeforeTheConfiguratorGivesUp)
         rx = queued(handle);
     ASSERT_EQ(rx, contents.size());
     EXPECT_EQ(read(handle, rx), contents);
-    EXPECT_EQ(driver->close(handle), kOk);
+    EXPECT_EQ(driver_->close(handle), kOk);
 }
 
 TEST_F(LibftdiDriverTest, UnpluggedBoardFailsCleanly)
 {
     unplugAfterBytes(16);
     const Handle handle = open();
-    ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+    ASSERT_EQ(driver_->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
     write(handle, kMpsseSetup);
     EXPECT_NE(write(handle, kReadId), kOk);
     std::uint32_t rx = 0;
     std::uint32_t tx = 0;
     std::uint32_t events = 0;
-    EXPECT_NE(driver->getStatus(handle, &rx, &tx, &events), kOk);
+    EXPECT_NE(driver_->getStatus(handle, &rx, &tx, &events), kOk);
     std::uint8_t pins = 0;
-    EXPECT_NE(driver->getBitMode(handle, &pins), kOk);
-    EXPECT_NE(driver->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
-    driver->close(handle);
-    EXPECT_EQ(driver->close(handle), d2xx::kInvalidHandle); // the handle is gone either way
+    EXPECT_NE(driver_->getBitMode(handle, &pins), kOk);
+    EXPECT_NE(driver_->setBitMode(handle, 0x00, d2xx::kModeReset), kOk);
+    driver_->close(handle);
+    EXPECT_EQ(driver_->close(handle), d2xx::kInvalidHandle); // the handle is gone either way
 }
 
 // Faults of the USB link (played by the stand-in): the call they hit fails, and the reason
@@ -268,7 +268,7 @@ TEST_F(LibftdiDriverTest, UsbFailuresFailTheCallAndSayWhatUsbDid)
         SCOPED_TRACE(std::string(c.setting) + "=" + c.value + ", " + c.call);
         setBoard(c.setting, c.value);
         const Handle handle = open();
-        ASSERT_EQ(driver->setTimeouts(handle, 0, 40), kOk);
+        ASSERT_EQ(driver_->setTimeouts(handle, 0, 40), kOk);
         const std::string call = c.call;
         const auto attempt = [&] {
             std::uint32_t rx = 0;
@@ -278,18 +278,18 @@ TEST_F(LibftdiDriverTest, UsbFailuresFailTheCallAndSayWhatUsbDid)
             if (call == "write")
                 return write(handle, kReadId);
             if (call == "getStatus")
-                return driver->getStatus(handle, &rx, &tx, &events);
-            return driver->getBitMode(handle, &pins);
+                return driver_->getStatus(handle, &rx, &tx, &events);
+            return driver_->getBitMode(handle, &pins);
         };
         d2xx::Status status = kOk;
         for (int tries = 0; tries < 10 && status == kOk; ++tries) {
-            EXPECT_EQ(driver->failureReason(), "") << "a call that went through leaves no reason";
+            EXPECT_EQ(driver_->failureReason(), "") << "a call that went through leaves no reason";
             status = attempt();
         }
 
         EXPECT_EQ(status, d2xx::kIoError);
-        EXPECT_EQ(driver->failureReason(), c.reason);
-        driver->close(handle);
+        EXPECT_EQ(driver_->failureReason(), c.reason);
+        driver_->close(handle);
         setBoard(c.setting, "");
     }
 }
@@ -308,8 +308,8 @@ TEST_F(LibftdiDriverTest, AnswersComeWholeThroughTimeoutsShortPacketsLineErrorsA
         SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
         setBoard(c.setting, c.value);
         const Handle handle = open();
-        ASSERT_EQ(driver->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
-        ASSERT_EQ(driver->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
+        ASSERT_EQ(driver_->setBitMode(handle, 0x40, d2xx::kModeCbusBitBang), kOk);
+        ASSERT_EQ(driver_->setBitMode(handle, 0x00, d2xx::kModeMpsse), kOk);
         ASSERT_EQ(write(handle, kMpsseSetup), kOk);
         ASSERT_EQ(write(handle, kReadId), kOk);
 
@@ -320,8 +320,8 @@ TEST_F(LibftdiDriverTest, AnswersComeWholeThroughTimeoutsShortPacketsLineErrorsA
         const bool extraFirst = std::equal(extra.begin(), extra.end(), answer.begin());
         const Bytes id(answer.begin() + (extraFirst ? c.extra : 0), answer.begin() + (extraFirst ? c.extra : 0) + 3);
         EXPECT_EQ(id, (Bytes{0x20, 0xBA, 0x18}));
-        EXPECT_EQ(driver->failureReason(), "");
-        EXPECT_EQ(driver->close(handle), kOk);
+        EXPECT_EQ(driver_->failureReason(), "");
+        EXPECT_EQ(driver_->close(handle), kOk);
         setBoard(c.setting, "");
     }
 }
@@ -331,9 +331,9 @@ TEST_F(LibftdiDriverTest, DeviceWithoutPermissionIsListedAndTheHintPrintedOnce)
     ::setenv("RMQ417_SIM_USB_NO_ACCESS", "1", 1);
     testing::internal::CaptureStderr();
     std::uint32_t count = 0;
-    EXPECT_EQ(driver->createDeviceInfoList(&count), kOk);
+    EXPECT_EQ(driver_->createDeviceInfoList(&count), kOk);
     Handle handle = nullptr;
-    EXPECT_EQ(driver->openEx(kBoard, d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
+    EXPECT_EQ(driver_->openEx(kBoard, d2xx::kOpenByDescription, &handle), d2xx::kDeviceNotFound);
     const std::string hint = testing::internal::GetCapturedStderr();
     ::unsetenv("RMQ417_SIM_USB_NO_ACCESS");
 

@@ -44,21 +44,21 @@ TEST(ReadWholeFile, RegularFilesUpToTheLimit)
 {
     const TempDir dir;
     const fs::path file = dir.write("a.bin", std::string("ab\0cd", 5));
-    for (const Sharing sharing : {Sharing::AllowWrite, Sharing::DenyWrite}) {
+    for (const Sharing sharing : {Sharing::kAllowWrite, Sharing::kDenyWrite}) {
         const auto read = readWholeFile(file, 5, sharing);
-        EXPECT_EQ(read.status, ReadStatus::Ok);
+        EXPECT_EQ(read.status, ReadStatus::kOk);
         EXPECT_EQ(text(read), std::string("ab\0cd", 5));
     }
-    const auto tooLarge = readWholeFile(file, 4, Sharing::AllowWrite);
-    EXPECT_EQ(tooLarge.status, ReadStatus::TooLarge);
+    const auto tooLarge = readWholeFile(file, 4, Sharing::kAllowWrite);
+    EXPECT_EQ(tooLarge.status, ReadStatus::kTooLarge);
     EXPECT_TRUE(tooLarge.bytes.empty());
 
-    const auto empty = readWholeFile(dir.write("empty.bin", ""), 0, Sharing::AllowWrite);
-    EXPECT_EQ(empty.status, ReadStatus::Ok);
+    const auto empty = readWholeFile(dir.write("empty.bin", ""), 0, Sharing::kAllowWrite);
+    EXPECT_EQ(empty.status, ReadStatus::kOk);
     EXPECT_TRUE(empty.bytes.empty());
 
     const std::string large(300 * 1024 + 7, 'x'); // beyond the first read's buffer
-    EXPECT_EQ(text(readWholeFile(dir.write("large.bin", large), large.size(), Sharing::AllowWrite)), large);
+    EXPECT_EQ(text(readWholeFile(dir.write("large.bin", large), large.size(), Sharing::kAllowWrite)), large);
 }
 
 // Each way a file fails to open has its own status, and its own words for the person who named it.
@@ -72,30 +72,30 @@ TEST(ReadWholeFile, WhatCannotBeOpenedSaysWhy)
         std::string text;
     };
     std::vector<Case> cases{
-        {dir / "missing.bit", ReadStatus::NotOpened, "cannot be opened: "},
+        {dir / "missing.bit", ReadStatus::kNotOpened, "cannot be opened: "},
 #ifdef _WIN32
         // A folder does not open as a file at all.
-        {dir / "folder.bit", ReadStatus::NotOpened, "cannot be opened: "},
+        {dir / "folder.bit", ReadStatus::kNotOpened, "cannot be opened: "},
 #else
-        {dir / "folder.bit", ReadStatus::NotRegularFile, "is not a regular file (a FIFO, a device or a folder)"},
+        {dir / "folder.bit", ReadStatus::kNotRegularFile, "is not a regular file (a FIFO, a device or a folder)"},
 #endif
     };
 #ifndef _WIN32
     // A FIFO without a writer would block an ordinary open for ever.
     ASSERT_EQ(::mkfifo((dir / "fifo.bit").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir / "zero.ini");
-    cases.push_back({dir / "fifo.bit", ReadStatus::NotRegularFile, "is not a regular file"});
-    cases.push_back({dir / "zero.ini", ReadStatus::NotRegularFile, "is not a regular file"});
+    cases.push_back({dir / "fifo.bit", ReadStatus::kNotRegularFile, "is not a regular file"});
+    cases.push_back({dir / "zero.ini", ReadStatus::kNotRegularFile, "is not a regular file"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
-        const auto read = readWholeFile(c.path, 100, Sharing::AllowWrite);
+        const auto read = readWholeFile(c.path, 100, Sharing::kAllowWrite);
         EXPECT_EQ(read.status, c.status);
         EXPECT_FALSE(platform::wasOpened(read.status));
         const std::string text = platform::readFailureText("X", read);
         EXPECT_EQ(text.substr(0, 11 + c.text.size()), "the file X " + c.text);
     }
-    const auto missing = readWholeFile(dir / "missing.bit", 100, Sharing::AllowWrite);
+    const auto missing = readWholeFile(dir / "missing.bit", 100, Sharing::kAllowWrite);
     EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
     EXPECT_GT(platform::readFailureText("X", missing).size(), std::string("the file X cannot be opened: ").size())
         << "the system's words follow";
@@ -111,16 +111,16 @@ TEST(ReadWholeFile, AFileThatIsOpenForWritingDoesNotOpenWhenOthersMayOnlyRead)
     const HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(readWholeFile(file, 100, Sharing::DenyWrite).status, ReadStatus::HeldForWriting);
-    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::AllowWrite)), "data");
+    EXPECT_EQ(readWholeFile(file, 100, Sharing::kDenyWrite).status, ReadStatus::kHeldForWriting);
+    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::kAllowWrite)), "data");
     CloseHandle(writer);
-    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::DenyWrite)), "data") << "the writer has gone";
+    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::kDenyWrite)), "data") << "the writer has gone";
 }
 #else
 TEST(ReadWholeFile, AFileThatReportsNoSizeIsReadToItsEnd)
 {
-    const auto read = readWholeFile("/proc/self/status", 1 << 20, Sharing::AllowWrite);
-    ASSERT_EQ(read.status, ReadStatus::Ok);
+    const auto read = readWholeFile("/proc/self/status", 1 << 20, Sharing::kAllowWrite);
+    ASSERT_EQ(read.status, ReadStatus::kOk);
     EXPECT_NE(text(read).find("Name:"), std::string::npos);
 }
 
@@ -131,13 +131,13 @@ TEST(ReadWholeFile, AFileThatAnotherProgramWritesDoesNotOpenWhenOthersMayOnlyRea
     {
         const testing_support::WritingProcess writer(file);
         ASSERT_TRUE(writer.opened());
-        const auto denied = readWholeFile(file, 100, Sharing::DenyWrite);
-        EXPECT_EQ(denied.status, ReadStatus::HeldForWriting);
+        const auto denied = readWholeFile(file, 100, Sharing::kDenyWrite);
+        EXPECT_EQ(denied.status, ReadStatus::kHeldForWriting);
         EXPECT_EQ(platform::readFailureText("d.bit", denied),
                   "the file d.bit is held open for writing by another program (close it there first)");
-        EXPECT_EQ(text(readWholeFile(file, 100, Sharing::AllowWrite)), "data");
+        EXPECT_EQ(text(readWholeFile(file, 100, Sharing::kAllowWrite)), "data");
     }
-    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::DenyWrite)), "data") << "the writer has gone";
+    EXPECT_EQ(text(readWholeFile(file, 100, Sharing::kDenyWrite)), "data") << "the writer has gone";
 }
 
 TEST(ReplaceFile, RemovesTheTemporaryFileThatAKilledSaveLeftButNoneInUse)
@@ -170,9 +170,10 @@ TEST(Files, ALinkInTheFilesPlace)
     const TempDir dir;
     const fs::path target = dir.write("target.ini", "secret");
     fs::create_symlink(target, dir / "link.ini");
-    EXPECT_EQ(text(readWholeFile(dir / "link.ini", 100, Sharing::AllowWrite)), "secret");
-    EXPECT_EQ(readWholeFile(dir / "link.ini", 100, Sharing::AllowWrite, Links::Refuse).status, ReadStatus::NotOpened);
-    EXPECT_EQ(text(readWholeFile(target, 100, Sharing::AllowWrite, Links::Refuse)), "secret");
+    EXPECT_EQ(text(readWholeFile(dir / "link.ini", 100, Sharing::kAllowWrite)), "secret");
+    EXPECT_EQ(readWholeFile(dir / "link.ini", 100, Sharing::kAllowWrite, Links::kRefuse).status,
+              ReadStatus::kNotOpened);
+    EXPECT_EQ(text(readWholeFile(target, 100, Sharing::kAllowWrite, Links::kRefuse)), "secret");
 
     ASSERT_TRUE(platform::replaceFile(dir / "link.ini", "new"));
     EXPECT_FALSE(fs::is_symlink(dir / "link.ini"));

@@ -197,8 +197,8 @@ TEST(ProfileFile, ALinkIsFollowedOnlyWhereAllowed)
     TempDir dir;
     const auto target = dir.write("target.ini", "[S]\nk=secret\n");
     std::filesystem::create_symlink(target, dir / "link.ini");
-    EXPECT_FALSE(platform::ProfileDocument::load(dir / "link.ini", platform::Links::Refuse));
-    ProfileFile refusing(dir / "link.ini", platform::Links::Refuse);
+    EXPECT_FALSE(platform::ProfileDocument::load(dir / "link.ini", platform::Links::kRefuse));
+    ProfileFile refusing(dir / "link.ini", platform::Links::kRefuse);
     EXPECT_EQ(refusing.readString("S", "k", "default"), "default");
     EXPECT_FALSE(refusing.writeString("S", "k", "v"));
     EXPECT_EQ(readFile(target), "[S]\nk=secret\n");

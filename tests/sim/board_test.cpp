@@ -28,22 +28,22 @@ constexpr std::uint8_t kProgram = 0x04;
 
 class BoardTest : public ::testing::Test {
 protected:
-    void set(std::string_view name, std::string_view value) { ASSERT_TRUE(folder.setSetting(0, name, value)); }
+    void set(std::string_view name, std::string_view value) { ASSERT_TRUE(folder_.setSetting(0, name, value)); }
 
     void open()
     {
-        board.reset();
+        board_.reset();
         std::string why;
-        board = sim::Board::open(folder, 0, clock, &why);
-        ASSERT_NE(board, nullptr) << why;
+        board_ = sim::Board::open(folder_, 0, clock_, &why);
+        ASSERT_NE(board_, nullptr) << why;
     }
 
-    void send(const Bytes& bytes) { ASSERT_TRUE(board->write(bytes.data(), bytes.size())); }
+    void send(const Bytes& bytes) { ASSERT_TRUE(board_->write(bytes.data(), bytes.size())); }
 
     Bytes receive()
     {
-        Bytes in(board->rxAvailable());
-        in.resize(board->read(in.data(), in.size()));
+        Bytes in(board_->rxAvailable());
+        in.resize(board_->read(in.data(), in.size()));
         return in;
     }
 
@@ -55,21 +55,21 @@ protected:
 
     void startMpsse()
     {
-        ASSERT_TRUE(board->setBitMode(0x00, kModeMpsse));
+        ASSERT_TRUE(board_->setBitMode(0x00, kModeMpsse));
         send(mpsseSetup());
     }
 
     std::uint8_t pins()
     {
         std::uint8_t value = 0;
-        EXPECT_TRUE(board->readPins(&value));
+        EXPECT_TRUE(board_->readPins(&value));
         return value;
     }
 
     // Erase, program and release as the configurator's ROM run does.
     void programRom(const Bytes& image)
     {
-        ASSERT_TRUE(board->setBitMode(0x40, kModeCbus));
+        ASSERT_TRUE(board_->setBitMode(0x40, kModeCbus));
         startMpsse();
         send(flashCommand({op::kWriteEnable}));
         send(flashCommand(withAddress(op::kSectorErase, 0)));
@@ -80,17 +80,17 @@ protected:
                                           Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
                                                 image.begin() + static_cast<std::ptrdiff_t>(end)))));
         }
-        ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
+        ASSERT_TRUE(board_->setBitMode(0x00, kModeCbus));
     }
 
     // The configurator's FPGA run: reset pulse, set-up, stream, DONE read.
     bool configureFpga(const Bytes& file)
     {
-        EXPECT_TRUE(board->setBitMode(0x40, kModeCbus));
-        EXPECT_TRUE(board->setBitMode(0x00, kModeCbus));
+        EXPECT_TRUE(board_->setBitMode(0x40, kModeCbus));
+        EXPECT_TRUE(board_->setBitMode(0x00, kModeCbus));
         startMpsse();
         send(configStream(file));
-        EXPECT_TRUE(board->setBitMode(0x00, kModeCbus));
+        EXPECT_TRUE(board_->setBitMode(0x00, kModeCbus));
         return (pins() & kDone) != 0;
     }
 
@@ -99,24 +99,24 @@ protected:
         return exchange(flashCommand(withAddress(op::kRead, address), n));
     }
 
-    testing_support::TempDir dir;
-    platform::VirtualClock clock;
-    sim::StateFolder folder{dir.path()};
-    std::unique_ptr<sim::Board> board;
-    const Bytes design = sim::bitstream::make({.frameBytes = 5000});
+    testing_support::TempDir dir_;
+    platform::VirtualClock clock_;
+    sim::StateFolder folder_{dir_.path()};
+    std::unique_ptr<sim::Board> board_;
+    const Bytes design_ = sim::bitstream::make({.frameBytes = 5000});
 };
 
 TEST_F(BoardTest, NewFolderHasItsFilesAndDefaults)
 {
-    EXPECT_EQ(std::filesystem::file_size(folder.flashFile(0)), 16U << 20);
-    EXPECT_TRUE(std::filesystem::exists(folder.stateFile(0)));
-    EXPECT_EQ(folder.boardCount(), 1);
-    EXPECT_EQ(folder.description(0), "RMQ-417 Kestrova");
-    const auto settings = folder.settings(0);
+    EXPECT_EQ(std::filesystem::file_size(folder_.flashFile(0)), 16U << 20);
+    EXPECT_TRUE(std::filesystem::exists(folder_.stateFile(0)));
+    EXPECT_EQ(folder_.boardCount(), 1);
+    EXPECT_EQ(folder_.description(0), "RMQ-417 Kestrova");
+    const auto settings = folder_.settings(0);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->flash->name, "N25Q128");
-    EXPECT_EQ(settings->timing, sim::Timing::Fast);
-    EXPECT_EQ(settings->mode, sim::BootMode::SlaveSerial);
+    EXPECT_EQ(settings->timing, sim::Timing::kFast);
+    EXPECT_EQ(settings->mode, sim::BootMode::kSlaveSerial);
     EXPECT_FALSE(settings->faults.unplugAfterBytes);
 }
 
@@ -159,7 +159,7 @@ TEST_F(BoardTest, WaitCommandsWatchTheUnconnectedGpioAndTmsDrivesChipSelect)
     startMpsse();
     EXPECT_EQ(exchange({0x88, 0x81}), Bytes{0xFC}) << "GPIOL1 reads high: no wait";
     EXPECT_TRUE(exchange({0x89, 0x81}).empty()) << "waits for ever for low";
-    ASSERT_TRUE(board->purge(false, true));
+    ASSERT_TRUE(board_->purge(false, true));
     EXPECT_EQ(exchange({0x81}), Bytes{0xFC});
     // TMS (ADBUS3) low for one clock: the flash is selected and takes that clock as a stray bit,
     // which spoils this selection's opcode but not the next one.
@@ -179,31 +179,31 @@ TEST_F(BoardTest, DatasheetAnswersArriveAfterTheRoundTripOrTheLatencyTimer)
 {
     set(sim::key::kTiming, "datasheet");
     open();
-    ASSERT_TRUE(board->setLatencyTimer(2));
+    ASSERT_TRUE(board_->setLatencyTimer(2));
     startMpsse();
     send(flashCommand({op::kReadStatus}, 1)); // ends with 0x87
-    EXPECT_EQ(board->rxAvailable(), 0U);
-    clock.sleepUs(250);
-    EXPECT_EQ(board->rxAvailable(), 1U);
+    EXPECT_EQ(board_->rxAvailable(), 0U);
+    clock_.sleepUs(250);
+    EXPECT_EQ(board_->rxAvailable(), 1U);
     receive();
 
     send({0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, op::kReadStatus, 0x20, 0x00, 0x00, 0x80, 0x08, 0x0B});
-    clock.sleepUs(2000);
-    EXPECT_EQ(board->rxAvailable(), 0U) << "without 0x87 the latency timer sends";
-    clock.sleepUs(250);
-    EXPECT_EQ(board->rxAvailable(), 1U);
+    clock_.sleepUs(2000);
+    EXPECT_EQ(board_->rxAvailable(), 0U) << "without 0x87 the latency timer sends";
+    clock_.sleepUs(250);
+    EXPECT_EQ(board_->rxAvailable(), 1U);
 }
 
 TEST_F(BoardTest, DatasheetWriteTakesTheWireTimeAtTheMpsseClock)
 {
     set(sim::key::kTiming, "datasheet");
     open();
-    ASSERT_TRUE(board->setBitMode(0x00, kModeMpsse));
-    const auto start = clock.nowUs();
+    ASSERT_TRUE(board_->setBitMode(0x00, kModeMpsse));
+    const auto start = clock_.nowUs();
     send(mpsseSetup()); // 524288 clocks at 15 MHz
-    EXPECT_EQ(clock.nowUs() - start, 34952U);
+    EXPECT_EQ(clock_.nowUs() - start, 34952U);
     send({0x8B, 0x86, 0x05, 0x00, 0x8F, 0x00, 0x00}); // 1 MHz, 8 clocks
-    EXPECT_EQ(clock.nowUs() - start, 34960U);
+    EXPECT_EQ(clock_.nowUs() - start, 34960U);
 }
 
 TEST_F(BoardTest, DatasheetEraseKeepsTheFlashBusyOnTheClock)
@@ -215,32 +215,32 @@ TEST_F(BoardTest, DatasheetEraseKeepsTheFlashBusyOnTheClock)
     send(flashCommand(withAddress(op::kSectorErase, 0)));
     const auto status = [&] {
         send(flashCommand({op::kReadStatus}, 1));
-        clock.sleepUs(250);
+        clock_.sleepUs(250);
         return receive().at(0);
     };
     EXPECT_EQ(status() & sim::kStatusWriteInProgress, sim::kStatusWriteInProgress);
-    clock.sleepMs(700);
+    clock_.sleepMs(700);
     EXPECT_EQ(status(), 0);
 }
 
 TEST_F(BoardTest, FpgaConfiguresOverSlaveSerial)
 {
     open();
-    EXPECT_TRUE(configureFpga(design));
-    EXPECT_TRUE(folder.fpgaDone(0)) << "kept for the next run";
-    EXPECT_FALSE(configureFpga(sim::bitstream::make({.frameBytes = 5000, .defect = sim::bitstream::Defect::Flipped})));
-    EXPECT_FALSE(folder.fpgaDone(0));
+    EXPECT_TRUE(configureFpga(design_));
+    EXPECT_TRUE(folder_.fpgaDone(0)) << "kept for the next run";
+    EXPECT_FALSE(configureFpga(sim::bitstream::make({.frameBytes = 5000, .defect = sim::bitstream::Defect::kFlipped})));
+    EXPECT_FALSE(folder_.fpgaDone(0));
 }
 
 TEST_F(BoardTest, ResetLineStaysLowInMpsseModeDuringARomRun)
 {
     open();
-    ASSERT_TRUE(configureFpga(design));
-    ASSERT_TRUE(board->setBitMode(0x40, kModeCbus));
+    ASSERT_TRUE(configureFpga(design_));
+    ASSERT_TRUE(board_->setBitMode(0x40, kModeCbus));
     EXPECT_EQ(pins() & (kDone | kProgram), 0);
     startMpsse();
-    send(configStream(design)); // would configure the FPGA if it were listening
-    ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
+    send(configStream(design_)); // would configure the FPGA if it were listening
+    ASSERT_TRUE(board_->setBitMode(0x00, kModeCbus));
     EXPECT_EQ(pins() & (kDone | kProgram), kProgram) << "released, not configured";
 }
 
@@ -248,35 +248,35 @@ TEST_F(BoardTest, RomProgramBootsTheFpgaInMasterSpiMode)
 {
     set(sim::key::kMode, "master-spi");
     open();
-    programRom(design);
+    programRom(design_);
     EXPECT_EQ(pins() & kDone, kDone);
     startMpsse();
-    EXPECT_EQ(readFlash(0, design.size()), design);
+    EXPECT_EQ(readFlash(0, design_.size()), design_);
 
-    board->powerCycle();
-    EXPECT_TRUE(board->fpgaDone()) << "loads itself again at power-up";
+    board_->powerCycle();
+    EXPECT_TRUE(board_->fpgaDone()) << "loads itself again at power-up";
 }
 
 TEST_F(BoardTest, PowerCycleClearsTheSlaveSerialConfiguration)
 {
     open();
-    ASSERT_TRUE(configureFpga(design));
-    board->powerCycle();
-    EXPECT_FALSE(board->fpgaDone());
-    EXPECT_FALSE(folder.fpgaDone(0));
+    ASSERT_TRUE(configureFpga(design_));
+    board_->powerCycle();
+    EXPECT_FALSE(board_->fpgaDone());
+    EXPECT_FALSE(folder_.fpgaDone(0));
 }
 
 TEST_F(BoardTest, StatePersistsAcrossOpensAndOtherProgramsSeeTheFlash)
 {
     open();
-    ASSERT_TRUE(configureFpga(design));
+    ASSERT_TRUE(configureFpga(design_));
     startMpsse();
     send(flashCommand({op::kWriteEnable}));
     send(flashCommand(withAddress(op::kPageProgram, 0x123456, {0x42})));
-    board.reset();
+    board_.reset();
 
     {
-        std::fstream file(folder.flashFile(0), std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream file(folder_.flashFile(0), std::ios::in | std::ios::out | std::ios::binary);
         char byte = 0;
         file.seekg(0x123456);
         file.get(byte);
@@ -285,7 +285,7 @@ TEST_F(BoardTest, StatePersistsAcrossOpensAndOtherProgramsSeeTheFlash)
         file.put(0x17);
     }
     open();
-    ASSERT_TRUE(board->setBitMode(0x00, kModeCbus));
+    ASSERT_TRUE(board_->setBitMode(0x00, kModeCbus));
     EXPECT_EQ(pins() & kDone, kDone);
     startMpsse();
     EXPECT_EQ(readFlash(0x200, 1), Bytes{0x17});
@@ -295,11 +295,11 @@ TEST_F(BoardTest, ABoardIsOpenedOnceAtATime)
 {
     open();
     std::string why;
-    EXPECT_EQ(sim::Board::open(folder, 0, clock, &why), nullptr);
+    EXPECT_EQ(sim::Board::open(folder_, 0, clock_, &why), nullptr);
     EXPECT_NE(why.find("in use"), std::string::npos) << why;
-    EXPECT_TRUE(folder.boardInUse(0));
-    board.reset();
-    EXPECT_NE(sim::Board::open(folder, 0, clock), nullptr);
+    EXPECT_TRUE(folder_.boardInUse(0));
+    board_.reset();
+    EXPECT_NE(sim::Board::open(folder_, 0, clock_), nullptr);
 }
 
 // A listing or status check in another process holds the board's lock for an instant.
@@ -307,13 +307,13 @@ TEST_F(BoardTest, OpenWaitsOutAProgramThatOnlyLooksAtTheBoard)
 {
     std::promise<void> looking;
     std::thread other([&] {
-        const auto look = sim::LockFile::tryAcquire(folder.lockFile(0), nullptr);
+        const auto look = sim::LockFile::tryAcquire(folder_.lockFile(0), nullptr);
         looking.set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     looking.get_future().wait();
     std::string why;
-    EXPECT_NE(sim::Board::open(folder, 0, clock, &why), nullptr) << why;
+    EXPECT_NE(sim::Board::open(folder_, 0, clock_, &why), nullptr) << why;
     other.join();
 }
 
@@ -323,17 +323,17 @@ TEST_F(BoardTest, UnpluggedBoardFailsEveryLaterCall)
     open();
     startMpsse();
     const Bytes command = flashCommand({op::kReadId}, 20);
-    EXPECT_FALSE(board->write(command.data(), command.size()));
-    EXPECT_FALSE(board->present());
+    EXPECT_FALSE(board_->write(command.data(), command.size()));
+    EXPECT_FALSE(board_->present());
     std::uint8_t byte = 0;
-    EXPECT_FALSE(board->write(command.data(), 1));
-    EXPECT_FALSE(board->setBitMode(0, kModeReset));
-    EXPECT_FALSE(board->readPins(&byte));
-    EXPECT_FALSE(board->reset());
-    EXPECT_FALSE(board->purge(true, true));
-    EXPECT_FALSE(board->setLatencyTimer(2));
-    EXPECT_EQ(board->rxAvailable(), 0U);
-    EXPECT_EQ(board->read(&byte, 1), 0U);
+    EXPECT_FALSE(board_->write(command.data(), 1));
+    EXPECT_FALSE(board_->setBitMode(0, kModeReset));
+    EXPECT_FALSE(board_->readPins(&byte));
+    EXPECT_FALSE(board_->reset());
+    EXPECT_FALSE(board_->purge(true, true));
+    EXPECT_FALSE(board_->setLatencyTimer(2));
+    EXPECT_EQ(board_->rxAvailable(), 0U);
+    EXPECT_EQ(board_->read(&byte, 1), 0U);
 }
 
 TEST_F(BoardTest, FlippedBitOnTheWayToTheBoard)
@@ -377,26 +377,26 @@ TEST_F(BoardTest, Acbus6IsVisibleToTheBoardAndTheFolder)
 {
     open();
     startMpsse();
-    EXPECT_EQ(board->acbus6(), "low");
+    EXPECT_EQ(board_->acbus6(), "low");
     send({0x80, 0x08, 0x0B, 0x82, 0x40, 0x40});
-    EXPECT_EQ(board->acbus6(), "high");
-    EXPECT_EQ(folder.acbus6(0), "high");
-    ASSERT_TRUE(board->setBitMode(0x00, kModeReset));
-    EXPECT_EQ(folder.acbus6(0), "input");
+    EXPECT_EQ(board_->acbus6(), "high");
+    EXPECT_EQ(folder_.acbus6(0), "high");
+    ASSERT_TRUE(board_->setBitMode(0x00, kModeReset));
+    EXPECT_EQ(folder_.acbus6(0), "input");
 }
 
 TEST_F(BoardTest, UnsupportedBitModeIsRefused)
 {
     open();
-    EXPECT_FALSE(board->setBitMode(0xFF, 0x01));
-    EXPECT_TRUE(board->present());
+    EXPECT_FALSE(board_->setBitMode(0xFF, 0x01));
+    EXPECT_TRUE(board_->present());
 }
 
 TEST_F(BoardTest, SmallerFlashModelResizesTheFile)
 {
     set(sim::key::kFlash, "N25Q032");
     open();
-    EXPECT_EQ(std::filesystem::file_size(folder.flashFile(0)), 4U << 20);
+    EXPECT_EQ(std::filesystem::file_size(folder_.flashFile(0)), 4U << 20);
     startMpsse();
     EXPECT_EQ(exchange(flashCommand({op::kReadId}, 3)), (Bytes{0x20, 0xBA, 0x16}));
 }
@@ -404,26 +404,26 @@ TEST_F(BoardTest, SmallerFlashModelResizesTheFile)
 TEST_F(BoardTest, FurtherBoardsHaveTheirOwnDescriptionsAndFiles)
 {
     set(sim::key::kBoards, "2");
-    ASSERT_TRUE(folder.setSetting(1, sim::key::kFlash, "M25P16"));
-    const sim::StateFolder again(dir.path());
+    ASSERT_TRUE(folder_.setSetting(1, sim::key::kFlash, "M25P16"));
+    const sim::StateFolder again(dir_.path());
     EXPECT_EQ(again.description(1), "RMQ-417 Kestrova 2");
     EXPECT_NE(again.serialNumber(0), again.serialNumber(1));
     EXPECT_EQ(std::filesystem::file_size(again.flashFile(1)), 2U << 20);
-    auto second = sim::Board::open(again, 1, clock);
+    auto second = sim::Board::open(again, 1, clock_);
     ASSERT_NE(second, nullptr);
     open(); // the first board is another lock
-    EXPECT_EQ(sim::Board::open(again, 2, clock), nullptr);
+    EXPECT_EQ(sim::Board::open(again, 2, clock_), nullptr);
 }
 
 // A slip such as boards=100000 must not make every listing write a flash file per board.
 TEST_F(BoardTest, BoardCountBeyondTheLimitCreatesNoFilesAndNamesTheEntry)
 {
     set(sim::key::kBoards, "100000");
-    const sim::StateFolder again(dir.path());
+    const sim::StateFolder again(dir_.path());
     EXPECT_EQ(again.boardCount(), sim::kMaxBoards);
     EXPECT_FALSE(std::filesystem::exists(again.flashFile(1)));
     std::string why;
-    EXPECT_EQ(sim::Board::open(again, 0, clock, &why), nullptr);
+    EXPECT_EQ(sim::Board::open(again, 0, clock_, &why), nullptr);
     EXPECT_NE(why.find("boards=100000"), std::string::npos) << why;
 }
 
@@ -431,7 +431,7 @@ TEST_F(BoardTest, BadSettingRefusesTheOpenWithTheReason)
 {
     set(sim::key::kTiming, "slow");
     std::string why;
-    EXPECT_EQ(sim::Board::open(folder, 0, clock, &why), nullptr);
+    EXPECT_EQ(sim::Board::open(folder_, 0, clock_, &why), nullptr);
     EXPECT_NE(why.find("timing=slow"), std::string::npos) << why;
 }
 
@@ -441,10 +441,10 @@ TEST_F(BoardTest, UsbFaultsComeFromTheBoardsOwnSection)
     set(sim::key::kUsbStall, "7");
     set(sim::key::kUsbLatency, "40/3");
     set(sim::key::kBoards, "2");
-    ASSERT_TRUE(folder.setSetting(1, sim::key::kUsbGone, "0x10"));
-    ASSERT_TRUE(folder.setSetting(1, sim::key::kUsbLatency, ""));
+    ASSERT_TRUE(folder_.setSetting(1, sim::key::kUsbGone, "0x10"));
+    ASSERT_TRUE(folder_.setSetting(1, sim::key::kUsbLatency, ""));
 
-    const auto first = folder.settings(0);
+    const auto first = folder_.settings(0);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->usbFaults.stallAt, std::optional<std::uint64_t>{7});
     EXPECT_FALSE(first->usbFaults.goneAt.has_value());
@@ -452,7 +452,7 @@ TEST_F(BoardTest, UsbFaultsComeFromTheBoardsOwnSection)
     EXPECT_EQ(first->usbFaults.latency->ms, 40U);
     EXPECT_EQ(first->usbFaults.latency->every, 3U);
 
-    const auto second = folder.settings(1);
+    const auto second = folder_.settings(1);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->usbFaults.stallAt, std::optional<std::uint64_t>{7}) << "from [board]";
     EXPECT_EQ(second->usbFaults.goneAt, std::optional<std::uint64_t>{16});
@@ -464,7 +464,7 @@ TEST_F(BoardTest, UsbFaultsComeFromTheBoardsOwnSection)
 // A file of the folder that is no file to read: the open fails and names it.
 TEST_F(BoardTest, AStateFolderThatCannotBeUsedFailsTheOpenNamingTheFile)
 {
-    for (const auto& file : {folder.stateFile(0), folder.boardIni()}) {
+    for (const auto& file : {folder_.stateFile(0), folder_.boardIni()}) {
         SCOPED_TRACE(file.string());
         const testing_support::TempDir other;
         const sim::StateFolder fresh(other.path());
@@ -474,7 +474,7 @@ TEST_F(BoardTest, AStateFolderThatCannotBeUsedFailsTheOpenNamingTheFile)
 
         const sim::StateFolder again(other.path());
         std::string why;
-        EXPECT_EQ(sim::Board::open(again, 0, clock, &why), nullptr);
+        EXPECT_EQ(sim::Board::open(again, 0, clock_, &why), nullptr);
         EXPECT_NE(why.find(broken.string()), std::string::npos) << why;
     }
 }
@@ -485,7 +485,7 @@ TEST_F(BoardTest, AStateFolderThatCannotBeUsedFailsTheOpenNamingTheFile)
 TEST_F(BoardTest, ALinkInThePlaceOfAFileOfTheFolderFailsTheOpen)
 {
     const std::string secret = "24 bytes only root reads";
-    for (const auto& file : {folder.flashFile(0), folder.stateFile(0), folder.boardIni(), folder.lockFile(0)}) {
+    for (const auto& file : {folder_.flashFile(0), folder_.stateFile(0), folder_.boardIni(), folder_.lockFile(0)}) {
         SCOPED_TRACE(file.filename().string());
         const testing_support::TempDir other;
         const sim::StateFolder fresh(other.path());
@@ -496,7 +496,7 @@ TEST_F(BoardTest, ALinkInThePlaceOfAFileOfTheFolderFailsTheOpen)
 
         const sim::StateFolder again(other.path());
         std::string why;
-        EXPECT_EQ(sim::Board::open(again, 0, clock, &why), nullptr);
+        EXPECT_EQ(sim::Board::open(again, 0, clock_, &why), nullptr);
         EXPECT_NE(why.find(planted.string()), std::string::npos) << why;
         EXPECT_EQ(testing_support::readFile(target), secret);
         EXPECT_TRUE(std::filesystem::is_symlink(planted));
@@ -531,13 +531,13 @@ TEST_F(BoardTest, AFlashFileCutShortUnderAnOpenBoardUnplugsIt)
 {
     open();
     startMpsse();
-    std::filesystem::resize_file(folder.flashFile(0), 4096);
+    std::filesystem::resize_file(folder_.flashFile(0), 4096);
 
     const Bytes command = flashCommand(withAddress(op::kRead, 0x100000), 16);
-    EXPECT_FALSE(board->write(command.data(), command.size()));
-    EXPECT_FALSE(board->present());
-    EXPECT_FALSE(board->setBitMode(0x00, kModeCbus));
-    board.reset();
+    EXPECT_FALSE(board_->write(command.data(), command.size()));
+    EXPECT_FALSE(board_->present());
+    EXPECT_FALSE(board_->setBitMode(0x00, kModeCbus));
+    board_.reset();
 
     open(); // the next open sizes the file again
     startMpsse();

@@ -19,18 +19,18 @@ protected:
     {
         const auto* facts = sim::findFlashModel(model);
         ASSERT_NE(facts, nullptr);
-        memory.assign(facts->size, 0xFF);
-        flash.emplace(*facts, memory, datasheet);
+        memory_.assign(facts->size, 0xFF);
+        flash_.emplace(*facts, memory_, datasheet);
     }
 
     // One selection: the bytes out, then answerLength bytes in.
     Bytes command(const Bytes& out, std::size_t answerLength = 0)
     {
-        flash->select(nowUs);
-        flash->transfer(out.data(), 0, nullptr, out.size(), nowUs);
+        flash_->select(nowUs_);
+        flash_->transfer(out.data(), 0, nullptr, out.size(), nowUs_);
         Bytes in(answerLength);
-        flash->transfer(nullptr, 0, in.data(), answerLength, nowUs);
-        flash->deselect(nowUs);
+        flash_->transfer(nullptr, 0, in.data(), answerLength, nowUs_);
+        flash_->deselect(nowUs_);
         return in;
     }
 
@@ -43,9 +43,9 @@ protected:
     }
     Bytes read(std::uint32_t address, std::size_t n) { return command(withAddress(op::kRead, address), n); }
 
-    std::vector<std::uint8_t> memory;
-    std::optional<SpiFlash> flash;
-    std::uint64_t nowUs = 1'000'000;
+    std::vector<std::uint8_t> memory_;
+    std::optional<SpiFlash> flash_;
+    std::uint64_t nowUs_ = 1'000'000;
 };
 
 struct IdCase {
@@ -72,7 +72,7 @@ TEST_F(FlashTest, ProgramNeedsWriteEnableAndOnlyClearsBits)
 {
     make("N25Q128");
     command(withAddress(op::kPageProgram, 0x100, {0x00}));
-    EXPECT_EQ(memory[0x100], 0xFF) << "program without write enable";
+    EXPECT_EQ(memory_[0x100], 0xFF) << "program without write enable";
 
     program(0x100, {0x0F, 0xF0});
     EXPECT_EQ(status() & sim::kStatusWriteEnableLatch, 0) << "latch cleared by the program";
@@ -89,9 +89,9 @@ TEST_F(FlashTest, WriteEnableLatchRules)
     EXPECT_EQ(status(), 0);
     command({op::kWriteEnable, 0x00}); // CS# raised after more than the opcode: not executed
     EXPECT_EQ(status(), 0);
-    flash->select(nowUs);
-    flash->transferBits(op::kWriteEnable, 4, nowUs); // half an opcode
-    flash->deselect(nowUs);
+    flash_->select(nowUs_);
+    flash_->transferBits(op::kWriteEnable, 4, nowUs_); // half an opcode
+    flash_->deselect(nowUs_);
     EXPECT_EQ(status(), 0);
 }
 
@@ -132,14 +132,14 @@ TEST_F(FlashTest, EraseCoversItsBlockOnly)
           EraseCase{op::kBulkErase, 0, 0, 16U << 20}}) {
         SCOPED_TRACE(c.opcode);
         make("N25Q128");
-        std::fill(memory.begin(), memory.end(), 0x00);
+        std::fill(memory_.begin(), memory_.end(), 0x00);
         writeEnable();
         command(c.opcode == op::kBulkErase ? Bytes{c.opcode} : withAddress(c.opcode, c.address));
-        EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xFF), c.size);
-        EXPECT_EQ(memory[c.first], 0xFF);
-        EXPECT_EQ(memory[c.first + c.size - 1], 0xFF);
+        EXPECT_EQ(std::count(memory_.begin(), memory_.end(), 0xFF), c.size);
+        EXPECT_EQ(memory_[c.first], 0xFF);
+        EXPECT_EQ(memory_[c.first + c.size - 1], 0xFF);
         if (c.first > 0) {
-            EXPECT_EQ(memory[c.first - 1], 0x00);
+            EXPECT_EQ(memory_[c.first - 1], 0x00);
         }
     }
 }
@@ -147,23 +147,23 @@ TEST_F(FlashTest, EraseCoversItsBlockOnly)
 TEST_F(FlashTest, EraseIgnoredWithoutLatchWithExtraBytesOrUnknownToTheModel)
 {
     make("N25Q128");
-    std::fill(memory.begin(), memory.end(), 0x00);
+    std::fill(memory_.begin(), memory_.end(), 0x00);
     command(withAddress(op::kSectorErase, 0));
     writeEnable();
     command(withAddress(op::kSectorErase, 0, {0x00}));
-    EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xFF), 0);
+    EXPECT_EQ(std::count(memory_.begin(), memory_.end(), 0xFF), 0);
 
     make("M25P16");
-    std::fill(memory.begin(), memory.end(), 0x00);
+    std::fill(memory_.begin(), memory_.end(), 0x00);
     writeEnable();
     command(withAddress(op::kSubsectorErase, 0));
-    EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xFF), 0);
+    EXPECT_EQ(std::count(memory_.begin(), memory_.end(), 0xFF), 0);
 }
 
 TEST_F(FlashTest, DatasheetBusyTimeRefusesAllButReadStatus)
 {
     make("N25Q128", true);
-    memory[0x10000] = 0x00;
+    memory_[0x10000] = 0x00;
     writeEnable();
     command(withAddress(op::kSectorErase, 0x10000));
     EXPECT_EQ(status(), sim::kStatusWriteInProgress | sim::kStatusWriteEnableLatch);
@@ -171,15 +171,15 @@ TEST_F(FlashTest, DatasheetBusyTimeRefusesAllButReadStatus)
     writeEnable();
     EXPECT_EQ(command({op::kReadId}, 3), Bytes(3, 0xFF));
 
-    nowUs += 700'000 - 1;
-    EXPECT_TRUE(flash->busy(nowUs));
-    nowUs += 1;
+    nowUs_ += 700'000 - 1;
+    EXPECT_TRUE(flash_->busy(nowUs_));
+    nowUs_ += 1;
     EXPECT_EQ(status(), 0) << "done, latch cleared, the write enable while busy was ignored";
 
     writeEnable();
     command(withAddress(op::kPageProgram, 0, {0x00}));
     EXPECT_EQ(status() & sim::kStatusWriteInProgress, sim::kStatusWriteInProgress);
-    nowUs += 500;
+    nowUs_ += 500;
     EXPECT_EQ(status(), 0);
 }
 
@@ -188,15 +188,15 @@ TEST_F(FlashTest, PageTimeSpreadsWithinItsBoundsAndRepeatsForASeed)
 {
     make("N25Q128", true);
     const auto pageTimes = [&](std::uint32_t percent, std::uint64_t seed) {
-        flash->setPageTimeSpread(percent, seed);
+        flash_->setPageTimeSpread(percent, seed);
         std::vector<std::uint64_t> times;
         for (std::uint32_t page = 0; page < 200; ++page) {
             program(page * 256, {0x00});
             std::uint64_t us = 0;
-            while (flash->busy(nowUs + us))
+            while (flash_->busy(nowUs_ + us))
                 ++us;
             times.push_back(us);
-            nowUs += us;
+            nowUs_ += us;
         }
         return times;
     };
@@ -217,17 +217,17 @@ TEST_F(FlashTest, FastProfileIsNeverBusyButStuckBusyIs)
     command({op::kBulkErase});
     EXPECT_EQ(status(), 0);
 
-    flash->setStuckBusy(true);
+    flash_->setStuckBusy(true);
     EXPECT_EQ(status() & sim::kStatusWriteInProgress, sim::kStatusWriteInProgress);
     program(0, {0x00});
-    EXPECT_EQ(memory[0], 0xFF);
+    EXPECT_EQ(memory_[0], 0xFF);
 }
 
 TEST_F(FlashTest, ReadsWrapAtTheTopAndFastReadSkipsADummyByte)
 {
     make("N25Q032");
-    memory[0] = 0x11;
-    memory.back() = 0x22;
+    memory_[0] = 0x11;
+    memory_.back() = 0x22;
     EXPECT_EQ(read(0x3FFFFF, 2), (Bytes{0x22, 0x11}));
     EXPECT_EQ(command(withAddress(op::kFastRead, 0x3FFFFF, {0x00}), 2), (Bytes{0x22, 0x11}));
 }
@@ -235,15 +235,15 @@ TEST_F(FlashTest, ReadsWrapAtTheTopAndFastReadSkipsADummyByte)
 TEST_F(FlashTest, BitWiseClockingMatchesByteWise)
 {
     make("N25Q128");
-    memory[0x40] = 0xA5;
-    flash->select(nowUs);
+    memory_[0x40] = 0xA5;
+    flash_->select(nowUs_);
     for (const std::uint8_t b : withAddress(op::kRead, 0x40)) {
-        flash->transferBits(b, 3, nowUs);
-        flash->transferBits(static_cast<std::uint8_t>(b << 3), 5, nowUs);
+        flash_->transferBits(b, 3, nowUs_);
+        flash_->transferBits(static_cast<std::uint8_t>(b << 3), 5, nowUs_);
     }
-    const std::uint8_t high = flash->transferBits(0, 4, nowUs);
-    const std::uint8_t low = flash->transferBits(0, 4, nowUs);
-    flash->deselect(nowUs);
+    const std::uint8_t high = flash_->transferBits(0, 4, nowUs_);
+    const std::uint8_t low = flash_->transferBits(0, 4, nowUs_);
+    flash_->deselect(nowUs_);
     EXPECT_EQ(high | (low >> 4), 0xA5);
 }
 

@@ -36,13 +36,13 @@ struct StreamCase {
 
 TEST(FpgaTest, DoneOnlyForAWholeIntactStreamOfItsOwnDevice)
 {
-    constexpr auto own = sim::bitstream::kBoardDeviceId;
-    for (const auto& c : {StreamCase{"with header", true, Defect::None, own, true},
-                          StreamCase{"without header", false, Defect::None, own, true},
-                          StreamCase{"truncated", true, Defect::Truncated, own, false},
-                          StreamCase{"flipped", true, Defect::Flipped, own, false},
-                          StreamCase{"other device", true, Defect::OtherDevice, own, false},
-                          StreamCase{"made for another id", false, Defect::None, 0x12345678, false}}) {
+    constexpr auto kOwn = sim::bitstream::kBoardDeviceId;
+    for (const auto& c : {StreamCase{"with header", true, Defect::kNone, kOwn, true},
+                          StreamCase{"without header", false, Defect::kNone, kOwn, true},
+                          StreamCase{"truncated", true, Defect::kTruncated, kOwn, false},
+                          StreamCase{"flipped", true, Defect::kFlipped, kOwn, false},
+                          StreamCase{"other device", true, Defect::kOtherDevice, kOwn, false},
+                          StreamCase{"made for another id", false, Defect::kNone, 0x12345678, false}}) {
         SCOPED_TRACE(c.name);
         Fpga fpga;
         Options options;

@@ -16,17 +16,17 @@ constexpr std::uint64_t kMemInProcessIntervalMs = 100;
 
 LogLine report(std::string text)
 {
-    return {LogLine::Kind::Report, std::move(text)};
+    return {LogLine::Kind::kReport, std::move(text)};
 }
 
 LogLine sys(std::string text)
 {
-    return {LogLine::Kind::System, std::move(text)};
+    return {LogLine::Kind::kSystem, std::move(text)};
 }
 
 std::ostream& operator<<(std::ostream& out, const LogLine& line)
 {
-    return out << (line.kind == LogLine::Kind::Report ? "report(\"" : "sys(\"") << line.text << "\")";
+    return out << (line.kind == LogLine::Kind::kReport ? "report(\"" : "sys(\"") << line.text << "\")";
 }
 
 std::ostream& operator<<(std::ostream& out, const ProgressEvent& event)
@@ -47,7 +47,7 @@ std::string FakeHost::memo() const
 {
     std::string out;
     for (const auto& line : lines)
-        out += (line.kind == LogLine::Kind::Report ? "00:00:00 | " : "00:00:00 |\t") + line.text + "\n";
+        out += (line.kind == LogLine::Kind::kReport ? "00:00:00 | " : "00:00:00 |\t") + line.text + "\n";
     return out;
 }
 
@@ -69,25 +69,25 @@ void FakeHost::ReportAppend(std::string_view text)
     lines.back().text += text;
 }
 
-void FakeHost::SetProgressMax(int max)
+void FakeHost::setProgressMax(int max)
 {
-    progressMax = max;
-    progress.push_back({ProgressEvent::Kind::Max, max});
+    maxProgress = max;
+    progress.push_back({ProgressEvent::Kind::kMax, max});
 }
 
-void FakeHost::SetProgressPosition(int position)
+void FakeHost::setProgressPosition(int position)
 {
     progressPosition = position;
-    progress.push_back({ProgressEvent::Kind::Position, position});
+    progress.push_back({ProgressEvent::Kind::kPosition, position});
 }
 
-void FakeHost::StepProgress(int delta)
+void FakeHost::stepProgress(int delta)
 {
     progressPosition += delta;
-    progress.push_back({ProgressEvent::Kind::Step, delta});
+    progress.push_back({ProgressEvent::Kind::kStep, delta});
 }
 
-void FakeHost::ProcessMessages()
+void FakeHost::processMessages()
 {
     ++processMessagesCalls;
     if (onProcessMessages)
@@ -103,26 +103,26 @@ void FakeHost::ProcessMessages()
     timerEnabled_ = memInProcessTick(timerCount_);
 }
 
-void FakeHost::PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
+void FakeHost::phaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep)
 {
     static constexpr const char* kNames[] = {"erase", "program", "verify", "configure", "read"};
     record.push_back("phase " + std::string(kNames[static_cast<int>(phase)]) + " " + std::to_string(bytesPerStep));
 }
 
-void FakeHost::FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
+void FakeHost::fileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed)
 {
     record.push_back("file " + std::string(path) + " " + std::to_string(bytes.size()) +
                      (bitsReversed ? " reversed" : " as read"));
 }
 
-void FakeHost::FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
+void FakeHost::flashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity)
 {
     std::array<char, 16> bytes{};
     std::snprintf(bytes.data(), bytes.size(), "%02X %02X %02X", id[0], id[1], id[2]);
     record.push_back("flash " + std::string(bytes.data()) + " " + std::string(name) + " " + std::to_string(capacity));
 }
 
-void FakeHost::StartMemInProcessCheck(int count)
+void FakeHost::startMemInProcessCheck(int count)
 {
     timerCount_ = count;
     timerEnabled_ = true;

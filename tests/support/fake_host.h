@@ -16,7 +16,7 @@ class VirtualClock;
 namespace testing_support {
 
 struct LogLine {
-    enum class Kind { Report, System };
+    enum class Kind { kReport, kSystem };
     Kind kind;
     std::string text; // without the time stamp; appends are added to it
 
@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line);
 
 // One change of the progress bar, in order.
 struct ProgressEvent {
-    enum class Kind { Max, Position, Step };
+    enum class Kind { kMax, kPosition, kStep };
     Kind kind;
     int value;
 
@@ -40,20 +40,20 @@ std::ostream& operator<<(std::ostream& out, const ProgressEvent& event);
 
 class FakeHost final : public rmq417::DeviceHost {
 public:
-    // ProcessMessages advances the clock by the timer's 100 ms while the timer runs.
+    // processMessages advances the clock by the timer's 100 ms while the timer runs.
     explicit FakeHost(platform::VirtualClock& clock) : clock_(clock) {}
 
     // --- the window's state, as tests set and read it --------------------------------------
     bool ShowSystemMessage = true;
-    std::string MpsseSleep = "5";
-    std::string RomStatusCheckLoop = "100";
+    std::string mpsseSleep = "5";
+    std::string romStatusCheckLoop = "100";
     std::vector<LogLine> lines;
     std::vector<std::string> reasons; // ReportFailureReason, apart from the log
     std::vector<ProgressEvent> progress;
-    int progressMax = 100;
+    int maxProgress = 100;
     int progressPosition = 0;
     int processMessagesCalls = 0;
-    std::function<void()> onProcessMessages; // runs in every ProcessMessages, when set
+    std::function<void()> onProcessMessages; // runs in every processMessages, when set
     // One tick of the memory-process timer; returns whether the timer keeps running. Tests of
     // the ROM wire it to rmq417::MemInProcessCheckTick.
     std::function<bool(int& count)> memInProcessTick;
@@ -70,25 +70,25 @@ public:
     // --- rmq417::DeviceHost ------------------------------------------------------------------
     void ReportMessage(std::string_view text) override;
     void ReportSystemMessage(std::string_view text) override;
-    void ReportFailureReason(std::string_view why) override { reasons.emplace_back(why); }
-    void PortOpened() override { record.emplace_back("port open"); }
+    void reportFailureReason(std::string_view why) override { reasons.emplace_back(why); }
+    void portOpened() override { record.emplace_back("port open"); }
     void ReportAppend(std::string_view text) override;
-    void SetProgressMax(int max) override;
-    int ProgressMax() const override { return progressMax; }
-    void SetProgressPosition(int position) override;
-    void StepProgress(int delta) override;
-    std::string MpsseSleepText() const override { return MpsseSleep; }
-    std::string RomStatusCheckLoopText() const override { return RomStatusCheckLoop; }
-    void ProcessMessages() override;
-    void StartMemInProcessCheck(int count) override;
-    bool MemInProcessCheckEnabled() const override { return timerEnabled_; }
+    void setProgressMax(int max) override;
+    int progressMax() const override { return maxProgress; }
+    void setProgressPosition(int position) override;
+    void stepProgress(int delta) override;
+    std::string mpsseSleepText() const override { return mpsseSleep; }
+    std::string romStatusCheckLoopText() const override { return romStatusCheckLoop; }
+    void processMessages() override;
+    void startMemInProcessCheck(int count) override;
+    bool memInProcessCheckEnabled() const override { return timerEnabled_; }
     int MemInProcessCheckCount() const override { return timerCount_; }
-    bool StopRequested() const override { return stopWhen && stopWhen(); }
-    void PhaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
-    void PhaseEnds() override { record.emplace_back("phase end"); }
-    void FileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
-    void FlashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
-    void DoneRead(bool high) override { record.emplace_back(high ? "done high" : "done low"); }
+    bool stopRequested() const override { return stopWhen && stopWhen(); }
+    void phaseBegins(rmq417::Phase phase, std::int32_t bytesPerStep) override;
+    void phaseEnds() override { record.emplace_back("phase end"); }
+    void fileLoaded(std::string_view path, std::span<const std::uint8_t> bytes, bool bitsReversed) override;
+    void flashIdentified(const rmq417::FlashId& id, std::string_view name, std::int32_t capacity) override;
+    void doneRead(bool high) override { record.emplace_back(high ? "done high" : "done low"); }
 
 private:
     platform::VirtualClock& clock_;

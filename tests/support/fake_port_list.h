@@ -10,7 +10,7 @@
 namespace testing_support {
 
 struct FakePortList final : rmq417::PortListTarget {
-    void Clear() override
+    void clearList() override
     {
         items.clear();
         descriptions.clear();
@@ -18,9 +18,9 @@ struct FakePortList final : rmq417::PortListTarget {
         text.clear();
         ++clears;
     }
-    void SetText(std::string_view value) override { text = value; }
-    void AddItem(std::string_view value) override { items.emplace_back(value); }
-    void AddBoard(std::string_view value, std::string_view description, const rmq417::BoardId& board) override
+    void setListText(std::string_view value) override { text = value; }
+    void addEntry(std::string_view value) override { items.emplace_back(value); }
+    void addBoard(std::string_view value, std::string_view description, const rmq417::BoardId& board) override
     {
         items.emplace_back(value);
         descriptions.emplace_back(description);

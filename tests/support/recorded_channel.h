@@ -17,19 +17,19 @@ protected:
     RecordedChannel() { ftdi.SetPortDescription(kDefaultDescription); }
 
     // Opens the channel and forgets the traffic and the lines of the open.
-    void Open()
+    void open()
     {
         ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
-        driver.clearCalls();
-        host.lines.clear();
+        driver_.clearCalls();
+        host_.lines.clear();
     }
 
-    std::uint64_t ElapsedMs() { return clock.nowUs() / 1000U; }
+    std::uint64_t elapsedMs() { return clock_.nowUs() / 1000U; }
 
-    platform::VirtualClock clock;
-    RecordingDriver driver{&clock};
-    FakeHost host{clock};
-    rmq417::TFtdi ftdi{driver, clock, host};
+    platform::VirtualClock clock_;
+    RecordingDriver driver_{&clock_};
+    FakeHost host_{clock_};
+    rmq417::TFtdi ftdi{driver_, clock_, host_};
 };
 
 } // namespace testing_support

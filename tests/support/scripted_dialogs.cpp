@@ -8,7 +8,7 @@ widgets::Answer ScriptedDialogs::message(QWidget*, const widgets::MessageBox& bo
 {
     shown.push_back(box);
     if (answers_.empty())
-        return box.buttons == widgets::Buttons::YesNo ? widgets::Answer::Yes : widgets::Answer::Ok;
+        return box.buttons == widgets::Buttons::kYesNo ? widgets::Answer::kYes : widgets::Answer::kOk;
     const widgets::Answer answer = answers_.front();
     answers_.pop_front();
     return answer;

@@ -19,20 +19,20 @@ class SimChannel {
 protected:
     // Makes the driver over the folder's board, as the program does at its start: settings of
     // board.ini go first. The link opens the default description.
-    void Attach()
+    void attach()
     {
-        auto choice = d2xx::createSimDriver(dir.path(), clock);
+        auto choice = d2xx::createSimDriver(dir_.path(), clock_);
         ASSERT_NE(choice.driver, nullptr) << choice.error;
-        driver = std::move(choice.driver);
-        ftdi = std::make_unique<rmq417::TFtdi>(*driver, clock, host);
+        driver_ = std::move(choice.driver);
+        ftdi = std::make_unique<rmq417::TFtdi>(*driver_, clock_, host_);
         ftdi->SetPortDescription(kDefaultDescription);
     }
 
-    TempDir dir;
-    sim::StateFolder folder{dir.path()};
-    platform::VirtualClock clock;
-    FakeHost host{clock};
-    std::unique_ptr<d2xx::D2xx> driver;
+    TempDir dir_;
+    sim::StateFolder folder_{dir_.path()};
+    platform::VirtualClock clock_;
+    FakeHost host_{clock_};
+    std::unique_ptr<d2xx::D2xx> driver_;
     std::unique_ptr<rmq417::TFtdi> ftdi;
 };
 

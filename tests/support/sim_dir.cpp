@@ -19,7 +19,7 @@ void set(sim::StateFolder& folder, int index, std::string_view name, const std::
 
 SimDirTest::SimDirTest()
 {
-    testing_support::setEnvironment("RMQ417_SIM_DIR", dir.path().string());
+    testing_support::setEnvironment("RMQ417_SIM_DIR", dir_.path().string());
 }
 
 SimDirTest::~SimDirTest()
@@ -29,7 +29,7 @@ SimDirTest::~SimDirTest()
 
 void SimDirTest::useBoards(const std::vector<BoardIdentity>& boards)
 {
-    sim::StateFolder folder(dir.path());
+    sim::StateFolder folder(dir_.path());
     set(folder, 0, sim::key::kBoards, std::to_string(boards.size()));
     for (std::size_t i = 0; i < boards.size(); ++i) {
         set(folder, static_cast<int>(i), sim::key::kDescription, boards[i].description);
@@ -39,19 +39,19 @@ void SimDirTest::useBoards(const std::vector<BoardIdentity>& boards)
 
 void SimDirTest::unplugAfterBytes(int count)
 {
-    sim::StateFolder folder(dir.path());
+    sim::StateFolder folder(dir_.path());
     set(folder, 0, sim::key::kUnplugAfter, std::to_string(count));
 }
 
 void SimDirTest::setBoard(std::string_view name, const std::string& value)
 {
-    sim::StateFolder folder(dir.path());
+    sim::StateFolder folder(dir_.path());
     set(folder, 0, name, value);
 }
 
 void SimDirTest::writeFlash(const std::vector<std::uint8_t>& bytes)
 {
-    const sim::StateFolder folder(dir.path());
+    const sim::StateFolder folder(dir_.path());
     std::fstream flash(folder.flashFile(0), std::ios::binary | std::ios::in | std::ios::out);
     ASSERT_TRUE(flash.is_open());
     flash.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -30,7 +30,7 @@ protected:
     // Puts bytes at the start of the simulated flash; the rest keeps its contents.
     void writeFlash(const std::vector<std::uint8_t>& bytes);
 
-    testing_support::TempDir dir;
+    testing_support::TempDir dir_;
 };
 
 } // namespace rmq417_tests

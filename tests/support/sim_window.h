@@ -23,23 +23,23 @@ protected:
     // wrote into board.ini go first), then shows the window and lets its deferred start run.
     std::unique_ptr<TForm1> shownForm(std::vector<std::string> params = {})
     {
-        choice = d2xx::createSimDriver(simDir.path(), clock);
-        if (!choice.driver)
-            throw std::runtime_error(choice.error);
-        auto form = std::make_unique<TForm1>(ConfiguratorServices{dialogs, *choice.driver, clock,
-                                                                  TForm1::SettingsIn(program.path()),
-                                                                  rmq417::parseCommandLine(std::move(params)), &echo});
+        choice_ = d2xx::createSimDriver(simDir_.path(), clock_);
+        if (!choice_.driver)
+            throw std::runtime_error(choice_.error);
+        auto form = std::make_unique<TForm1>(ConfiguratorServices{dialogs_, *choice_.driver, clock_,
+                                                                  TForm1::settingsIn(program_.path()),
+                                                                  rmq417::parseCommandLine(std::move(params)), &echo_});
         form->show();
         QApplication::processEvents();
         return form;
     }
 
-    TempDir program;
-    TempDir simDir;
-    ScriptedDialogs dialogs;
-    platform::VirtualClock clock;
-    std::ostringstream echo;
-    d2xx::DriverChoice choice;
+    TempDir program_;
+    TempDir simDir_;
+    ScriptedDialogs dialogs_;
+    platform::VirtualClock clock_;
+    std::ostringstream echo_;
+    d2xx::DriverChoice choice_;
 };
 
 } // namespace testing_support

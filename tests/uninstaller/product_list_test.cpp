@@ -110,11 +110,11 @@ TEST_F(UninstallerTest, EnglishModeWithOnlyTheJapaneseFileEndsAfterNamingTheMiss
     auto& form = openWindow(kEnglish);
 
     EXPECT_TRUE(form.terminationRequested());
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini"
-                                                    "is not found."));
-    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Confirmation"));
-    EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::None);
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    EXPECT_EQ(dialogs_.shown[0].text, QStringLiteral("Setting file:setting_en.ini"
+                                                     "is not found."));
+    EXPECT_EQ(dialogs_.shown[0].title, QStringLiteral("Confirmation"));
+    EXPECT_EQ(dialogs_.shown[0].icon, widgets::Icon::kNone);
     EXPECT_EQ(form.ComboBox_Product->count(), 0);
     EXPECT_EQ(form.ComboBox_Product->placeholderText(), QStringLiteral("None"));
 }
@@ -123,7 +123,7 @@ TEST_F(UninstallerTest, EnglishModeWithOnlyTheJapaneseFileEndsAfterNamingTheMiss
 // What is no regular file cannot be read and counts as missing; none of them blocks the start.
 TEST_F(UninstallerTest, ASettingsFileThatIsNoRegularFileCountsAsMissing)
 {
-    const auto path = programFolder / "setting_en.ini";
+    const auto path = programFolder_ / "setting_en.ini";
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
         {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
@@ -133,14 +133,14 @@ TEST_F(UninstallerTest, ASettingsFileThatIsNoRegularFileCountsAsMissing)
         SCOPED_TRACE(what);
         std::filesystem::remove(path);
         make();
-        dialogs.shown.clear();
+        dialogs_.shown.clear();
 
         auto& form = openWindow(kEnglish);
 
         EXPECT_TRUE(form.terminationRequested());
-        ASSERT_EQ(dialogs.shown.size(), 1U);
-        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Setting file:setting_en.ini"
-                                                        "is not found."));
+        ASSERT_EQ(dialogs_.shown.size(), 1U);
+        EXPECT_EQ(dialogs_.shown[0].text, QStringLiteral("Setting file:setting_en.ini"
+                                                         "is not found."));
     }
 }
 #endif
@@ -221,14 +221,14 @@ TEST_F(UninstallerTest, ProductsBeyondTheTableAreLeftOutAndReported)
 
 TEST_F(UninstallerTest, InstalledCopyReadsTheListBelowThePrefixUnlessOneIsBesideIt)
 {
-    const std::filesystem::path bin = programFolder / "bin";
+    const std::filesystem::path bin = programFolder_ / "bin";
     std::filesystem::create_directories(bin);
-    programFolder.write("share/rmq417/setting_en.ini", settings({{"VERSION", "share"}}));
+    programFolder_.write("share/rmq417/setting_en.ini", settings({{"VERSION", "share"}}));
     EXPECT_EQ(openWindow(kEnglish, bin).windowTitle(), QStringLiteral("KVornix USB Driver Uninstaller Ver.share"));
 
-    programFolder.write("bin/setting_en.ini", settings({{"VERSION", "beside"}}));
+    programFolder_.write("bin/setting_en.ini", settings({{"VERSION", "beside"}}));
     EXPECT_EQ(openWindow(kEnglish, bin).windowTitle(), QStringLiteral("KVornix USB Driver Uninstaller Ver.beside"));
-    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 // Rows of the open drop-down that are shown whole.

@@ -32,18 +32,18 @@ QStringList comboItems(const QComboBox& combo)
 
 UninstallerTest::UninstallerTest() : previousDirectory_(std::filesystem::current_path())
 {
-    std::filesystem::current_path(workFolder.path());
+    std::filesystem::current_path(workFolder_.path());
 }
 
 UninstallerTest::~UninstallerTest()
 {
-    window.reset();
+    window_.reset();
     std::filesystem::current_path(previousDirectory_);
 }
 
 void UninstallerTest::writeSettings(const std::string& fileName, const std::string& bytes)
 {
-    programFolder.write(fileName, bytes);
+    programFolder_.write(fileName, bytes);
 }
 
 namespace {
@@ -57,13 +57,13 @@ std::filesystem::path toolPath(const testing_support::TempDir& programFolder)
 
 void UninstallerTest::installStandInTool(int exitCode)
 {
-    testing_support::placeRecordingProgram(toolPath(programFolder), exitCode);
+    testing_support::placeRecordingProgram(toolPath(programFolder_), exitCode);
 }
 
 std::vector<std::string> UninstallerTest::toolCalls() const
 {
     std::vector<std::string> calls;
-    for (const testing_support::RecordedRun& run : testing_support::recordedRuns(toolPath(programFolder))) {
+    for (const testing_support::RecordedRun& run : testing_support::recordedRuns(toolPath(programFolder_))) {
         std::string call;
         for (const std::string& argument : run.arguments)
             call += "[" + argument + "]";
@@ -75,7 +75,7 @@ std::vector<std::string> UninstallerTest::toolCalls() const
 std::vector<std::filesystem::path> UninstallerTest::toolFolders() const
 {
     std::vector<std::filesystem::path> folders;
-    for (const testing_support::RecordedRun& run : testing_support::recordedRuns(toolPath(programFolder)))
+    for (const testing_support::RecordedRun& run : testing_support::recordedRuns(toolPath(programFolder_)))
         folders.push_back(run.folder);
     return folders;
 }
@@ -84,23 +84,23 @@ uninstaller::TForm1& UninstallerTest::openWindow(std::uint32_t lcid, const std::
 {
     platform::OsRecord record;
     record.name = "Windows 10";
-    record.platform = platform::OsPlatform::Windows;
+    record.platform = platform::OsPlatform::kWindows;
     record.platformName = "Windows";
-    record.architecture = platform::OsArchitecture::IntelX64;
-    window = std::make_unique<uninstaller::TForm1>(
-        dialogs, common::HostSystem{folder.empty() ? programFolder.path() : folder, lcid, record});
-    return *window;
+    record.architecture = platform::OsArchitecture::kIntelX64;
+    window_ = std::make_unique<uninstaller::TForm1>(
+        dialogs_, common::HostSystem{folder.empty() ? programFolder_.path() : folder, lcid, record});
+    return *window_;
 }
 
 void UninstallerTest::select(int index)
 {
-    window->ComboBox_Product->setCurrentIndex(index);
+    window_->ComboBox_Product->setCurrentIndex(index);
 }
 
 void UninstallerTest::pressUninstall()
 {
-    window->CheckBox_RemoveCheck->setChecked(true);
-    window->Button_CleanStart->click();
+    window_->CheckBox_RemoveCheck->setChecked(true);
+    window_->Button_CleanStart->click();
 }
 
 } // namespace uninstaller_test

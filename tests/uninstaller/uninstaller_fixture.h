@@ -41,10 +41,10 @@ protected:
     void select(int index);
     void pressUninstall();
 
-    testing_support::TempDir programFolder;
-    testing_support::TempDir workFolder; // the current directory while the test runs
-    testing_support::ScriptedDialogs dialogs;
-    std::unique_ptr<uninstaller::TForm1> window;
+    testing_support::TempDir programFolder_;
+    testing_support::TempDir workFolder_; // the current directory while the test runs
+    testing_support::ScriptedDialogs dialogs_;
+    std::unique_ptr<uninstaller::TForm1> window_;
 
 private:
     std::filesystem::path previousDirectory_;

@@ -30,15 +30,15 @@ class FtdiFunctionTest : public testing::Test {
 protected:
     FtdiFunctionTest()
     {
-        auto scripted = std::make_unique<ScriptedChip>(clock);
-        chip = scripted.get();
-        function = std::make_unique<FtdiFunction>(std::move(scripted), clock);
+        auto scripted = std::make_unique<ScriptedChip>(clock_);
+        chip_ = scripted.get();
+        function_ = std::make_unique<FtdiFunction>(std::move(scripted), clock_);
     }
 
     Transfer bulkIn(int length, unsigned int timeoutMs = 0)
     {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
-        const int got = function->bulkIn(buffer.data(), length, timeoutMs);
+        const int got = function_->bulkIn(buffer.data(), length, timeoutMs);
         EXPECT_GE(got, 0);
         buffer.resize(static_cast<std::size_t>(std::max(got, 0)));
         return unframe(buffer);
@@ -46,12 +46,12 @@ protected:
 
     int vendorOut(std::uint8_t request, std::uint16_t value)
     {
-        return function->controlTransfer(kVendorOut, request, value, 1, nullptr, 0);
+        return function_->controlTransfer(kVendorOut, request, value, 1, nullptr, 0);
     }
 
-    platform::VirtualClock clock{1'000'000};
-    ScriptedChip* chip = nullptr;
-    std::unique_ptr<FtdiFunction> function;
+    platform::VirtualClock clock_{1'000'000};
+    ScriptedChip* chip_ = nullptr;
+    std::unique_ptr<FtdiFunction> function_;
 };
 
 struct FramingCase {
@@ -72,14 +72,14 @@ TEST_F(FtdiFunctionTest, BulkInFramesEveryPacketWithTwoStatusBytes)
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.queued << " bytes queued, transfer of " << c.length);
         const auto bytes = pattern(c.queued);
-        chip->answerAt(0, bytes);
+        chip_->answerAt(0, bytes);
         const Transfer transfer = bulkIn(c.length);
         EXPECT_EQ(transfer.packetSizes, c.packetSizes);
         const std::size_t payload = transfer.data.size();
         EXPECT_TRUE(std::equal(transfer.data.begin(), transfer.data.end(), bytes.begin()));
-        EXPECT_EQ(chip->rxAvailable(), c.queued - payload);
-        std::vector<std::uint8_t> rest(chip->rxAvailable());
-        chip->read(rest.data(), rest.size());
+        EXPECT_EQ(chip_->rxAvailable(), c.queued - payload);
+        std::vector<std::uint8_t> rest(chip_->rxAvailable());
+        chip_->read(rest.data(), rest.size());
     }
 }
 
@@ -89,21 +89,21 @@ TEST_F(FtdiFunctionTest, StatusOnlyPacketComesWhenTheLatencyTimerRunsOut)
         if (latency != sim::usb::kDefaultLatencyMs) {
             ASSERT_EQ(vendorOut(0x09, latency), 0);
         }
-        const std::uint64_t start = clock.nowUs();
+        const std::uint64_t start = clock_.nowUs();
         EXPECT_EQ(bulkIn(4096).packetSizes, std::vector<std::size_t>{2});
-        EXPECT_EQ(clock.nowUs() - start, latency * 1000U);
+        EXPECT_EQ(clock_.nowUs() - start, latency * 1000U);
     }
-    EXPECT_EQ(chip->calls, std::vector<std::string>{"latency 2"});
+    EXPECT_EQ(chip_->calls, std::vector<std::string>{"latency 2"});
 
     std::uint8_t reported = 0;
-    EXPECT_EQ(function->controlTransfer(kVendorIn, 0x0A, 0, 1, &reported, 1), 1);
+    EXPECT_EQ(function_->controlTransfer(kVendorIn, 0x0A, 0, 1, &reported, 1), 1);
     EXPECT_EQ(reported, 2);
 }
 
 TEST_F(FtdiFunctionTest, AnswerArrivingBeforeTheLatencyTimerIsSentWithIt)
 {
     ASSERT_EQ(vendorOut(0x09, 2), 0);
-    chip->answerAt(clock.nowUs() + 1500, {0x20, 0xBA, 0x18});
+    chip_->answerAt(clock_.nowUs() + 1500, {0x20, 0xBA, 0x18});
     const Transfer transfer = bulkIn(4096);
     EXPECT_EQ(transfer.packetSizes, std::vector<std::size_t>{5});
     EXPECT_EQ(transfer.data, (std::vector<std::uint8_t>{0x20, 0xBA, 0x18}));
@@ -112,7 +112,7 @@ TEST_F(FtdiFunctionTest, AnswerArrivingBeforeTheLatencyTimerIsSentWithIt)
 TEST_F(FtdiFunctionTest, TransferTimeoutShorterThanTheLatencyTimerTimesOut)
 {
     std::vector<std::uint8_t> buffer(512);
-    EXPECT_EQ(function->bulkIn(buffer.data(), 512, 1), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(function_->bulkIn(buffer.data(), 512, 1), LIBUSB_ERROR_TIMEOUT);
 }
 
 TEST_F(FtdiFunctionTest, VendorRequestsReachTheChip)
@@ -139,28 +139,28 @@ TEST_F(FtdiFunctionTest, VendorRequestsReachTheChip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request " << int{c.request} << " value " << c.value);
-        chip->calls.clear();
+        chip_->calls.clear();
         EXPECT_EQ(vendorOut(c.request, c.value), c.result);
-        EXPECT_EQ(chip->calls, c.calls);
+        EXPECT_EQ(chip_->calls, c.calls);
     }
 
     std::uint8_t pins = 0;
-    EXPECT_EQ(function->controlTransfer(kVendorIn, 0x0C, 0, 1, &pins, 1), 1);
+    EXPECT_EQ(function_->controlTransfer(kVendorIn, 0x0C, 0, 1, &pins, 1), 1);
     EXPECT_EQ(pins, 0xA5);
 
     const std::uint8_t stream[] = {0x80, 0x08, 0x0B};
-    EXPECT_EQ(function->bulkOut(stream, 3), 3);
-    EXPECT_EQ(chip->written_, std::vector<std::uint8_t>(std::begin(stream), std::end(stream)));
+    EXPECT_EQ(function_->bulkOut(stream, 3), 3);
+    EXPECT_EQ(chip_->written, std::vector<std::uint8_t>(std::begin(stream), std::end(stream)));
 }
 
 TEST_F(FtdiFunctionTest, UnpluggedChipFailsEveryTransfer)
 {
-    chip->present_ = false;
+    chip_->plugged = false;
     std::uint8_t buffer[512] = {};
-    EXPECT_EQ(function->bulkIn(buffer, 512, 0), LIBUSB_ERROR_NO_DEVICE);
-    EXPECT_EQ(function->bulkOut(buffer, 3), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(function_->bulkIn(buffer, 512, 0), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(function_->bulkOut(buffer, 3), LIBUSB_ERROR_NO_DEVICE);
     EXPECT_EQ(vendorOut(0x0B, 0x0200), LIBUSB_ERROR_NO_DEVICE);
-    EXPECT_EQ(function->controlTransfer(kVendorIn, 0x0C, 0, 1, buffer, 1), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(function_->controlTransfer(kVendorIn, 0x0C, 0, 1, buffer, 1), LIBUSB_ERROR_NO_DEVICE);
 }
 
 } // namespace

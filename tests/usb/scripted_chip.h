@@ -25,7 +25,7 @@ public:
             pending_.push_back({us, byte});
     }
 
-    bool present() const override { return present_; }
+    bool present() const override { return plugged; }
     bool reset() override { return record("reset"); }
     bool purge(bool rx, bool tx) override
     {
@@ -39,12 +39,12 @@ public:
     bool readPins(std::uint8_t* pins) override
     {
         *pins = 0xA5;
-        return present_;
+        return plugged;
     }
     bool write(const std::uint8_t* data, std::size_t count) override
     {
-        written_.insert(written_.end(), data, data + count);
-        return present_;
+        written.insert(written.end(), data, data + count);
+        return plugged;
     }
     std::size_t rxAvailable() override
     {
@@ -62,8 +62,8 @@ public:
     }
 
     std::vector<std::string> calls;
-    std::vector<std::uint8_t> written_;
-    bool present_ = true;
+    std::vector<std::uint8_t> written;
+    bool plugged = true;
 
 private:
     struct Pending {
@@ -73,7 +73,7 @@ private:
     bool record(std::string call)
     {
         calls.push_back(std::move(call));
-        return present_;
+        return plugged;
     }
     platform::Clock& clock_;
     std::deque<Pending> pending_;

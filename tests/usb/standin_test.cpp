@@ -16,10 +16,10 @@ constexpr char kBoard[] = "RMQ-417 Kestrova";
 
 class StandinTest : public rmq417_tests::SimDirTest {
 protected:
-    StandinTest() { context = ftdi_new(); }
-    ~StandinTest() override { ftdi_free(context); }
+    StandinTest() { context_ = ftdi_new(); }
+    ~StandinTest() override { ftdi_free(context_); }
 
-    ftdi_context* context = nullptr;
+    ftdi_context* context_ = nullptr;
 };
 
 struct Strings {
@@ -32,13 +32,13 @@ TEST_F(StandinTest, EveryBoardIsAHighSpeedFtdiDeviceWithItsStrings)
 {
     useBoards({{"RMQ-417 Kestrova", "RK417A01"}, {"RMQ-417 Second", "RK417A02"}});
     ftdi_device_list* list = nullptr;
-    ASSERT_EQ(ftdi_usb_find_all(context, &list, 0, 0), 2);
+    ASSERT_EQ(ftdi_usb_find_all(context_, &list, 0, 0), 2);
     std::vector<Strings> found;
     for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
         char manufacturer[64] = {};
         char description[64] = {};
         char serial[64] = {};
-        EXPECT_EQ(ftdi_usb_get_strings(context, entry->dev, manufacturer, 64, description, 64, serial, 64), 0);
+        EXPECT_EQ(ftdi_usb_get_strings(context_, entry->dev, manufacturer, 64, description, 64, serial, 64), 0);
         found.push_back({manufacturer, description, serial});
     }
     ftdi_list_free(&list);
@@ -48,21 +48,21 @@ TEST_F(StandinTest, EveryBoardIsAHighSpeedFtdiDeviceWithItsStrings)
     EXPECT_EQ(found[0].serial, "RK417A01");
     EXPECT_EQ(found[1].description, "RMQ-417 Second");
     EXPECT_EQ(found[1].serial, "RK417A02");
-    EXPECT_EQ(ftdi_usb_find_all(context, &list, 0x0403, 0x6001), 0);
+    EXPECT_EQ(ftdi_usb_find_all(context_, &list, 0x0403, 0x6001), 0);
 
-    ASSERT_EQ(ftdi_usb_open_desc(context, 0x0403, 0x6014, "RMQ-417 Second", nullptr), 0);
-    EXPECT_EQ(context->type, TYPE_232H);
-    EXPECT_EQ(context->max_packet_size, 512U);
-    EXPECT_EQ(ftdi_usb_close(context), 0);
+    ASSERT_EQ(ftdi_usb_open_desc(context_, 0x0403, 0x6014, "RMQ-417 Second", nullptr), 0);
+    EXPECT_EQ(context_->type, TYPE_232H);
+    EXPECT_EQ(context_->max_packet_size, 512U);
+    EXPECT_EQ(ftdi_usb_close(context_), 0);
 }
 
 TEST_F(StandinTest, BoardIsHeldFromClaimToClose)
 {
     FlashReader first;
     ASSERT_TRUE(first.open(kBoard));
-    EXPECT_EQ(ftdi_usb_open_desc(context, 0x0403, 0x6014, kBoard, nullptr), -5);
+    EXPECT_EQ(ftdi_usb_open_desc(context_, 0x0403, 0x6014, kBoard, nullptr), -5);
     ASSERT_EQ(ftdi_usb_close(first.context()), 0);
-    EXPECT_EQ(ftdi_usb_open_desc(context, 0x0403, 0x6014, kBoard, nullptr), 0);
+    EXPECT_EQ(ftdi_usb_open_desc(context_, 0x0403, 0x6014, kBoard, nullptr), 0);
 }
 
 TEST_F(StandinTest, ReadsThroughLibftdiFollowTheChipFramingAndLatencyTimer)

@@ -31,35 +31,35 @@ struct Result {
 
 class UsbLinkTest : public testing::Test {
 protected:
-    void Connect(const UsbFaults& faults)
+    void connect(const UsbFaults& faults)
     {
-        auto scripted = std::make_unique<ScriptedChip>(clock);
-        chip = scripted.get();
-        link = std::make_unique<sim::usb::UsbLink>(std::make_unique<sim::usb::FtdiFunction>(std::move(scripted), clock),
-                                                   faults, clock);
+        auto scripted = std::make_unique<ScriptedChip>(clock_);
+        chip_ = scripted.get();
+        link_ = std::make_unique<sim::usb::UsbLink>(
+            std::make_unique<sim::usb::FtdiFunction>(std::move(scripted), clock_), faults, clock_);
     }
 
-    Result Out(const Bytes& bytes, unsigned int timeoutMs = kWriteTimeoutMs)
+    Result out(const Bytes& bytes, unsigned int timeoutMs = kWriteTimeoutMs)
     {
         int moved = -1;
-        const int status = link->bulkOut(bytes.data(), static_cast<int>(bytes.size()), timeoutMs, &moved);
+        const int status = link_->bulkOut(bytes.data(), static_cast<int>(bytes.size()), timeoutMs, &moved);
         return {status, Bytes(bytes.begin(), bytes.begin() + moved)};
     }
 
-    Result In(int length = 4096, unsigned int timeoutMs = kPollTimeoutMs)
+    Result in(int length = 4096, unsigned int timeoutMs = kPollTimeoutMs)
     {
         Bytes buffer(static_cast<std::size_t>(length));
         int moved = -1;
-        const int status = link->bulkIn(buffer.data(), length, timeoutMs, &moved);
+        const int status = link_->bulkIn(buffer.data(), length, timeoutMs, &moved);
         buffer.resize(static_cast<std::size_t>(moved));
         return {status, buffer};
     }
 
-    int Control() { return link->controlTransfer(kVendorOut, kSetBitMode, 0x0200, 1, nullptr, 0); }
+    int control() { return link_->controlTransfer(kVendorOut, kSetBitMode, 0x0200, 1, nullptr, 0); }
 
-    platform::VirtualClock clock{1'000'000};
-    ScriptedChip* chip = nullptr;
-    std::unique_ptr<sim::usb::UsbLink> link;
+    platform::VirtualClock clock_{1'000'000};
+    ScriptedChip* chip_ = nullptr;
+    std::unique_ptr<sim::usb::UsbLink> link_;
 };
 
 // Transfer 1 of each case is the 3000-byte OUT that the fault hits: the chip has taken the
@@ -85,25 +85,25 @@ TEST_F(UsbLinkTest, OutFaultsTakeHalfTheTransferThenFail)
         SCOPED_TRACE(c.name);
         UsbFaults faults;
         faults.*c.fault = 1;
-        Connect(faults);
+        connect(faults);
         const Bytes before = pattern(100);
         const Bytes hit = pattern(3000);
-        ASSERT_EQ(Out(before).status, 0);
-        const std::uint64_t start = clock.nowMs();
+        ASSERT_EQ(out(before).status, 0);
+        const std::uint64_t start = clock_.nowMs();
 
-        const Result result = Out(hit);
+        const Result result = out(hit);
 
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.bytes, Bytes(hit.begin(), hit.begin() + 1024));
-        EXPECT_EQ(clock.nowMs() - start, c.waitedMs);
+        EXPECT_EQ(clock_.nowMs() - start, c.waitedMs);
         Bytes taken = before;
         taken.insert(taken.end(), hit.begin(), hit.begin() + 1024);
-        EXPECT_EQ(chip->written_, taken);
-        EXPECT_EQ(Out({0x87}).status, c.laterOut);
-        chip->answerAt(0, {0x42});
-        EXPECT_EQ(In().status, c.laterIn);
-        EXPECT_EQ(Control(), c.laterControl);
-        EXPECT_EQ(link->present(), c.laterControl == 0);
+        EXPECT_EQ(chip_->written, taken);
+        EXPECT_EQ(out({0x87}).status, c.laterOut);
+        chip_->answerAt(0, {0x42});
+        EXPECT_EQ(in().status, c.laterIn);
+        EXPECT_EQ(control(), c.laterControl);
+        EXPECT_EQ(link_->present(), c.laterControl == 0);
     }
 }
 
@@ -127,11 +127,11 @@ TEST_F(UsbLinkTest, OneOffInFaultsDelayOrSplitOrAddToTheAnswer)
         SCOPED_TRACE(c.name);
         UsbFaults faults;
         faults.*c.fault = 0;
-        Connect(faults);
-        chip->answerAt(0, answer);
+        connect(faults);
+        chip_->answerAt(0, answer);
 
-        const Result first = In();
-        const Result second = In();
+        const Result first = in();
+        const Result second = in();
 
         EXPECT_EQ(first.status, c.firstStatus);
         const Bytes firstPayload = unframe(first.bytes).data;
@@ -142,7 +142,7 @@ TEST_F(UsbLinkTest, OneOffInFaultsDelayOrSplitOrAddToTheAnswer)
         Bytes expected = answer;
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(all, expected);
-        EXPECT_EQ(In().status, LIBUSB_ERROR_TIMEOUT) << "nothing more";
+        EXPECT_EQ(in().status, LIBUSB_ERROR_TIMEOUT) << "nothing more";
     }
 }
 
@@ -159,15 +159,15 @@ TEST_F(UsbLinkTest, InStallAndGoneEndTheTransferWithNothing)
         SCOPED_TRACE(c.name);
         UsbFaults faults;
         faults.*c.fault = 0;
-        Connect(faults);
-        chip->answerAt(0, pattern(10));
+        connect(faults);
+        chip_->answerAt(0, pattern(10));
 
-        const Result hit = In();
+        const Result hit = in();
 
         EXPECT_EQ(hit.status, c.status);
         EXPECT_TRUE(hit.bytes.empty());
-        EXPECT_EQ(In().status, c.status) << "for good";
-        EXPECT_EQ(Out({0x87}).status, c.laterOut);
+        EXPECT_EQ(in().status, c.status) << "for good";
+        EXPECT_EQ(out({0x87}).status, c.laterOut);
     }
 }
 
@@ -175,15 +175,15 @@ TEST_F(UsbLinkTest, ModemErrorsMarkEveryPacketFromTheirTransferOnAndLeaveTheData
 {
     UsbFaults faults;
     faults.modemErrorsFrom = 1;
-    Connect(faults);
+    connect(faults);
     const Bytes answer = pattern(1200);
-    chip->answerAt(0, Bytes(answer.begin(), answer.begin() + 10));
+    chip_->answerAt(0, Bytes(answer.begin(), answer.begin() + 10));
 
-    EXPECT_EQ(In().bytes, (Bytes{0x32, 0x60, answer[0], answer[1], answer[2], answer[3], answer[4], answer[5],
+    EXPECT_EQ(in().bytes, (Bytes{0x32, 0x60, answer[0], answer[1], answer[2], answer[3], answer[4], answer[5],
                                  answer[6], answer[7], answer[8], answer[9]}))
         << "transfer 0 is before the fault";
-    chip->answerAt(0, answer);
-    const Result marked = In();
+    chip_->answerAt(0, answer);
+    const Result marked = in();
 
     ASSERT_EQ(marked.status, 0);
     Bytes payload;
@@ -202,15 +202,15 @@ TEST_F(UsbLinkTest, AControlTransferStallsAloneOrFindsTheDeviceGone)
     UsbFaults faults;
     faults.stallAt = 1;
     faults.goneAt = 3;
-    Connect(faults);
+    connect(faults);
 
-    EXPECT_EQ(Control(), 0);
-    EXPECT_EQ(Control(), LIBUSB_ERROR_PIPE);
-    EXPECT_EQ(Control(), 0) << "the next request clears a control stall";
-    EXPECT_EQ(Control(), LIBUSB_ERROR_NO_DEVICE);
-    EXPECT_EQ(Out({0x87}).status, LIBUSB_ERROR_NO_DEVICE);
-    EXPECT_FALSE(link->present());
-    EXPECT_EQ(chip->calls, (std::vector<std::string>{"bitmode 0 2", "bitmode 0 2"}));
+    EXPECT_EQ(control(), 0);
+    EXPECT_EQ(control(), LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(control(), 0) << "the next request clears a control stall";
+    EXPECT_EQ(control(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(out({0x87}).status, LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_FALSE(link_->present());
+    EXPECT_EQ(chip_->calls, (std::vector<std::string>{"bitmode 0 2", "bitmode 0 2"}));
 }
 
 // A fault waits from its transfer on for one that it can hit.
@@ -220,40 +220,40 @@ TEST_F(UsbLinkTest, AFaultWaitsForTheFirstTransferItFits)
     faults.inTimeoutAt = 0;
     faults.outTimeoutAt = 0;
     faults.shortPacketAt = 0;
-    Connect(faults);
+    connect(faults);
 
-    EXPECT_EQ(Out({0x87}, 0).status, 0) << "transfer 0: an OUT without a timeout cannot time out";
-    EXPECT_EQ(Out({0x87}).status, LIBUSB_ERROR_TIMEOUT) << "transfer 1: the first OUT with one";
-    EXPECT_EQ(In().status, LIBUSB_ERROR_TIMEOUT) << "transfer 2: the first IN";
-    chip->answerAt(clock.nowUs() + 10'000, pattern(8));
-    EXPECT_EQ(unframe(In().bytes).data.size(), 0U) << "transfer 3: nothing to cut short yet";
-    clock.sleepMs(10);
-    EXPECT_EQ(unframe(In().bytes).data.size(), 4U) << "transfer 4: half of the answer";
-    EXPECT_EQ(unframe(In().bytes).data.size(), 4U) << "transfer 5: the rest";
+    EXPECT_EQ(out({0x87}, 0).status, 0) << "transfer 0: an OUT without a timeout cannot time out";
+    EXPECT_EQ(out({0x87}).status, LIBUSB_ERROR_TIMEOUT) << "transfer 1: the first OUT with one";
+    EXPECT_EQ(in().status, LIBUSB_ERROR_TIMEOUT) << "transfer 2: the first IN";
+    chip_->answerAt(clock_.nowUs() + 10'000, pattern(8));
+    EXPECT_EQ(unframe(in().bytes).data.size(), 0U) << "transfer 3: nothing to cut short yet";
+    clock_.sleepMs(10);
+    EXPECT_EQ(unframe(in().bytes).data.size(), 4U) << "transfer 4: half of the answer";
+    EXPECT_EQ(unframe(in().bytes).data.size(), 4U) << "transfer 5: the rest";
 }
 
 TEST_F(UsbLinkTest, LatencySpikeDelaysEveryNthTransferAndLosesNothing)
 {
     UsbFaults faults;
     faults.latency = sim::LatencySpike{30, 3};
-    Connect(faults);
+    connect(faults);
     std::vector<std::uint64_t> tookMs;
     const auto timed = [&](auto transfer) {
-        const std::uint64_t start = clock.nowMs();
+        const std::uint64_t start = clock_.nowMs();
         transfer();
-        tookMs.push_back(clock.nowMs() - start);
+        tookMs.push_back(clock_.nowMs() - start);
     };
 
-    timed([&] { EXPECT_EQ(Control(), 0); });
-    timed([&] { EXPECT_EQ(Out({0x01, 0x02}).status, 0); });
-    chip->answerAt(0, pattern(3));
-    timed([&] { EXPECT_EQ(unframe(In(4096, 100).bytes).data, pattern(3)); });
-    timed([&] { EXPECT_EQ(Control(), 0); });
-    timed([&] { EXPECT_EQ(Out({0x03}).status, 0); });
-    timed([&] { EXPECT_EQ(Control(), 0); });
+    timed([&] { EXPECT_EQ(control(), 0); });
+    timed([&] { EXPECT_EQ(out({0x01, 0x02}).status, 0); });
+    chip_->answerAt(0, pattern(3));
+    timed([&] { EXPECT_EQ(unframe(in(4096, 100).bytes).data, pattern(3)); });
+    timed([&] { EXPECT_EQ(control(), 0); });
+    timed([&] { EXPECT_EQ(out({0x03}).status, 0); });
+    timed([&] { EXPECT_EQ(control(), 0); });
 
     EXPECT_EQ(tookMs, (std::vector<std::uint64_t>{0, 0, 30, 0, 0, 30}));
-    EXPECT_EQ(chip->written_, (Bytes{0x01, 0x02, 0x03}));
+    EXPECT_EQ(chip_->written, (Bytes{0x01, 0x02, 0x03}));
 }
 
 } // namespace

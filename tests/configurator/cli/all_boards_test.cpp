@@ -51,7 +51,7 @@ private:
     bool killed_ = false;
 };
 
-AttachedBoard Board(std::string description, std::string serialNumber)
+AttachedBoard board(std::string description, std::string serialNumber)
 {
     return {std::move(description), std::move(serialNumber), 0, 8, 0x11};
 }
@@ -64,13 +64,13 @@ protected:
     // of its serial number (by default: ends at the first look with 0).
     int Run(const std::vector<std::string>& params, std::optional<std::vector<AttachedBoard>> attached)
     {
-        looks = 0;
+        looks_ = 0;
         const rmq417::CommandLine commandLine = rmq417::parseCommandLine(params);
         const rmq417::StartConfigurator start = [this](const std::vector<std::string>& childParams,
                                                        platform::OutputSink output, platform::OutputSink errors,
                                                        std::string& why) -> std::unique_ptr<platform::RunningProgram> {
-            started.push_back(childParams);
-            const Script& script = scripts[childParams.at(1)];
+            started_.push_back(childParams);
+            const Script& script = scripts_[childParams.at(1)];
             if (script.startFails) {
                 why = "no such program";
                 return nullptr;
@@ -83,33 +83,33 @@ protected:
                 errors(piece);
             return std::make_unique<FakeProgram>(script);
         };
-        rmq417::AllBoards run{commandLine, std::move(attached), start, clock};
-        run.startFolder = cwd.path();
-        run.stopSignal = [this] { return ++looks > stopAfterLooks ? SIGTERM : 0; };
-        run.nothingRan = [this](std::string_view reason) { nothingRan.emplace_back(reason); };
-        return rmq417::runOnAllBoards(run, out, err);
+        rmq417::AllBoards run{commandLine, std::move(attached), start, clock_};
+        run.startFolder = cwd_.path();
+        run.stopSignal = [this] { return ++looks_ > stopAfterLooks_ ? SIGTERM : 0; };
+        run.nothingRan = [this](std::string_view reason) { nothingRan_.emplace_back(reason); };
+        return rmq417::runOnAllBoards(run, out_, err_);
     }
 
     void writeFilesOf(const std::vector<std::string>& params) const
     {
         for (std::size_t i = 1; i < params.size(); ++i) {
             if (params[i - 1] == "--report" || params[i - 1] == "--read")
-                cwd.write(params[i], "written");
+                cwd_.write(params[i], "written");
         }
     }
 
     // The lines of standard output after the boards' own lines: the table and its closing line.
-    std::string Table() const { return out.str().substr(out.str().rfind("\nserial ") + 1); }
+    std::string table() const { return out_.str().substr(out_.str().rfind("\nserial ") + 1); }
 
-    testing_support::TempDir cwd; // the current folder of the run
-    platform::VirtualClock clock;
-    std::map<std::string, Script> scripts;
-    std::vector<std::vector<std::string>> started;
-    int stopAfterLooks = 1'000'000; // the looks at the stop request before a SIGTERM is seen
-    int looks = 0;
-    std::vector<std::string> nothingRan;
-    std::ostringstream out;
-    std::ostringstream err;
+    testing_support::TempDir cwd_; // the current folder of the run
+    platform::VirtualClock clock_;
+    std::map<std::string, Script> scripts_;
+    std::vector<std::vector<std::string>> started_;
+    int stopAfterLooks_ = 1'000'000; // the looks at the stop request before a SIGTERM is seen
+    int looks_ = 0;
+    std::vector<std::string> nothingRan_;
+    std::ostringstream out_;
+    std::ostringstream err_;
 };
 
 // Boards of another description are left alone; each board of this one gets a process with its
@@ -117,125 +117,126 @@ protected:
 TEST_F(AllBoardsTest, EveryBoardOfTheDescriptionRunsInAProcessOfItsOwn)
 {
     for (const char* serial : {"S-1", "S-2", "S-4"})
-        scripts[serial].end = {1, 0};
-    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "S-2"), Board("Other", "S-3"),
-                                              Board(kKestrova, "S-4")};
+        scripts_[serial].end = {1, 0};
+    const std::vector<AttachedBoard> attached{board(kKestrova, "S-1"), board(kKestrova, "S-2"), board("Other", "S-3"),
+                                              board(kKestrova, "S-4")};
 
     EXPECT_EQ(Run({"-F", "x.bit", "-p", "--all", "-C", "-N", "-G", "1"}, attached), 1);
 
     const std::vector<std::string> tail{"-F", "x.bit", "-p", "-C", "-N", "-G", "1"};
-    ASSERT_EQ(started.size(), 3U);
-    for (std::size_t i = 0; i < started.size(); ++i) {
-        EXPECT_THAT(std::vector(started[i].begin(), started[i].begin() + 2),
+    ASSERT_EQ(started_.size(), 3U);
+    for (std::size_t i = 0; i < started_.size(); ++i) {
+        EXPECT_THAT(std::vector(started_[i].begin(), started_[i].begin() + 2),
                     ElementsAre("--serial", std::vector<std::string>{"S-1", "S-2", "S-4"}[i]));
-        EXPECT_EQ(std::vector(started[i].begin() + 2, started[i].end()), tail);
+        EXPECT_EQ(std::vector(started_[i].begin() + 2, started_[i].end()), tail);
     }
-    EXPECT_EQ(Table(), "serial  actions   result     exit code  time\n"
+    EXPECT_EQ(table(), "serial  actions   result     exit code  time\n"
                        "S-1     -p -C -N  DONE high  1          0.0 s\n"
                        "S-2     -p -C -N  DONE high  1          0.0 s\n"
                        "S-4     -p -C -N  DONE high  1          0.0 s\n"
                        "exit code 1: the same on all 3 boards\n");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(AllBoardsTest, TheDescriptionOfDashDChoosesTheBoards)
 {
-    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board("Line 2", "S-2"), Board("Line 2", "S-3")};
+    const std::vector<AttachedBoard> attached{board(kKestrova, "S-1"), board("Line 2", "S-2"), board("Line 2", "S-3")};
 
     EXPECT_EQ(Run({"--all", "-D", "Line 1", "-d", "Line 2", "-R"}, attached), 0);
 
-    ASSERT_EQ(started.size(), 2U);
-    EXPECT_THAT(started[0], ElementsAre("--serial", "S-2", "-D", "Line 1", "-d", "Line 2", "-R"));
-    EXPECT_EQ(started[1].at(1), "S-3");
+    ASSERT_EQ(started_.size(), 2U);
+    EXPECT_THAT(started_[0], ElementsAre("--serial", "S-2", "-D", "Line 1", "-d", "Line 2", "-R"));
+    EXPECT_EQ(started_[1].at(1), "S-3");
 }
 
 // One report and one copy of the ROM per board, beside the file asked for; a serial number's
 // characters that do not belong in a file name do not reach it.
 TEST_F(AllBoardsTest, EachBoardWritesItsOwnFiles)
 {
-    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "../x y")};
-    std::filesystem::create_directories(cwd / "out");
+    const std::vector<AttachedBoard> attached{board(kKestrova, "S-1"), board(kKestrova, "../x y")};
+    std::filesystem::create_directories(cwd_ / "out");
 
     EXPECT_EQ(Run({"--all", "--report", "out/run.json", "--read", "rom.bin"}, attached), 0);
 
     const std::filesystem::path folder = "out";
-    ASSERT_EQ(started.size(), 2U);
-    EXPECT_THAT(started[0], ElementsAre("--serial", "S-1", "--report", (folder / "run-S-1.json").string(), "--read",
-                                        "rom-S-1.bin"));
-    EXPECT_THAT(started[1], ElementsAre("--serial", "../x y", "--report", (folder / "run-.._x_y.json").string(),
-                                        "--read", "rom-.._x_y.bin"));
+    ASSERT_EQ(started_.size(), 2U);
+    EXPECT_THAT(started_[0], ElementsAre("--serial", "S-1", "--report", (folder / "run-S-1.json").string(), "--read",
+                                         "rom-S-1.bin"));
+    EXPECT_THAT(started_[1], ElementsAre("--serial", "../x y", "--report", (folder / "run-.._x_y.json").string(),
+                                         "--read", "rom-.._x_y.bin"));
 }
 
 // Names that coincide once made safe (or, on Windows, once case is ignored) would leave one
 // report for two boards: nothing starts. Without files of their own the boards run.
 TEST_F(AllBoardsTest, BoardsWhoseFilesWouldTakeOneNameRunNothing)
 {
-    const std::vector<AttachedBoard> attached{Board(kKestrova, "a/b"), Board(kKestrova, "a_b"),
-                                              Board(kKestrova, "S-3")};
+    const std::vector<AttachedBoard> attached{board(kKestrova, "a/b"), board(kKestrova, "a_b"),
+                                              board(kKestrova, "S-3")};
 
     EXPECT_EQ(Run({"--all", "--report", "run.json", "-N"}, attached), -1);
 
-    EXPECT_TRUE(started.empty());
-    EXPECT_THAT(err.str(), HasSubstr("TZN_RMQ417: --all: [a/b] --report and [a_b] --report name one file, "));
-    EXPECT_THAT(err.str(), HasSubstr("run-a_b.json: nothing runs\n"));
-    ASSERT_EQ(nothingRan.size(), 1U);
+    EXPECT_TRUE(started_.empty());
+    EXPECT_THAT(err_.str(), HasSubstr("TZN_RMQ417: --all: [a/b] --report and [a_b] --report name one file, "));
+    EXPECT_THAT(err_.str(), HasSubstr("run-a_b.json: nothing runs\n"));
+    ASSERT_EQ(nothingRan_.size(), 1U);
     EXPECT_EQ(Run({"--all", "-N"}, attached), 0);
 }
 
 // A board that ends with success but left no report (it could not write it) is no success.
 TEST_F(AllBoardsTest, ABoardWhoseReportWasNotWrittenFails)
 {
-    scripts["S-2"].writesItsFiles = false;
+    scripts_["S-2"].writesItsFiles = false;
 
     EXPECT_EQ(
-        Run({"--all", "-N", "--report", "run.json"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}),
+        Run({"--all", "-N", "--report", "run.json"}, std::vector{board(kKestrova, "S-1"), board(kKestrova, "S-2")}),
         -1);
 
-    EXPECT_THAT(Table(), HasSubstr("S-1     -N       OK"));
-    EXPECT_THAT(Table(), HasSubstr("S-2     -N       failed: " + (cwd / "run-S-2.json").string() + " was not written"));
+    EXPECT_THAT(table(), HasSubstr("S-1     -N       OK"));
+    EXPECT_THAT(table(),
+                HasSubstr("S-2     -N       failed: " + (cwd_ / "run-S-2.json").string() + " was not written"));
 }
 
 // The listing shows 15 characters of a serial number: a board whose serial fills them is opened
 // by its location, which the cut value cannot miss.
 TEST_F(AllBoardsTest, ABoardWhoseSerialTheListingMayHaveCutIsOpenedByItsLocation)
 {
-    AttachedBoard cut = Board(kKestrova, "RMQ417-00000001");
+    AttachedBoard cut = board(kKestrova, "RMQ417-00000001");
     cut.location = 0x1a2;
-    EXPECT_EQ(Run({"--all", "-N"}, std::vector{cut, Board(kKestrova, "S-2")}), 0);
+    EXPECT_EQ(Run({"--all", "-N"}, std::vector{cut, board(kKestrova, "S-2")}), 0);
 
-    ASSERT_EQ(started.size(), 2U);
-    EXPECT_THAT(started[0], ElementsAre("--location", "0x1a2", "-N"));
-    EXPECT_THAT(started[1], ElementsAre("--serial", "S-2", "-N"));
+    ASSERT_EQ(started_.size(), 2U);
+    EXPECT_THAT(started_[0], ElementsAre("--location", "0x1a2", "-N"));
+    EXPECT_THAT(started_[1], ElementsAre("--serial", "S-2", "-N"));
 }
 
 // Pieces end anywhere in a line; each line comes out whole, in its own stream, with the board in
 // front. A last line without its break is ended when the process ends.
 TEST_F(AllBoardsTest, EachLineComesOutWholeWithItsBoardInFront)
 {
-    scripts["S-1"] = {{"12:00:00 | Start wi", "th param\n12:00:00 | Erase", "...", "OK\r\n12:00:01 | Verify..."},
-                      {"TZN_RMQ417: -P fa", "iled: why\n"}};
-    scripts["S-2"] = {{"12:00:00 | Start with param\n"}, {}, 3};
+    scripts_["S-1"] = {{"12:00:00 | Start wi", "th param\n12:00:00 | Erase", "...", "OK\r\n12:00:01 | Verify..."},
+                       {"TZN_RMQ417: -P fa", "iled: why\n"}};
+    scripts_["S-2"] = {{"12:00:00 | Start with param\n"}, {}, 3};
 
-    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), 0);
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{board(kKestrova, "S-1"), board(kKestrova, "S-2")}), 0);
 
-    EXPECT_EQ(out.str().substr(0, out.str().find("\nserial ")), "[S-1] 12:00:00 | Start with param\n"
-                                                                "[S-1] 12:00:00 | Erase...OK\n"
-                                                                "[S-2] 12:00:00 | Start with param\n"
-                                                                "[S-1] 12:00:01 | Verify...\n");
-    EXPECT_EQ(err.str(), "[S-1] TZN_RMQ417: -P failed: why\n");
+    EXPECT_EQ(out_.str().substr(0, out_.str().find("\nserial ")), "[S-1] 12:00:00 | Start with param\n"
+                                                                  "[S-1] 12:00:00 | Erase...OK\n"
+                                                                  "[S-2] 12:00:00 | Start with param\n"
+                                                                  "[S-1] 12:00:01 | Verify...\n");
+    EXPECT_EQ(err_.str(), "[S-1] TZN_RMQ417: -P failed: why\n");
 }
 
 TEST_F(AllBoardsTest, BoardsThatDisagreeEndTheRunWithMinusOneAndTheTableSaysWhich)
 {
-    scripts["S-1"].end = {0, 0};
-    scripts["S-2"] = {{}, {}, 5, {-1, 0}};
-    scripts["S-3"].end = {0, 0};
-    const std::vector<AttachedBoard> attached{Board(kKestrova, "S-1"), Board(kKestrova, "S-2"),
-                                              Board(kKestrova, "S-3")};
+    scripts_["S-1"].end = {0, 0};
+    scripts_["S-2"] = {{}, {}, 5, {-1, 0}};
+    scripts_["S-3"].end = {0, 0};
+    const std::vector<AttachedBoard> attached{board(kKestrova, "S-1"), board(kKestrova, "S-2"),
+                                              board(kKestrova, "S-3")};
 
     EXPECT_EQ(Run({"--all", "-E"}, attached), -1);
 
-    EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
+    EXPECT_EQ(table(), "serial  actions  result  exit code  time\n"
                        "S-1     -E       OK      0          0.0 s\n"
                        "S-2     -E       failed  -1         0.1 s  differs\n"
                        "S-3     -E       OK      0          0.0 s\n"
@@ -245,11 +246,11 @@ TEST_F(AllBoardsTest, BoardsThatDisagreeEndTheRunWithMinusOneAndTheTableSaysWhic
 // With no code shared by most boards, every board is marked.
 TEST_F(AllBoardsTest, BoardsSplitEvenlyAreAllMarked)
 {
-    scripts["S-1"].end = {-1, 0};
+    scripts_["S-1"].end = {-1, 0};
 
-    EXPECT_EQ(Run({"--all", "-E"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+    EXPECT_EQ(Run({"--all", "-E"}, std::vector{board(kKestrova, "S-1"), board(kKestrova, "S-2")}), -1);
 
-    EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
+    EXPECT_EQ(table(), "serial  actions  result  exit code  time\n"
                        "S-1     -E       failed  -1         0.0 s  differs\n"
                        "S-2     -E       OK      0          0.0 s  differs\n"
                        "exit code -1: the boards differ; no exit code is the most common\n");
@@ -260,27 +261,27 @@ TEST_F(AllBoardsTest, BoardsSplitEvenlyAreAllMarked)
 // when it comes is not started.
 TEST_F(AllBoardsTest, AStopSignalWaitsForEveryBoardAndFailsTheRun)
 {
-    stopAfterLooks = 2; // one look before each board's start
-    scripts["S-1"].polls = 5;
-    scripts["S-2"].polls = 8;
+    stopAfterLooks_ = 2; // one look before each board's start
+    scripts_["S-1"].polls = 5;
+    scripts_["S-2"].polls = 8;
 
-    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{board(kKestrova, "S-1"), board(kKestrova, "S-2")}), -1);
 
-    EXPECT_EQ(err.str(), "TZN_RMQ417: --all: SIGTERM: waiting for the boards' processes to end\n");
-    EXPECT_EQ(Table(), "serial  actions  result  exit code  time\n"
+    EXPECT_EQ(err_.str(), "TZN_RMQ417: --all: SIGTERM: waiting for the boards' processes to end\n");
+    EXPECT_EQ(table(), "serial  actions  result  exit code  time\n"
                        "S-1     -P       OK      0          0.1 s\n"
                        "S-2     -P       OK      0          0.1 s\n"
                        "exit code -1: stopped by SIGTERM\n");
 
-    started.clear();
-    err.str("");
-    out.str("");
-    stopAfterLooks = 1; // after the first board's start
+    started_.clear();
+    err_.str("");
+    out_.str("");
+    stopAfterLooks_ = 1; // after the first board's start
 
-    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{board(kKestrova, "S-1"), board(kKestrova, "S-2")}), -1);
 
-    ASSERT_EQ(started.size(), 1U);
-    EXPECT_EQ(Table(), "serial  actions  result                           exit code  time\n"
+    ASSERT_EQ(started_.size(), 1U);
+    EXPECT_EQ(table(), "serial  actions  result                           exit code  time\n"
                        "S-1     -P       OK                               0          0.1 s  differs\n"
                        "S-2     -P       not started: stopped by SIGTERM  -1         -      differs\n"
                        "exit code -1: stopped by SIGTERM\n");
@@ -299,28 +300,28 @@ TEST_F(AllBoardsTest, WithoutBoardsOfTheDescriptionNothingRuns)
          std::vector<AttachedBoard>{},
          "TZN_RMQ417: --all: no board with the description \"RMQ-417 Kestrova\" is attached\n"},
         {{"--all", "-D", "Line 2", "-N"},
-         std::vector{Board(kKestrova, "S-1"), Board("Line 3", "S-2")},
+         std::vector{board(kKestrova, "S-1"), board("Line 3", "S-2")},
          "TZN_RMQ417: --all: no board with the description \"Line 2\" is attached (attached: \"RMQ-417 Kestrova\", "
          "\"Line 3\")\n"},
         {{"--all", "-N"}, std::nullopt, "TZN_RMQ417: --all: the driver cannot list the attached boards\n"},
         {{"--all", "--serial", "S-1", "-N"},
-         std::vector{Board(kKestrova, "S-1")},
+         std::vector{board(kKestrova, "S-1")},
          "TZN_RMQ417: --all runs every board of the description: it takes no --serial or --location\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        err.str("");
-        out.str("");
+        err_.str("");
+        out_.str("");
 
         EXPECT_EQ(Run(c.params, c.attached), -1);
 
-        EXPECT_EQ(err.str(), c.reason);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(err_.str(), c.reason);
+        EXPECT_EQ(out_.str(), "");
+        EXPECT_TRUE(started_.empty());
         const std::string prefix = "TZN_RMQ417: ";
-        EXPECT_THAT(nothingRan, ElementsAre(c.reason.substr(prefix.size(), c.reason.size() - prefix.size() - 1)))
+        EXPECT_THAT(nothingRan_, ElementsAre(c.reason.substr(prefix.size(), c.reason.size() - prefix.size() - 1)))
             << "the run's report is told";
-        nothingRan.clear();
+        nothingRan_.clear();
     }
 }
 
@@ -328,15 +329,15 @@ TEST_F(AllBoardsTest, WithoutBoardsOfTheDescriptionNothingRuns)
 // be started does nothing: each such board fails in the table while the others run.
 TEST_F(AllBoardsTest, ABoardThatCannotBeRunFailsAloneAndTheOthersRun)
 {
-    scripts["S-4"].startFails = true;
-    const std::vector<AttachedBoard> attached{Board(kKestrova, ""), Board(kKestrova, "S-2"), Board(kKestrova, "S-2"),
-                                              Board(kKestrova, "S-4"), Board(kKestrova, "S-5")};
+    scripts_["S-4"].startFails = true;
+    const std::vector<AttachedBoard> attached{board(kKestrova, ""), board(kKestrova, "S-2"), board(kKestrova, "S-2"),
+                                              board(kKestrova, "S-4"), board(kKestrova, "S-5")};
 
     EXPECT_EQ(Run({"--all", "-R"}, attached), -1);
 
-    ASSERT_EQ(started.size(), 2U);
-    EXPECT_EQ(started[1].at(1), "S-5");
-    EXPECT_EQ(Table(),
+    ASSERT_EQ(started_.size(), 2U);
+    EXPECT_EQ(started_[1].at(1), "S-5");
+    EXPECT_EQ(table(),
               "serial  actions  result                                                 exit code  time\n"
               "        -R       not run: the board has no serial number to open it by  -1         -\n"
               "S-2     -R       not run: another board has the same serial number      -1         -\n"
@@ -350,16 +351,16 @@ TEST_F(AllBoardsTest, ABoardThatCannotBeRunFailsAloneAndTheOthersRun)
 // ended has failed.
 TEST_F(AllBoardsTest, AProcessThatDoesNotEndIsEndedAtTheLimitAndASignalIsAFailure)
 {
-    scripts["S-1"].polls = 0;
-    scripts["S-2"].end = {-1, 11};
+    scripts_["S-1"].polls = 0;
+    scripts_["S-2"].end = {-1, 11};
 
-    EXPECT_EQ(Run({"--all", "-P"}, std::vector{Board(kKestrova, "S-1"), Board(kKestrova, "S-2")}), -1);
+    EXPECT_EQ(Run({"--all", "-P"}, std::vector{board(kKestrova, "S-1"), board(kKestrova, "S-2")}), -1);
 
-    EXPECT_GE(clock.nowUs(), rmq417::kBoardRunLimitMs * 1000);
-    EXPECT_LT(clock.nowUs(), (rmq417::kBoardRunLimitMs + 1000) * 1000);
-    EXPECT_THAT(Table(), HasSubstr("S-1     -P       timed out: ended after 120 minutes  -1         7200.0 s\n"));
-    EXPECT_THAT(Table(), HasSubstr("S-2     -P       ended by signal 11                  -1         0.0 s\n"));
-    EXPECT_THAT(Table(), HasSubstr("exit code -1: the same on all 2 boards\n"));
+    EXPECT_GE(clock_.nowUs(), rmq417::kBoardRunLimitMs * 1000);
+    EXPECT_LT(clock_.nowUs(), (rmq417::kBoardRunLimitMs + 1000) * 1000);
+    EXPECT_THAT(table(), HasSubstr("S-1     -P       timed out: ended after 120 minutes  -1         7200.0 s\n"));
+    EXPECT_THAT(table(), HasSubstr("S-2     -P       ended by signal 11                  -1         0.0 s\n"));
+    EXPECT_THAT(table(), HasSubstr("exit code -1: the same on all 2 boards\n"));
 }
 
 } // namespace

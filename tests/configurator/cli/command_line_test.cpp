@@ -42,29 +42,29 @@ public:
     std::string reason;
     std::vector<std::string> records; // "-p program" at an action's begin, "-> ok 0 <reason>" at its end
     std::string stopAt;               // the action letter during which a stop signal comes
-    std::string stopReason;
+    std::string reasonToStop;
     std::string throwAt; // the action letter that ends by a conversion error
 
     void ReportMessage(std::string_view text) override { reports.emplace_back(text); }
-    void ProcessMessages() override {}
-    void UsePortDescription(std::string_view description) override { ports.emplace_back(description); }
-    void UsePortSerialNumber(std::string_view serial, bool withDescription) override
+    void processMessages() override {}
+    void usePortDescription(std::string_view description) override { ports.emplace_back(description); }
+    void usePortSerialNumber(std::string_view serial, bool withDescription) override
     {
         serialNumbers.push_back(std::string(serial) + (withDescription ? " with description" : ""));
     }
-    void UsePortLocation(std::uint32_t location, bool withDescription) override
+    void usePortLocation(std::uint32_t location, bool withDescription) override
     {
         serialNumbers.push_back("location " + std::to_string(location) + (withDescription ? " with description" : ""));
     }
-    std::string DirText() const override { return dir; }
-    void SetDirText(std::string_view text) override { dir = text; }
-    std::string FileText() const override { return file; }
-    void SetFileText(std::string_view text) override { file = text; }
-    void ShowDebugTab() override { debugTab = true; }
-    void SetCloseCount(std::int32_t count) override { closeCount = count; }
-    void StartCloseTimer() override { closeTimer = true; }
-    void CloseWindow() override { ++closes; }
-    void EndWithoutClosing(std::string_view text) override { endedWithoutClosing.emplace_back(text); }
+    std::string dirText() const override { return dir; }
+    void setDirText(std::string_view text) override { dir = text; }
+    std::string fileText() const override { return file; }
+    void setFileText(std::string_view text) override { file = text; }
+    void showDebugTab() override { debugTab = true; }
+    void setCloseCount(std::int32_t count) override { closeCount = count; }
+    void startCloseTimer() override { closeTimer = true; }
+    void closeWindow() override { ++closes; }
+    void endWithoutClosing(std::string_view text) override { endedWithoutClosing.emplace_back(text); }
     int FPGA_ConfigureNoCheck(const std::string& path) override { return act("A", path); }
     int FPGA_Configure(const std::string& path) override { return act("C", path); }
     int ConfigDeviceProgram(const std::string& path) override { return act("P", path); }
@@ -76,27 +76,27 @@ public:
         return act("read", path + (length ? " " + std::to_string(*length) : ""));
     }
     int verifyRom(const std::string& path) override { return act("verify", path); }
-    std::string TakeFailureReason() override { return std::exchange(reason, {}); }
-    void WriteError(std::string_view text) override { errors.emplace_back(text); }
+    std::string takeFailureReason() override { return std::exchange(reason, {}); }
+    void writeError(std::string_view text) override { errors.emplace_back(text); }
     int ExitCode() const override { return exitCode; }
-    void SetExitCode(rmq417::ExitStatus status) override { exitCode = rmq417::code(status); }
-    void ActionBegins(std::string_view option, std::string_view action) override
+    void setExitCode(rmq417::ExitStatus status) override { exitCode = rmq417::code(status); }
+    void actionBegins(std::string_view option, std::string_view action) override
     {
         records.push_back(std::string(option) + " " + std::string(action));
     }
-    void ActionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view why) override
+    void actionEnds(rmq417::ActionOutcome outcome, rmq417::ExitStatus status, std::string_view why) override
     {
         static constexpr const char* kOutcomes[] = {"ok", "failed", "skipped", "interrupted"};
         records.push_back(std::string("-> ") + kOutcomes[static_cast<int>(outcome)] + " " +
                           std::to_string(rmq417::code(status)) + (why.empty() ? "" : " " + std::string(why)));
     }
-    std::string StopReason() const override { return stopReason; }
+    std::string stopReason() const override { return reasonToStop; }
 
 private:
     int act(const std::string& letter, const std::string& path = {})
     {
         if (letter == stopAt)
-            stopReason = "interrupted by SIGINT";
+            reasonToStop = "interrupted by SIGINT";
         if (letter == throwAt)
             throw platform::ConversionError("");
         actions.push_back(path.empty() ? letter : letter + " " + path);
@@ -112,23 +112,23 @@ class CommandLineTest : public testing::Test {
 protected:
     CommandLineTest() : cwd_(fs::current_path())
     {
-        exe.write("good.bit", "bits");
-        exe.write("a.rbf", "rbf");
-        exe.write("sub/x.bit", "bits");
-        fs::current_path(elsewhere.path());
+        exe_.write("good.bit", "bits");
+        exe_.write("a.rbf", "rbf");
+        exe_.write("sub/x.bit", "bits");
+        fs::current_path(elsewhere_.path());
     }
     ~CommandLineTest() override { fs::current_path(cwd_); }
 
     void run(std::vector<std::string> params)
     {
-        rmq417::RunWithParams(window, rmq417::parseCommandLine(params), exe.path());
+        rmq417::RunWithParams(window_, rmq417::parseCommandLine(params), exe_.path());
     }
     // A bare name's path: the executable's folder, its separator, then the joining one.
-    std::string exeJoin() const { return rmq417::joinDirFile((exe.path() / "").string(), ""); }
+    std::string exeJoin() const { return rmq417::joinDirFile((exe_.path() / "").string(), ""); }
 
-    testing_support::TempDir exe;
-    testing_support::TempDir elsewhere;
-    FakeWindow window;
+    testing_support::TempDir exe_;
+    testing_support::TempDir elsewhere_;
+    FakeWindow window_;
 
 private:
     fs::path cwd_;
@@ -137,7 +137,7 @@ private:
 TEST_F(CommandLineTest, LogsEveryParameterNumberedFromOne)
 {
     run({"-F", "good.bit", "-C", "-G", "1"});
-    EXPECT_THAT(std::vector(window.reports.begin(), window.reports.begin() + 6),
+    EXPECT_THAT(std::vector(window_.reports.begin(), window_.reports.begin() + 6),
                 ElementsAre("Start with param", "Param(1):-F", "Param(2):good.bit", "Param(3):-C", "Param(4):-G",
                             "Param(5):1"));
 }
@@ -158,21 +158,21 @@ class CommandLineCases : public CommandLineTest, public testing::WithParamInterf
 TEST_P(CommandLineCases, RunsTheActionsAndEndsAsTheCommandLineSays)
 {
     const Case& c = GetParam();
-    window.results = c.results;
+    window_.results = c.results;
     run(c.params);
     std::vector<std::string> expected;
     for (std::string action : c.actions) {
         if (const auto at = action.find("<exe>"); at != std::string::npos)
             action.replace(at, 5, exeJoin());
         if (const auto at = action.find("<cwd>"); at != std::string::npos)
-            action.replace(at, 5, (elsewhere.path() / "").string());
+            action.replace(at, 5, (elsewhere_.path() / "").string());
         expected.push_back(action);
     }
-    EXPECT_EQ(window.actions, expected);
-    EXPECT_EQ(window.exitCode, c.exitCode);
-    EXPECT_EQ(window.closeCount, c.closeCount);
-    EXPECT_EQ(window.closeTimer, c.closeTimer);
-    EXPECT_EQ(window.closes, c.closes);
+    EXPECT_EQ(window_.actions, expected);
+    EXPECT_EQ(window_.exitCode, c.exitCode);
+    EXPECT_EQ(window_.closeCount, c.closeCount);
+    EXPECT_EQ(window_.closeTimer, c.closeTimer);
+    EXPECT_EQ(window_.closes, c.closes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,7 +254,7 @@ TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthOrPauseRunsNothing)
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.report);
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe_.path());
         EXPECT_EQ(fresh.reports.back(), c.report);
         EXPECT_THAT(fresh.errors, ElementsAre(c.error));
         EXPECT_THAT(fresh.actions, IsEmpty());
@@ -267,9 +267,9 @@ TEST_F(CommandLineTest, ReadWithoutFileOrWithABadLengthOrPauseRunsNothing)
 TEST_F(CommandLineTest, PortDescriptionAndDebugTabComeFromTheFirstPass)
 {
     run({"-E", "-D", "My Board", "-DEBUG", "-G", "1"});
-    EXPECT_THAT(window.ports, ElementsAre("My Board"));
-    EXPECT_TRUE(window.debugTab);
-    EXPECT_THAT(window.actions, ElementsAre("E"));
+    EXPECT_THAT(window_.ports, ElementsAre("My Board"));
+    EXPECT_TRUE(window_.debugTab);
+    EXPECT_THAT(window_.actions, ElementsAre("E"));
 }
 
 TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
@@ -287,12 +287,12 @@ TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
     };
     for (const SerialCase& c : cases) {
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe_.path());
         EXPECT_EQ(fresh.serialNumbers, c.serialNumbers);
         EXPECT_EQ(fresh.actions, c.actions);
     }
     FakeWindow noValue;
-    rmq417::RunWithParams(noValue, rmq417::parseCommandLine({"-R", "--serial"}), exe.path());
+    rmq417::RunWithParams(noValue, rmq417::parseCommandLine({"-R", "--serial"}), exe_.path());
     EXPECT_EQ(noValue.reports.back(), "No value for option --serial");
     EXPECT_THAT(noValue.actions, IsEmpty());
     EXPECT_THAT(noValue.errors, ElementsAre("--serial has no value: nothing runs"));
@@ -301,25 +301,25 @@ TEST_F(CommandLineTest, SerialNumberHoldsForTheWholeRunAndIsNoAction)
 TEST_F(CommandLineTest, MissingFileRunsNothingAndClosesByTheCountdown)
 {
     run({"-F", "missing.bit", "-C", "-G", "1"});
-    EXPECT_EQ(window.reports.back(), "The file path is not exist");
-    EXPECT_THAT(window.actions, IsEmpty());
-    EXPECT_EQ(window.exitCode, -1);
-    EXPECT_TRUE(window.closeTimer);
-    EXPECT_EQ(window.closes, 0);
+    EXPECT_EQ(window_.reports.back(), "The file path is not exist");
+    EXPECT_THAT(window_.actions, IsEmpty());
+    EXPECT_EQ(window_.exitCode, -1);
+    EXPECT_TRUE(window_.closeTimer);
+    EXPECT_EQ(window_.closes, 0);
 }
 
 TEST_F(CommandLineTest, FolderIsNotAFile)
 {
     run({"-F", "sub", "-C"});
-    EXPECT_EQ(window.reports.back(), "The file path is not exist");
-    EXPECT_THAT(window.actions, IsEmpty());
+    EXPECT_EQ(window_.reports.back(), "The file path is not exist");
+    EXPECT_THAT(window_.actions, IsEmpty());
 }
 
 TEST_F(CommandLineTest, OptionWithoutValueRunsNothing)
 {
     for (const char* option : {"-D", "-F", "-f"}) {
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine({"-R", "-G", "1", option}), exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine({"-R", "-G", "1", option}), exe_.path());
         EXPECT_EQ(fresh.reports.back(), std::string("No value for option ") + option);
         EXPECT_THAT(fresh.actions, IsEmpty());
         EXPECT_THAT(fresh.ports, IsEmpty());
@@ -344,7 +344,7 @@ TEST_F(CommandLineTest, ARunThatStopsBeforeItsActionsEndsByTheDelayGivenAnywhere
           DelayCase{{"-R", "-F", "missing.bit", "-G", "0"}, false, 0},
           DelayCase{{"-F", "missing.bit", "-G", "abc"}, false, 0}, DelayCase{{"-F", "missing.bit", "-G"}, true, 0}}) {
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe_.path());
         EXPECT_THAT(fresh.actions, IsEmpty());
         EXPECT_EQ(fresh.exitCode, -1);
         EXPECT_EQ(fresh.closeTimer, c.closeTimer) << c.params.back();
@@ -355,33 +355,33 @@ TEST_F(CommandLineTest, ARunThatStopsBeforeItsActionsEndsByTheDelayGivenAnywhere
 TEST_F(CommandLineTest, CloseDelayThatIsNoNumberThrowsBeforeAnyAction)
 {
     EXPECT_THROW(run({"-R", "-G", "abc"}), platform::ConversionError);
-    EXPECT_THAT(window.actions, IsEmpty());
-    EXPECT_EQ(window.exitCode, -1);
+    EXPECT_THAT(window_.actions, IsEmpty());
+    EXPECT_EQ(window_.exitCode, -1);
 }
 
 TEST_F(CommandLineTest, FileIsFoundBesideTheExecutableWhateverTheCurrentFolder)
 {
-    elsewhere.write("good.bit", "decoy");
-    elsewhere.write("sub/x.bit", "decoy");
+    elsewhere_.write("good.bit", "decoy");
+    elsewhere_.write("sub/x.bit", "decoy");
 
     run({"-F", "good.bit", "-C", "-G", "1"});
-    EXPECT_EQ(window.dir, (exe.path() / "").string());
-    EXPECT_EQ(window.file, "good.bit");
+    EXPECT_EQ(window_.dir, (exe_.path() / "").string());
+    EXPECT_EQ(window_.file, "good.bit");
 
-    window.actions.clear();
+    window_.actions.clear();
     run({"-F", "sub/../sub/x.bit", "-C", "-G", "1"});
-    EXPECT_EQ(window.dir, (exe.path() / "sub").string());
-    EXPECT_EQ(window.file, "x.bit");
-    EXPECT_THAT(window.actions, ElementsAre("C " + (exe.path() / "sub" / "x.bit").string()));
+    EXPECT_EQ(window_.dir, (exe_.path() / "sub").string());
+    EXPECT_EQ(window_.file, "x.bit");
+    EXPECT_THAT(window_.actions, ElementsAre("C " + (exe_.path() / "sub" / "x.bit").string()));
 }
 
 TEST_F(CommandLineTest, AbsolutePathIsTakenAsItIs)
 {
-    const fs::path other = elsewhere.write("y.bit", "bits");
-    const fs::path copy = exe.path() / "copy.bin";
+    const fs::path other = elsewhere_.write("y.bit", "bits");
+    const fs::path copy = exe_.path() / "copy.bin";
     run({"-F", other.string(), "-C", "--read", copy.string(), "-G", "1"});
-    EXPECT_EQ(window.dir, elsewhere.path().string());
-    EXPECT_THAT(window.actions, ElementsAre("C " + other.string(), "read " + copy.string()));
+    EXPECT_EQ(window_.dir, elsewhere_.path().string());
+    EXPECT_THAT(window_.actions, ElementsAre("C " + other.string(), "read " + copy.string()));
 }
 
 TEST_F(CommandLineTest, WithoutFileOptionTheEditsNameThePath)
@@ -389,8 +389,8 @@ TEST_F(CommandLineTest, WithoutFileOptionTheEditsNameThePath)
     // The path is built from the edits (as the settings file left them) but a file action still
     // needs "-F".
     run({"-C", "-R", "-G", "1"});
-    EXPECT_EQ(window.dir, "saved-dir");
-    EXPECT_THAT(window.actions, ElementsAre("R"));
+    EXPECT_EQ(window_.dir, "saved-dir");
+    EXPECT_THAT(window_.actions, ElementsAre("R"));
 }
 
 TEST(CloseTimerTick, NoticeThenCountdownThenClose)
@@ -400,14 +400,14 @@ TEST(CloseTimerTick, NoticeThenCountdownThenClose)
     std::int32_t count = 3;
     bool noticePending = true;
     for (int tick = 0; tick < 4; ++tick)
-        rmq417::CloseTimerTick(window, count, noticePending);
+        rmq417::closeTimerTick(window, count, noticePending);
     EXPECT_THAT(window.reports, ElementsAre("App will be closed with ExitCode(-2)", "2", "1"));
     EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(noticePending);
 
     // A window that does not close: no count below 0, and three ticks later the program ends once.
     for (int tick = 0; tick < 10; ++tick)
-        rmq417::CloseTimerTick(window, count, noticePending);
+        rmq417::closeTimerTick(window, count, noticePending);
     EXPECT_EQ(window.reports.size(), 3U);
     EXPECT_EQ(window.closes, 1);
     EXPECT_THAT(window.endedWithoutClosing,
@@ -573,9 +573,9 @@ TEST(parseCommandLine, LongOptionsTakeTheirValueEitherWayInAnyCaseAndAMistypedOn
 TEST_F(CommandLineTest, ExtensionsAreNoActionsAndLeaveTheGrammarAsItIs)
 {
     run({"--verbose", "-R", "-G", "1", "--help"});
-    EXPECT_THAT(window.actions, ElementsAre("R"));
-    EXPECT_EQ(window.exitCode, 0);
-    EXPECT_EQ(window.reports[1], "Param(1):--verbose");
+    EXPECT_THAT(window_.actions, ElementsAre("R"));
+    EXPECT_EQ(window_.exitCode, 0);
+    EXPECT_EQ(window_.reports[1], "Param(1):--verbose");
 }
 
 TEST(Usage, NamesEveryOptionExitCodeVariableAndTheSettingsFile)
@@ -690,20 +690,20 @@ TEST(Usage, CountsCharactersNotBytesAndBreaksNoPath)
 
 TEST_F(CommandLineTest, EveryFailedActionSaysWhyOnStandardError)
 {
-    window.reason = "stale: from before the run";
-    window.results = {{"R", -1}};
-    window.reasons = {{"R", "no board with the description \"X\" is attached"}};
+    window_.reason = "stale: from before the run";
+    window_.results = {{"R", -1}};
+    window_.reasons = {{"R", "no board with the description \"X\" is attached"}};
     run({"-c", "-E", "-R", "-N", "-G", "1"});
-    EXPECT_THAT(window.errors, ElementsAre("-c skipped: no existing file was named by -F",
-                                           "-R failed: no board with the description \"X\" is attached"));
+    EXPECT_THAT(window_.errors, ElementsAre("-c skipped: no existing file was named by -F",
+                                            "-R failed: no board with the description \"X\" is attached"));
 
     FakeWindow verifyOnly;
-    rmq417::RunWithParams(verifyOnly, rmq417::parseCommandLine({"--verify-only", "-G", "1"}), exe.path());
+    rmq417::RunWithParams(verifyOnly, rmq417::parseCommandLine({"--verify-only", "-G", "1"}), exe_.path());
     EXPECT_THAT(verifyOnly.errors, ElementsAre("--verify-only skipped: no existing file was named by -F"));
 
     FakeWindow quiet;
     quiet.results = {{"N", -1}};
-    rmq417::RunWithParams(quiet, rmq417::parseCommandLine({"-N", "-G", "1"}), exe.path());
+    rmq417::RunWithParams(quiet, rmq417::parseCommandLine({"-N", "-G", "1"}), exe_.path());
     EXPECT_THAT(quiet.errors, ElementsAre("-N failed: see the log"));
 }
 
@@ -718,7 +718,7 @@ TEST_F(CommandLineTest, EachActionIsRecordedWithItsOutcome)
         std::map<std::string, int> results;
         std::vector<std::string> records;
     };
-    window.reasons = {{"E", "the flash does not answer"}};
+    window_.reasons = {{"E", "the flash does not answer"}};
     const RecordCase cases[] = {
         {{"-F", "good.bit", "-p", "-N", "-G", "1"}, {{"N", 1}}, {"-p program", "-> ok 0", "-N done-check", "-> ok 1"}},
         {{"-C", "-R", "-A"},
@@ -738,8 +738,8 @@ TEST_F(CommandLineTest, EachActionIsRecordedWithItsOutcome)
     for (const RecordCase& c : cases) {
         FakeWindow fresh;
         fresh.results = c.results;
-        fresh.reasons = window.reasons;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        fresh.reasons = window_.reasons;
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe_.path());
         EXPECT_EQ(fresh.records, c.records) << testing::PrintToString(c.params);
     }
 }
@@ -768,7 +768,7 @@ TEST_F(CommandLineTest, AStopSignalEndsTheRunWithFailure)
         FakeWindow fresh;
         fresh.stopAt = c.stopAt;
         fresh.results = c.results;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine({"-R", "-E", "-N", "-G", "1"}), exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine({"-R", "-E", "-N", "-G", "1"}), exe_.path());
         EXPECT_EQ(fresh.actions, c.actions);
         EXPECT_EQ(fresh.records, c.records);
         EXPECT_EQ(fresh.errors, c.errors);
@@ -781,7 +781,7 @@ TEST_F(CommandLineTest, AStopSignalEndsTheRunWithFailure)
 // touch the board.
 TEST_F(CommandLineTest, AReportThatCannotBeWrittenRunsNothing)
 {
-    const fs::path folder = elsewhere.path();
+    const fs::path folder = elsewhere_.path();
     struct ReportCase {
         std::vector<std::string> params;
         std::vector<std::string> actions;
@@ -798,7 +798,7 @@ TEST_F(CommandLineTest, AReportThatCannotBeWrittenRunsNothing)
     };
     for (const ReportCase& c : cases) {
         FakeWindow fresh;
-        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe.path());
+        rmq417::RunWithParams(fresh, rmq417::parseCommandLine(c.params), exe_.path());
         EXPECT_EQ(fresh.actions, c.actions) << testing::PrintToString(c.params);
         EXPECT_EQ(fresh.errors, c.errors);
     }
@@ -821,11 +821,11 @@ TEST_F(CommandLineTest, TheReportPathIsMadeAbsoluteWhenTheCommandLineIsRead)
 // the action before it.
 TEST_F(CommandLineTest, AnActionThatEndsByAnErrorFailsTheRun)
 {
-    window.throwAt = "C";
+    window_.throwAt = "C";
     EXPECT_THROW(run({"-F", "good.bit", "-R", "-C", "-N", "-G", "1"}), platform::ConversionError);
-    EXPECT_EQ(window.exitCode, -1);
-    EXPECT_THAT(window.actions, ElementsAre("R"));
-    EXPECT_THAT(window.errors, ElementsAre("-C failed: '' is not a valid integer value"));
-    EXPECT_EQ(window.records.back(), "-> failed -1 '' is not a valid integer value");
-    EXPECT_FALSE(window.closeTimer);
+    EXPECT_EQ(window_.exitCode, -1);
+    EXPECT_THAT(window_.actions, ElementsAre("R"));
+    EXPECT_THAT(window_.errors, ElementsAre("-C failed: '' is not a valid integer value"));
+    EXPECT_EQ(window_.records.back(), "-> failed -1 '' is not a valid integer value");
+    EXPECT_FALSE(window_.closeTimer);
 }

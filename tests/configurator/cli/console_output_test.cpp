@@ -83,7 +83,7 @@ TEST(ProgressLine, DrawsInPlaceAtMostEveryTenthOfASecond)
 
 class ConsoleOutputTest : public testing::Test {
 protected:
-    ConsoleOutput console(ConsoleKind kind) { return ConsoleOutput(out, err, clock, kind); }
+    ConsoleOutput console(ConsoleKind kind) { return ConsoleOutput(out_, err_, clock_, kind); }
 
     // A step of the ROM as the log and the bar show it: heading, dots, progress, "OK".
     void eraseStep(ConsoleOutput& output)
@@ -92,7 +92,7 @@ protected:
         output.phaseBegins("erase", 65536);
         output.progress(0, 2);
         for (int tick = 1; tick <= 2; ++tick) {
-            clock.advanceMs(100);
+            clock_.advanceMs(100);
             output.logAppend(".");
             output.progress(tick, 2);
         }
@@ -101,9 +101,9 @@ protected:
         output.logLine("12:00:01 | Program...");
     }
 
-    std::ostringstream out;
-    std::ostringstream err;
-    platform::VirtualClock clock;
+    std::ostringstream out_;
+    std::ostringstream err_;
+    platform::VirtualClock clock_;
 };
 
 // Where standard output is no terminal, the echo is the log exactly as it grows, whatever
@@ -112,9 +112,9 @@ TEST_F(ConsoleOutputTest, AnEchoThatIsNoTerminalIsTheLogAsItGrows)
 {
     ConsoleOutput output = console({.echo = true, .progress = true, .echoToTerminal = false});
     eraseStep(output);
-    EXPECT_EQ(out.str(), "12:00:00 | Erase.....OK\n12:00:01 | Program...");
-    EXPECT_THAT(err.str(), testing::HasSubstr("\rerase      50%  64.0 KiB of 128.0 KiB  0:01 left"));
-    EXPECT_THAT(err.str(), testing::EndsWith("\r"));
+    EXPECT_EQ(out_.str(), "12:00:00 | Erase.....OK\n12:00:01 | Program...");
+    EXPECT_THAT(err_.str(), testing::HasSubstr("\rerase      50%  64.0 KiB of 128.0 KiB  0:01 left"));
+    EXPECT_THAT(err_.str(), testing::EndsWith("\r"));
 }
 
 // On one terminal the progress line takes the row below the log's open line; the dots appended
@@ -123,25 +123,25 @@ TEST_F(ConsoleOutputTest, OnOneTerminalTheProgressLineHasARowOfItsOwn)
 {
     ConsoleOutput output = console({.echo = true, .progress = true, .echoToTerminal = true});
     eraseStep(output);
-    EXPECT_EQ(out.str(), "12:00:00 | Erase...\n..OK\n12:00:01 | Program...");
+    EXPECT_EQ(out_.str(), "12:00:00 | Erase...\n..OK\n12:00:01 | Program...");
 
     // A step too short to draw leaves the log's line as it is.
-    out.str("");
+    out_.str("");
     output.phaseBegins("verify", 1);
     output.logAppend("OK");
     output.phaseEnds();
-    EXPECT_EQ(out.str(), "OK");
+    EXPECT_EQ(out_.str(), "OK");
 
     // A log line during the step erases the progress line first and takes the dots before it.
-    out.str("");
-    err.str("");
+    out_.str("");
+    err_.str("");
     output.phaseBegins("program", 1);
-    clock.advanceMs(100);
+    clock_.advanceMs(100);
     output.progress(1, 4);
     output.logAppend(".");
     output.logLine("12:00:02 | Programming (Page:1 @0x00000100)");
-    EXPECT_EQ(out.str(), "\n.\n12:00:02 | Programming (Page:1 @0x00000100)");
-    EXPECT_THAT(err.str(), testing::EndsWith("\r"));
+    EXPECT_EQ(out_.str(), "\n.\n12:00:02 | Programming (Page:1 @0x00000100)");
+    EXPECT_THAT(err_.str(), testing::EndsWith("\r"));
 }
 
 // Without the progress line (standard error no terminal) the echo is as before; an error line
@@ -151,8 +151,8 @@ TEST_F(ConsoleOutputTest, WithoutAProgressLineOnlyTheEchoAndTheErrors)
     ConsoleOutput output = console({.echo = true, .progress = false, .echoToTerminal = true});
     eraseStep(output);
     output.error("-P failed: why");
-    EXPECT_EQ(out.str(), "12:00:00 | Erase.....OK\n12:00:01 | Program...\n");
-    EXPECT_EQ(err.str(), "TZN_RMQ417: -P failed: why\n");
+    EXPECT_EQ(out_.str(), "12:00:00 | Erase.....OK\n12:00:01 | Program...\n");
+    EXPECT_EQ(err_.str(), "TZN_RMQ417: -P failed: why\n");
 }
 
 // --quiet: no echo and no progress line; the reasons stay.
@@ -162,8 +162,8 @@ TEST_F(ConsoleOutputTest, QuietKeepsOnlyTheReasons)
     eraseStep(output);
     output.breakLine();
     output.error("-E failed: why");
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "TZN_RMQ417: -E failed: why\n");
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), "TZN_RMQ417: -E failed: why\n");
 }
 
 // An error or a message box during a step erases the progress line before it writes.
@@ -171,11 +171,11 @@ TEST_F(ConsoleOutputTest, AnErrorErasesTheProgressLineFirst)
 {
     ConsoleOutput output = console({.echo = false, .progress = true, .echoToTerminal = false});
     output.phaseBegins("configure", 1);
-    clock.advanceMs(100);
+    clock_.advanceMs(100);
     output.progress(1, 2);
-    const std::string drawn = err.str();
+    const std::string drawn = err_.str();
     output.error("why");
-    EXPECT_EQ(err.str(), drawn + "\r" + std::string(drawn.size() - 1, ' ') + "\rTZN_RMQ417: why\n");
+    EXPECT_EQ(err_.str(), drawn + "\r" + std::string(drawn.size() - 1, ' ') + "\rTZN_RMQ417: why\n");
 }
 
 } // namespace

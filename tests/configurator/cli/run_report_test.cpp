@@ -28,43 +28,43 @@ std::vector<std::uint8_t> bytesOf(std::string_view text)
 
 class RunReportTest : public testing::Test {
 protected:
-    Json document() const { return Json::parse(rmq417::runReportJson(recorder.record())); }
+    Json document() const { return Json::parse(rmq417::runReportJson(recorder_.record())); }
 
-    platform::VirtualClock clock{5'000'000}; // what it reads at the start does not matter
-    rmq417::RunRecorder recorder{clock, kStart};
+    platform::VirtualClock clock_{5'000'000}; // what it reads at the start does not matter
+    rmq417::RunRecorder recorder_{clock_, kStart};
 };
 
 // A run of -P, -N, a skipped -C and --read, each action with its times, phases and what it found
 // or wrote.
 TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
 {
-    recorder.record().parameters = {"-F", "a.rbf", "-P", "-N", "-C"};
-    recorder.record().driver = "sim";
-    recorder.record().board = rmq417::BoardRecord{"RMQ-417 Kestrova", "RMQ417-0001", 0x11, 0x8};
+    recorder_.record().parameters = {"-F", "a.rbf", "-P", "-N", "-C"};
+    recorder_.record().driver = "sim";
+    recorder_.record().board = rmq417::BoardRecord{"RMQ-417 Kestrova", "RMQ417-0001", 0x11, 0x8};
 
-    clock.advanceMs(10);
-    recorder.actionBegins("-P", "program");
-    recorder.flashIdentified({0x20, 0xBA, 0x18}, "N25Q128", 16777216);
-    recorder.fileLoaded("/x/a.rbf", bytesOf("abc"), true);
-    for (const Phase phase : {Phase::Erase, Phase::Program, Phase::Verify}) {
-        recorder.phaseBegins(phase);
-        clock.advanceMs(700);
-        recorder.phaseEnds();
+    clock_.advanceMs(10);
+    recorder_.actionBegins("-P", "program");
+    recorder_.flashIdentified({0x20, 0xBA, 0x18}, "N25Q128", 16777216);
+    recorder_.fileLoaded("/x/a.rbf", bytesOf("abc"), true);
+    for (const Phase phase : {Phase::kErase, Phase::kProgram, Phase::Verify}) {
+        recorder_.phaseBegins(phase);
+        clock_.advanceMs(700);
+        recorder_.phaseEnds();
     }
-    clock.advanceMs(1);
-    recorder.romCounts({1, 0, 0, 1, 3});
-    recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::Success, "");
-    recorder.actionBegins("-N", "done-check");
-    recorder.doneRead(true);
-    clock.advanceMs(2);
-    recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::DoneHigh, "");
-    recorder.actionBegins("-C", "configure");
-    recorder.actionEnds(ActionOutcome::Skipped, ExitStatus::NoFile, "no existing file was named by -F");
-    recorder.actionBegins("--read", "read");
-    recorder.fileWritten("/x/rom.bin", bytesOf("abc"));
-    recorder.actionEnds(ActionOutcome::Succeeded, ExitStatus::Success, "");
-    clock.advanceMs(1000);
-    recorder.runEnds(-2, "");
+    clock_.advanceMs(1);
+    recorder_.romCounts({1, 0, 0, 1, 3});
+    recorder_.actionEnds(ActionOutcome::kSucceeded, ExitStatus::kSuccess, "");
+    recorder_.actionBegins("-N", "done-check");
+    recorder_.doneRead(true);
+    clock_.advanceMs(2);
+    recorder_.actionEnds(ActionOutcome::kSucceeded, ExitStatus::kDoneHigh, "");
+    recorder_.actionBegins("-C", "configure");
+    recorder_.actionEnds(ActionOutcome::kSkipped, ExitStatus::kNoFile, "no existing file was named by -F");
+    recorder_.actionBegins("--read", "read");
+    recorder_.fileWritten("/x/rom.bin", bytesOf("abc"));
+    recorder_.actionEnds(ActionOutcome::kSucceeded, ExitStatus::kSuccess, "");
+    clock_.advanceMs(1000);
+    recorder_.runEnds(-2, "");
 
     const Json report = document();
     EXPECT_EQ(report["format"], 1);
@@ -125,17 +125,17 @@ TEST_F(RunReportTest, RecordsEachActionWithItsPhasesInOrder)
 // phase ends the one before; nothing is recorded outside an action.
 TEST_F(RunReportTest, PhasesEndWithTheirActionAndNothingIsRecordedOutsideOne)
 {
-    recorder.phaseBegins(Phase::Erase);
-    recorder.doneRead(true);
-    recorder.romCounts({5, 0, 0, 0, 0});
-    recorder.actionEnds(ActionOutcome::Failed, ExitStatus::Failure, "x");
-    recorder.actionBegins("-C", "configure");
-    recorder.phaseBegins(Phase::Configure);
-    clock.advanceMs(3);
-    recorder.phaseBegins(Phase::Verify);
-    clock.advanceMs(4);
-    recorder.actionEnds(ActionOutcome::Interrupted, ExitStatus::Failure, "interrupted by SIGTERM");
-    recorder.runEnds(-1, "SIGTERM");
+    recorder_.phaseBegins(Phase::kErase);
+    recorder_.doneRead(true);
+    recorder_.romCounts({5, 0, 0, 0, 0});
+    recorder_.actionEnds(ActionOutcome::kFailed, ExitStatus::kFailure, "x");
+    recorder_.actionBegins("-C", "configure");
+    recorder_.phaseBegins(Phase::kConfigure);
+    clock_.advanceMs(3);
+    recorder_.phaseBegins(Phase::Verify);
+    clock_.advanceMs(4);
+    recorder_.actionEnds(ActionOutcome::kInterrupted, ExitStatus::kFailure, "interrupted by SIGTERM");
+    recorder_.runEnds(-1, "SIGTERM");
 
     const Json report = document();
     ASSERT_EQ(report["actions"].size(), 1U);
@@ -154,11 +154,11 @@ TEST_F(RunReportTest, PhasesEndWithTheirActionAndNothingIsRecordedOutsideOne)
 // first reason of a run that ran nothing is kept; an action that ended by an exception failed.
 TEST_F(RunReportTest, WhatWasNotSeenIsNull)
 {
-    recorder.runFailed("-F: no file at /x/missing.bit: nothing runs");
-    recorder.runFailed("a later line");
-    recorder.actionBegins("-E", "erase");
-    recorder.flashIdentified({0xFF, 0xFF, 0xFF}, "", 0);
-    recorder.runEnds(-1, "");
+    recorder_.runFailed("-F: no file at /x/missing.bit: nothing runs");
+    recorder_.runFailed("a later line");
+    recorder_.actionBegins("-E", "erase");
+    recorder_.flashIdentified({0xFF, 0xFF, 0xFF}, "", 0);
+    recorder_.runEnds(-1, "");
 
     const Json report = document();
     EXPECT_TRUE(report["board"].is_null());
@@ -172,8 +172,8 @@ TEST_F(RunReportTest, WhatWasNotSeenIsNull)
 // A path that is not UTF-8 (a file name of another encoding) does not stop the report.
 TEST_F(RunReportTest, TextThatIsNotUtf8IsReplaced)
 {
-    recorder.record().parameters = {"-F", "caf\xE9.bit"};
-    recorder.runEnds(0, "");
+    recorder_.record().parameters = {"-F", "caf\xE9.bit"};
+    recorder_.runEnds(0, "");
     EXPECT_EQ(document()["parameters"][1], "caf\xEF\xBF\xBD.bit");
 }
 

@@ -35,7 +35,7 @@ const std::string kSetUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF
 const Trace kResetPulse{"setBitMode | 40 20", "setBitMode | 00 20"};
 
 // A look at DONE: CBUS bit-bang with every line an input, then the pin read; a failing call ends it.
-Trace DoneLook(std::uint8_t pins, const char* failing)
+Trace doneLook(std::uint8_t pins, const char* failing)
 {
     if (!failing)
         return {"setBitMode | 00 20", "getBitMode | " + testing_support::hexBytes({pins})};
@@ -49,7 +49,7 @@ const Trace kDoneRead{"setBitMode | 00 20", "setBitMode | 00 20", "getBitMode | 
 const Trace kDoneLowBeforeStream{"setBitMode | 00 20", "getBitMode | 00"};
 const Trace kCloseSimple{"setBitMode | 00 00", "close"};
 
-Trace Concat(std::initializer_list<Trace> parts)
+Trace concat(std::initializer_list<Trace> parts)
 {
     Trace out;
     for (const auto& part : parts)
@@ -57,7 +57,7 @@ Trace Concat(std::initializer_list<Trace> parts)
     return out;
 }
 
-std::string FileBytes(std::size_t count)
+std::string fileBytes(std::size_t count)
 {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i)
@@ -67,13 +67,13 @@ std::string FileBytes(std::size_t count)
 
 class FpgaTest : public testing::Test, protected testing_support::RecordedChannel {
 protected:
-    std::string File(std::string_view name, std::string_view bytes = "\xAA\xBB\xCC") const
+    std::string file(std::string_view name, std::string_view bytes = "\xAA\xBB\xCC") const
     {
-        return dir.write(name, bytes).string();
+        return dir_.write(name, bytes).string();
     }
 
-    testing_support::TempDir dir;
-    rmq417::TFpga fpga{ftdi, clock, host};
+    testing_support::TempDir dir_;
+    rmq417::TFpga fpga{ftdi, clock_, host_};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -90,17 +90,17 @@ TEST_F(FpgaTest, LoadConfigFileAcceptsOnlyBitAndBinExtensions)
           Case{"design.BIT", false}, Case{"design.Bin", false}, Case{"design.rbf", false}, Case{"design", false},
           Case{"folder.bit/design", false}, Case{"design.bit.txt", false}}) {
         SCOPED_TRACE(name);
-        host.lines.clear();
-        const std::string path = File(name);
+        host_.lines.clear();
+        const std::string path = file(name);
 
         EXPECT_EQ(fpga.LoadConfigFile(path), accepted ? 0 : -1);
 
         if (accepted) {
-            EXPECT_THAT(host.lines, ElementsAre(report("File Open...OK")));
+            EXPECT_THAT(host_.lines, ElementsAre(report("File Open...OK")));
             EXPECT_EQ(fpga.ConfigSize(), 3);
             EXPECT_EQ(fpga.ConfigData(), (Bytes{0xAA, 0xBB, 0xCC}));
         } else {
-            EXPECT_THAT(host.lines, ElementsAre(sys("Invalid file format")));
+            EXPECT_THAT(host_.lines, ElementsAre(sys("Invalid file format")));
             EXPECT_EQ(fpga.ConfigSize(), 0);
         }
         fpga.ReleaseConfigData();
@@ -109,32 +109,32 @@ TEST_F(FpgaTest, LoadConfigFileAcceptsOnlyBitAndBinExtensions)
 
 TEST_F(FpgaTest, LoadConfigFileChecksTheExtensionBeforeOpening)
 {
-    const std::string missing = (dir / "missing").string();
+    const std::string missing = (dir_ / "missing").string();
     EXPECT_EQ(fpga.LoadConfigFile(missing + ".rbf"), -1);
     EXPECT_EQ(fpga.LoadConfigFile(missing + ".bit"), -1);
-    std::filesystem::create_directory(dir / "folder.bin");
-    EXPECT_EQ(fpga.LoadConfigFile((dir / "folder.bin").string()), -1);
+    std::filesystem::create_directory(dir_ / "folder.bin");
+    EXPECT_EQ(fpga.LoadConfigFile((dir_ / "folder.bin").string()), -1);
 
-    EXPECT_THAT(host.lines,
+    EXPECT_THAT(host_.lines,
                 ElementsAre(sys("Invalid file format"), report("File open error"), report("File open error")));
     // Each failure says why, in the words of its own cause.
-    ASSERT_EQ(host.reasons.size(), 3U);
-    EXPECT_EQ(host.reasons[0], "the configuration file " + missing +
-                                   ".rbf is neither a .bit nor a .bin file (the extension is compared exactly, in "
-                                   "lower case)");
-    EXPECT_THAT(host.reasons[1], testing::StartsWith("the file " + missing + ".bit cannot be opened: "));
+    ASSERT_EQ(host_.reasons.size(), 3U);
+    EXPECT_EQ(host_.reasons[0], "the configuration file " + missing +
+                                    ".rbf is neither a .bit nor a .bin file (the extension is compared exactly, in "
+                                    "lower case)");
+    EXPECT_THAT(host_.reasons[1], testing::StartsWith("the file " + missing + ".bit cannot be opened: "));
 #ifndef _WIN32 // Windows refuses to open a folder as a file at all
-    EXPECT_EQ(host.reasons[2],
-              "the file " + (dir / "folder.bin").string() + " is not a regular file (a FIFO, a device or a folder)");
+    EXPECT_EQ(host_.reasons[2],
+              "the file " + (dir_ / "folder.bin").string() + " is not a regular file (a FIFO, a device or a folder)");
 #endif
 }
 
 TEST_F(FpgaTest, LoadConfigFileReadsEmptyAndUtf8NamedFiles)
 {
-    EXPECT_EQ(fpga.LoadConfigFile(File("empty.bin", "")), 0);
+    EXPECT_EQ(fpga.LoadConfigFile(file("empty.bin", "")), 0);
     EXPECT_EQ(fpga.ConfigSize(), 0);
 
-    EXPECT_EQ(fpga.LoadConfigFile(File("Entwurf \xC3\xA4\xE8\xA8\xAD\xE8\xA8\x88.bit", "\x01\x02")), 0);
+    EXPECT_EQ(fpga.LoadConfigFile(file("Entwurf \xC3\xA4\xE8\xA8\xAD\xE8\xA8\x88.bit", "\x01\x02")), 0);
     EXPECT_EQ(fpga.ConfigData(), (Bytes{0x01, 0x02}));
     fpga.ReleaseConfigData();
     EXPECT_EQ(fpga.ConfigSize(), 0);
@@ -145,11 +145,11 @@ TEST_F(FpgaTest, LoadConfigFileReadsEmptyAndUtf8NamedFiles)
 // Files of /proc and /sys report a size that is not what they hold: the file is read to its end.
 TEST_F(FpgaTest, LoadConfigFileTakesWhatAFileHoldsNotTheSizeItReports)
 {
-    std::filesystem::create_symlink("/proc/self/status", dir / "status.bin"); // reports 0 bytes
+    std::filesystem::create_symlink("/proc/self/status", dir_ / "status.bin"); // reports 0 bytes
 
-    EXPECT_EQ(fpga.LoadConfigFile((dir / "status.bin").string()), 0);
+    EXPECT_EQ(fpga.LoadConfigFile((dir_ / "status.bin").string()), 0);
 
-    EXPECT_THAT(host.lines, ElementsAre(report("File Open...OK")));
+    EXPECT_THAT(host_.lines, ElementsAre(report("File Open...OK")));
     const std::string text(fpga.ConfigData().begin(), fpga.ConfigData().end());
     EXPECT_EQ(text.rfind("Name:", 0), 0U) << text;
     EXPECT_EQ(fpga.ConfigSize(), static_cast<std::int32_t>(text.size()));
@@ -158,23 +158,23 @@ TEST_F(FpgaTest, LoadConfigFileTakesWhatAFileHoldsNotTheSizeItReports)
 // What is no regular file is a file that cannot be opened; none of them blocks.
 TEST_F(FpgaTest, LoadConfigFileRefusesWhatIsNoRegularFile)
 {
-    ASSERT_EQ(::mkfifo((dir / "fifo.bit").c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", dir / "zero.bin");
-    std::filesystem::create_directories(dir / "folder.bit");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.bit").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.bin");
+    std::filesystem::create_directories(dir_ / "folder.bit");
     for (const char* name : {"fifo.bit", "zero.bin", "folder.bit"}) {
         SCOPED_TRACE(name);
-        host.lines.clear();
-        EXPECT_EQ(fpga.LoadConfigFile((dir / name).string()), -1);
-        EXPECT_THAT(host.lines, ElementsAre(report("File open error")));
+        host_.lines.clear();
+        EXPECT_EQ(fpga.LoadConfigFile((dir_ / name).string()), -1);
+        EXPECT_THAT(host_.lines, ElementsAre(report("File open error")));
     }
 }
 #endif
 
 TEST_F(FpgaTest, InvalidFormatIsASystemLine)
 {
-    host.ShowSystemMessage = false;
-    EXPECT_EQ(fpga.LoadConfigFile(File("design.rbf")), -1);
-    EXPECT_TRUE(host.lines.empty());
+    host_.ShowSystemMessage = false;
+    EXPECT_EQ(fpga.LoadConfigFile(file("design.rbf")), -1);
+    EXPECT_TRUE(host_.lines.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,22 +193,22 @@ TEST_F(FpgaTest, SendConfigStreamSplitsTheImageIntoChunksOf4096)
     };
     using K = ProgressEvent::Kind;
     const std::vector<Case> cases{
-        {0, {}, {{K::Max, 0}, {K::Position, 0}}},
-        {4096, {{{0x11, 0xFF, 0x0F}, 4096}}, {{K::Max, 4096}, {K::Step, 4096}, {K::Position, 0}}},
+        {0, {}, {{K::kMax, 0}, {K::kPosition, 0}}},
+        {4096, {{{0x11, 0xFF, 0x0F}, 4096}}, {{K::kMax, 4096}, {K::kStep, 4096}, {K::kPosition, 0}}},
         {4097,
          {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0x00, 0x00}, 1}},
-         {{K::Max, 4097}, {K::Step, 4096}, {K::Position, 0}}},
+         {{K::kMax, 4097}, {K::kStep, 4096}, {K::kPosition, 0}}},
         {8191,
          {{{0x11, 0xFF, 0x0F}, 4096}, {{0x11, 0xFE, 0x0F}, 4095}},
-         {{K::Max, 8191}, {K::Step, 4096}, {K::Position, 0}}},
+         {{K::kMax, 8191}, {K::kStep, 4096}, {K::kPosition, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        const std::string bytes = FileBytes(c.size);
-        ASSERT_EQ(fpga.LoadConfigFile(File("image.bin", bytes)), 0);
-        Open();
-        host.progress.clear();
-        const auto start = ElapsedMs();
+        const std::string bytes = fileBytes(c.size);
+        ASSERT_EQ(fpga.LoadConfigFile(file("image.bin", bytes)), 0);
+        open();
+        host_.progress.clear();
+        const auto start = elapsedMs();
 
         fpga.SendConfigStream();
 
@@ -222,10 +222,10 @@ TEST_F(FpgaTest, SendConfigStreamSplitsTheImageIntoChunksOf4096)
             expected.push_back(command);
         }
         expected.push_back({0x8E, 0x07});
-        EXPECT_EQ(driver.writes(), expected);
-        EXPECT_EQ(ElapsedMs() - start, 5U * c.chunks.size()) << "5 ms after each data command, none after the clocks";
-        EXPECT_EQ(host.progress, c.progress);
-        EXPECT_EQ(host.progressPosition, 0);
+        EXPECT_EQ(driver_.writes(), expected);
+        EXPECT_EQ(elapsedMs() - start, 5U * c.chunks.size()) << "5 ms after each data command, none after the clocks";
+        EXPECT_EQ(host_.progress, c.progress);
+        EXPECT_EQ(host_.progressPosition, 0);
         ftdi.FW_Close();
         fpga.ReleaseConfigData();
     }
@@ -239,13 +239,13 @@ TEST_F(FpgaTest, SendConfigStreamPause)
     };
     for (const auto& [text, pauseMs] : {Case{"0", 0}, Case{"12", 12}, Case{"-5", 0}, Case{" 3", 3}}) {
         SCOPED_TRACE(text);
-        host.MpsseSleep = text;
-        ASSERT_EQ(fpga.LoadConfigFile(File("image.bin", FileBytes(5000))), 0);
-        const auto start = ElapsedMs();
+        host_.mpsseSleep = text;
+        ASSERT_EQ(fpga.LoadConfigFile(file("image.bin", fileBytes(5000))), 0);
+        const auto start = elapsedMs();
 
         fpga.SendConfigStream();
 
-        EXPECT_EQ(ElapsedMs() - start, 2 * pauseMs);
+        EXPECT_EQ(elapsedMs() - start, 2 * pauseMs);
         fpga.ReleaseConfigData();
     }
 }
@@ -257,42 +257,42 @@ TEST_F(FpgaTest, SendConfigStreamPause)
 // all that the check of a self-configured FPGA adds, and it adds no wait.
 TEST_F(FpgaTest, ConfigureRunTrafficInOrder)
 {
-    driver.pinScript = {0x00};
-    driver.pins = 0x08;
-    const std::string path = File("design.bit");
+    driver_.pinScript = {0x00};
+    driver_.pins = 0x08;
+    const std::string path = file("design.bit");
 
     EXPECT_EQ(fpga.FPGA_Configure(path), 0);
 
-    EXPECT_EQ(driver.trace(), Concat({kOpen,
-                                      kResetPulse,
-                                      kDoneLowBeforeStream,
-                                      {"setBitMode | 00 02", kSetUp},
-                                      {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07"},
-                                      kDoneRead,
-                                      kCloseSimple}));
-    const auto& calls = driver.calls();
+    EXPECT_EQ(driver_.trace(), concat({kOpen,
+                                       kResetPulse,
+                                       kDoneLowBeforeStream,
+                                       {"setBitMode | 00 02", kSetUp},
+                                       {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07"},
+                                       kDoneRead,
+                                       kCloseSimple}));
+    const auto& calls = driver_.calls();
     EXPECT_EQ(calls[7].atUs - calls[6].atUs, 100'000U) << "reset held low for 100 ms";
     EXPECT_EQ(calls[10].atUs, calls[7].atUs) << "no wait for the look at DONE";
     EXPECT_EQ(calls[15].atUs - calls[14].atUs, 100'000U) << "100 ms before the DONE read";
     EXPECT_EQ(calls[13].atUs - calls[12].atUs, 5'000U) << "MPSSE_Sleep after the data command";
     EXPECT_EQ(calls[14].atUs, calls[13].atUs) << "no pause after the closing clocks";
-    EXPECT_THAT(host.lines,
+    EXPECT_THAT(host_.lines,
                 ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"), sys("Port Close")));
     EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
-    EXPECT_FALSE(driver.isOpen());
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 TEST_F(FpgaTest, ConfigureFailsWhenDoneStaysLow)
 {
     for (const std::uint8_t pins : {std::uint8_t{0x00}, std::uint8_t{0xF7}}) {
-        driver.pins = pins;
-        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
+        driver_.pins = pins;
+        EXPECT_EQ(fpga.FPGA_Configure(file("design.bit")), -1);
     }
-    driver.pinScript = {0x00};
-    driver.pins = 0x08;
-    driver.failCall("getBitMode", 2);
-    EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1) << "a failed pin read counts as DONE low";
-    EXPECT_FALSE(driver.isOpen());
+    driver_.pinScript = {0x00};
+    driver_.pins = 0x08;
+    driver_.failCall("getBitMode", 2);
+    EXPECT_EQ(fpga.FPGA_Configure(file("design.bit")), -1) << "a failed pin read counts as DONE low";
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 // DONE high before anything of the stream was sent: the FPGA loaded itself from the ROM when the
@@ -315,28 +315,28 @@ TEST_F(FpgaTest, ConfigureFailsWhenTheFpgaConfiguredItselfBeforeTheStream)
           Case{"the pin read fails", 0x08, "getBitMode", "FT_GetBitMode failed with FT_IO_ERROR"},
           Case{"the bit mode is not set", 0x08, "setBitMode", "FT_SetBitMode failed with FT_IO_ERROR"}}) {
         SCOPED_TRACE(name);
-        driver.clearCalls();
-        host.lines.clear();
-        host.reasons.clear();
-        driver.pinScript = {before};
-        driver.pins = 0x08; // DONE after the stream
+        driver_.clearCalls();
+        host_.lines.clear();
+        host_.reasons.clear();
+        driver_.pinScript = {before};
+        driver_.pins = 0x08; // DONE after the stream
         if (failing)
-            driver.failCall(failing, std::string_view(failing) == "setBitMode" ? 3 : 1);
+            driver_.failCall(failing, std::string_view(failing) == "setBitMode" ? 3 : 1);
 
-        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), reason ? -1 : 0);
+        EXPECT_EQ(fpga.FPGA_Configure(file("design.bit")), reason ? -1 : 0);
 
-        EXPECT_FALSE(driver.isOpen());
+        EXPECT_FALSE(driver_.isOpen());
         EXPECT_EQ(fpga.ConfigSize(), 0) << "the image is released";
         if (!reason) {
-            EXPECT_THAT(host.reasons, testing::IsEmpty());
+            EXPECT_THAT(host_.reasons, testing::IsEmpty());
             continue;
         }
-        EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, DoneLook(before, failing), kCloseSimple}))
+        EXPECT_EQ(driver_.trace(), concat({kOpen, kResetPulse, doneLook(before, failing), kCloseSimple}))
             << "nothing of the stream is sent";
-        EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"),
-                                            sys("Port Close")));
-        ASSERT_THAT(host.reasons, testing::Not(testing::IsEmpty()));
-        EXPECT_THAT(host.reasons[0], testing::HasSubstr(reason)) << "the first reason is the one shown";
+        EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), report("File Open...OK"),
+                                             sys("Port Close")));
+        ASSERT_THAT(host_.reasons, testing::Not(testing::IsEmpty()));
+        EXPECT_THAT(host_.reasons[0], testing::HasSubstr(reason)) << "the first reason is the one shown";
     }
 }
 
@@ -344,86 +344,86 @@ TEST_F(FpgaTest, ConfigureStopsAtTheFirstFailure)
 {
     // A port that does not open is left alone.
     ftdi.SetPortDescription("nobody");
-    EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
-    EXPECT_EQ(driver.names(), Trace{"openEx"});
-    EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+    EXPECT_EQ(fpga.FPGA_Configure(file("design.bit")), -1);
+    EXPECT_EQ(driver_.names(), Trace{"openEx"});
+    EXPECT_THAT(host_.lines, ElementsAre(sys("PORT OPEN ERROR")));
     ftdi.SetPortDescription(testing_support::kDefaultDescription);
 
     for (const int failing : {1, 2}) {
         SCOPED_TRACE(failing);
-        driver.clearCalls();
-        host.lines.clear();
-        driver.failCall("setBitMode", failing);
-        EXPECT_EQ(fpga.FPGA_Configure(File("design.bit")), -1);
-        Trace expected = Concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing), kCloseSimple});
-        EXPECT_EQ(driver.trace(), expected);
-        EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+        driver_.clearCalls();
+        host_.lines.clear();
+        driver_.failCall("setBitMode", failing);
+        EXPECT_EQ(fpga.FPGA_Configure(file("design.bit")), -1);
+        Trace expected = concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing), kCloseSimple});
+        EXPECT_EQ(driver_.trace(), expected);
+        EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), sys("Port Close")));
     }
 
-    driver.clearCalls();
-    host.lines.clear();
-    EXPECT_EQ(fpga.FPGA_Configure(File("design.rbf")), -1);
-    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, kCloseSimple})) << "reset, but never configured";
-    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), sys("Invalid file format"),
-                                        sys("Port Close")));
+    driver_.clearCalls();
+    host_.lines.clear();
+    EXPECT_EQ(fpga.FPGA_Configure(file("design.rbf")), -1);
+    EXPECT_EQ(driver_.trace(), concat({kOpen, kResetPulse, kCloseSimple})) << "reset, but never configured";
+    EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), report("FPGA Reset... OK"), sys("Invalid file format"),
+                                         sys("Port Close")));
 }
 
 TEST_F(FpgaTest, AnMpsseSleepThatIsNoNumberReleasesPortAndImageThenThrows)
 {
     for (const char* text : {"", "5ms", "1.5"}) {
         SCOPED_TRACE(text);
-        host.MpsseSleep = text;
-        driver.clearCalls();
+        host_.mpsseSleep = text;
+        driver_.clearCalls();
 
-        EXPECT_THROW(fpga.FPGA_Configure(File("design.bit")), platform::ConversionError);
+        EXPECT_THROW(fpga.FPGA_Configure(file("design.bit")), platform::ConversionError);
 
-        EXPECT_EQ(driver.trace(),
-                  Concat({kOpen, kResetPulse, kDoneLowBeforeStream, {"setBitMode | 00 02", kSetUp}, kCloseSimple}))
+        EXPECT_EQ(driver_.trace(),
+                  concat({kOpen, kResetPulse, kDoneLowBeforeStream, {"setBitMode | 00 02", kSetUp}, kCloseSimple}))
             << "no configuration data is sent";
         EXPECT_EQ(fpga.ConfigSize(), 0);
-        EXPECT_FALSE(driver.isOpen());
+        EXPECT_FALSE(driver_.isOpen());
 
-        driver.clearCalls();
-        EXPECT_THROW(fpga.FPGA_ConfigureNoCheck(File("design.bit")), platform::ConversionError);
-        EXPECT_EQ(driver.names().back(), "close");
-        EXPECT_FALSE(driver.isOpen());
+        driver_.clearCalls();
+        EXPECT_THROW(fpga.FPGA_ConfigureNoCheck(file("design.bit")), platform::ConversionError);
+        EXPECT_EQ(driver_.names().back(), "close");
+        EXPECT_FALSE(driver_.isOpen());
         EXPECT_EQ(fpga.ConfigSize(), 0);
     }
 }
 
 TEST_F(FpgaTest, ConfigureNoCheckEndsWithAPlainCloseAndNoDoneRead)
 {
-    driver.pins = 0x00;
+    driver_.pins = 0x00;
 
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0);
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(file("design.bin")), 0);
 
-    EXPECT_EQ(driver.trace(),
-              Concat({kOpen,
+    EXPECT_EQ(driver_.trace(),
+              concat({kOpen,
                       kResetPulse,
                       {"setBitMode | 00 02", kSetUp},
                       {"write 6 | 11 02 00 AA BB CC", "write 2 | 8E 07", "setBitMode | 00 20", "close"}}));
-    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), report("File Open...OK")));
+    EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), report("File Open...OK")));
     EXPECT_EQ(fpga.ConfigSize(), 0);
 
-    driver.clearCalls();
-    driver.pins = 0x08;
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), 0) << "DONE plays no part, before the stream either";
-    EXPECT_THAT(driver.names(), testing::Not(testing::Contains("getBitMode")));
+    driver_.clearCalls();
+    driver_.pins = 0x08;
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(file("design.bin")), 0) << "DONE plays no part, before the stream either";
+    EXPECT_THAT(driver_.names(), testing::Not(testing::Contains("getBitMode")));
 
-    driver.clearCalls();
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.txt")), -1);
-    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, {"close"}}));
+    driver_.clearCalls();
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(file("design.txt")), -1);
+    EXPECT_EQ(driver_.trace(), concat({kOpen, kResetPulse, {"close"}}));
     // With no DONE to judge it by, a stream that did not go out in full was not sent.
     for (const int failing : {1, 2, 3}) { // the set-up, the data command, the closing clocks
         SCOPED_TRACE(failing);
-        driver.clearCalls();
-        driver.failCall("write", failing);
-        EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), -1);
-        EXPECT_EQ(driver.callsNamed("write").size(), 3U) << "the stream goes on to its end";
-        EXPECT_EQ(driver.names().back(), "close");
+        driver_.clearCalls();
+        driver_.failCall("write", failing);
+        EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(file("design.bin")), -1);
+        EXPECT_EQ(driver_.callsNamed("write").size(), 3U) << "the stream goes on to its end";
+        EXPECT_EQ(driver_.names().back(), "close");
     }
-    driver.failCall("setBitMode", 4); // the mode after the stream
-    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(File("design.bin")), -1);
+    driver_.failCall("setBitMode", 4); // the mode after the stream
+    EXPECT_EQ(fpga.FPGA_ConfigureNoCheck(file("design.bin")), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,27 +433,27 @@ TEST_F(FpgaTest, ResetPulsesLineTwoLowFor100Ms)
 {
     EXPECT_EQ(fpga.FPGA_Reset(), 0);
 
-    EXPECT_EQ(driver.trace(), Concat({kOpen, kResetPulse, kCloseSimple}));
-    const auto& calls = driver.calls();
+    EXPECT_EQ(driver_.trace(), concat({kOpen, kResetPulse, kCloseSimple}));
+    const auto& calls = driver_.calls();
     EXPECT_EQ(calls[7].atUs - calls[6].atUs, 100'000U);
     EXPECT_EQ(calls[8].atUs, calls[7].atUs) << "no wait after the release";
-    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+    EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), sys("Port Close")));
 }
 
 TEST_F(FpgaTest, ResetFailures)
 {
     for (const int failing : {1, 2}) {
         SCOPED_TRACE(failing);
-        driver.clearCalls();
-        driver.failCall("setBitMode", failing);
+        driver_.clearCalls();
+        driver_.failCall("setBitMode", failing);
         EXPECT_EQ(fpga.FPGA_Reset(), -1);
-        EXPECT_EQ(driver.trace(),
-                  Concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing), kCloseSimple}));
+        EXPECT_EQ(driver_.trace(),
+                  concat({kOpen, Trace(kResetPulse.begin(), kResetPulse.begin() + failing), kCloseSimple}));
     }
-    driver.clearCalls();
-    driver.setDevices({});
+    driver_.clearCalls();
+    driver_.setDevices({});
     EXPECT_EQ(fpga.FPGA_Reset(), -1);
-    EXPECT_EQ(driver.names(), Trace{"openEx"});
+    EXPECT_EQ(driver_.names(), Trace{"openEx"});
 }
 
 TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
@@ -469,23 +469,23 @@ TEST_F(FpgaTest, DoneCheckReadsTheLineOnceWithoutWaiting)
          {Case{0x08, nullptr, 1}, Case{0xFF, nullptr, 1}, Case{0x00, nullptr, 0}, Case{0xF7, nullptr, 0},
           Case{0x08, "getBitMode", -1}, Case{0x08, "setBitMode", -1}}) {
         SCOPED_TRACE(testing::Message() << int{pins} << (failing ? " failing: " : "") << (failing ? failing : ""));
-        driver.clearCalls();
-        driver.pins = pins;
+        driver_.clearCalls();
+        driver_.pins = pins;
         if (failing)
-            driver.failCall(failing, 1);
-        const auto start = ElapsedMs();
+            driver_.failCall(failing, 1);
+        const auto start = elapsedMs();
 
         EXPECT_EQ(fpga.FPGA_DoneCheck(), expected);
 
-        EXPECT_EQ(driver.trace(), Concat({kOpen, DoneLook(pins, failing), kCloseSimple}));
-        EXPECT_EQ(ElapsedMs() - start, 200U) << "only the waits of the open";
+        EXPECT_EQ(driver_.trace(), concat({kOpen, doneLook(pins, failing), kCloseSimple}));
+        EXPECT_EQ(elapsedMs() - start, 200U) << "only the waits of the open";
         const std::string call =
             failing && std::string_view(failing) == "setBitMode" ? "FT_SetBitMode" : "FT_GetBitMode";
-        EXPECT_EQ(host.reasons,
+        EXPECT_EQ(host_.reasons,
                   failing ? std::vector<std::string>{call + " failed with FT_IO_ERROR"} : std::vector<std::string>{});
-        host.reasons.clear();
+        host_.reasons.clear();
     }
-    driver.setDevices({});
+    driver_.setDevices({});
     EXPECT_EQ(fpga.FPGA_DoneCheck(), -1);
 }
 

@@ -19,35 +19,35 @@ class FtdiBoardTest : public testing::Test, protected testing_support::SimChanne
 
 TEST_F(FtdiBoardTest, TwoBoardsAreListedAndOpenedByTheirDescriptions)
 {
-    ASSERT_TRUE(folder.setSetting(0, sim::key::kBoards, "2"));
-    Attach();
+    ASSERT_TRUE(folder_.setSetting(0, sim::key::kBoards, "2"));
+    attach();
     FakePortList list;
 
     EXPECT_EQ(ftdi->FTDI_PortList(list), 0);
 
-    EXPECT_EQ(host.lines.size(), 1U + 2U * 8U);
-    EXPECT_EQ(host.lines[1].text, "No.0:");
-    EXPECT_EQ(host.lines[9].text, "No.1:");
+    EXPECT_EQ(host_.lines.size(), 1U + 2U * 8U);
+    EXPECT_EQ(host_.lines[1].text, "No.0:");
+    EXPECT_EQ(host_.lines[9].text, "No.1:");
     ASSERT_EQ(list.items.size(), 2U);
     for (const auto& description : list.items) {
         SCOPED_TRACE(description);
-        host.lines.clear();
+        host_.lines.clear();
         ftdi->SetPortDescription(description);
         EXPECT_EQ(ftdi->FTDI_PortOpen(), 0);
         EXPECT_EQ(ftdi->PortCloseSimple(), 0);
-        EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+        EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), sys("Port Close")));
     }
-    host.lines.clear();
+    host_.lines.clear();
     ftdi->SetPortDescription("RMQ-417 Elsewhere");
     EXPECT_EQ(ftdi->FTDI_PortOpen(), -1);
-    EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+    EXPECT_THAT(host_.lines, ElementsAre(sys("PORT OPEN ERROR")));
 }
 
 TEST_F(FtdiBoardTest, FlashCommandsAnswerAndFailCleanlyOnceTheBoardIsGone)
 {
     // Gone during the READ command: 15 set-up and 14 READ ID bytes come before it.
-    ASSERT_TRUE(folder.setSetting(0, sim::key::kUnplugAfter, "40"));
-    Attach();
+    ASSERT_TRUE(folder_.setSetting(0, sim::key::kUnplugAfter, "40"));
+    attach();
     ftdi->SetPortDescription("RMQ-417 Kestrova");
     ASSERT_EQ(ftdi->FTDI_PortOpen(), 0);
     ASSERT_EQ(ftdi->CBUS_Pin2Low(), 0) << "flash access only while the FPGA is held in reset";

@@ -39,13 +39,13 @@ TEST_F(FtdiTest, PortOpenMakesTheDriverCallsInOrderWithItsWaits)
 {
     EXPECT_EQ(ftdi.FTDI_PortOpen(), 0);
 
-    EXPECT_EQ(driver.trace(), kOpenTrace);
-    const auto& calls = driver.calls();
+    EXPECT_EQ(driver_.trace(), kOpenTrace);
+    const auto& calls = driver_.calls();
     EXPECT_EQ(calls[2].atUs - calls[1].atUs, 100'000U) << "100 ms between the reset and the purge";
-    EXPECT_EQ(ElapsedMs(), 200U) << "and 100 ms after the settings";
+    EXPECT_EQ(elapsedMs(), 200U) << "and 100 ms after the settings";
     for (std::size_t i = 1; i < calls.size(); ++i)
-        EXPECT_EQ(calls[i].handle, driver.openHandle) << calls[i];
-    EXPECT_THAT(host.lines, ElementsAre(sys("Port open")));
+        EXPECT_EQ(calls[i].handle, driver_.openHandle) << calls[i];
+    EXPECT_THAT(host_.lines, ElementsAre(sys("Port open")));
 }
 
 TEST_F(FtdiTest, PortOpenStopsAtTheFirstFailedSettingAndClosesTheChannel)
@@ -53,20 +53,20 @@ TEST_F(FtdiTest, PortOpenStopsAtTheFirstFailedSettingAndClosesTheChannel)
     for (std::size_t failing = 1; failing < kOpenTrace.size(); ++failing) {
         const std::string step = kOpenTrace[failing].substr(0, kOpenTrace[failing].find(' '));
         SCOPED_TRACE(step);
-        driver.clearCalls();
-        host.lines.clear();
-        host.reasons.clear();
-        driver.failCall(step, 1);
+        driver_.clearCalls();
+        host_.lines.clear();
+        host_.reasons.clear();
+        driver_.failCall(step, 1);
 
         EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
 
         std::vector<std::string> expected(kOpenTrace.begin(), kOpenTrace.begin() + static_cast<long>(failing) + 1);
         expected.push_back("close");
-        EXPECT_EQ(driver.trace(), expected);
-        EXPECT_FALSE(driver.isOpen());
-        EXPECT_THAT(host.lines, ElementsAre(sys("Error::FTDI_PortOpen()::Setting()")));
+        EXPECT_EQ(driver_.trace(), expected);
+        EXPECT_FALSE(driver_.isOpen());
+        EXPECT_THAT(host_.lines, ElementsAre(sys("Error::FTDI_PortOpen()::Setting()")));
         const std::string call = "FT_" + std::string(1, static_cast<char>(std::toupper(step[0]))) + step.substr(1);
-        EXPECT_THAT(host.reasons, ElementsAre(call + " failed with FT_IO_ERROR"));
+        EXPECT_THAT(host_.reasons, ElementsAre(call + " failed with FT_IO_ERROR"));
     }
 }
 
@@ -74,16 +74,16 @@ TEST_F(FtdiTest, PortOpenOfAnUnknownDescriptionReportsAndStops)
 {
     for (const std::string description : {"RMQ-417 Other", ""}) {
         SCOPED_TRACE(description);
-        driver.clearCalls();
-        host.lines.clear();
+        driver_.clearCalls();
+        host_.lines.clear();
         ftdi.SetPortDescription(description);
 
         EXPECT_EQ(ftdi.FTDI_PortOpen(), -1);
 
-        ASSERT_EQ(driver.calls().size(), 1U);
-        EXPECT_EQ(driver.calls()[0].name, "openEx");
-        EXPECT_EQ(driver.calls()[0].text, description);
-        EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+        ASSERT_EQ(driver_.calls().size(), 1U);
+        EXPECT_EQ(driver_.calls()[0].name, "openEx");
+        EXPECT_EQ(driver_.calls()[0].text, description);
+        EXPECT_THAT(host_.lines, ElementsAre(sys("PORT OPEN ERROR")));
     }
 }
 
@@ -92,11 +92,11 @@ TEST_F(FtdiTest, PortCloseSimpleResetsTheBitModeThenCloses)
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
     EXPECT_EQ(ftdi.PortCloseSimple(), 0);
 
-    const auto trace = driver.trace();
+    const auto trace = driver_.trace();
     EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
               (std::vector<std::string>{"setBitMode | 00 00", "close"}));
-    EXPECT_THAT(host.lines, ElementsAre(sys("Port open"), sys("Port Close")));
-    EXPECT_FALSE(driver.isOpen());
+    EXPECT_THAT(host_.lines, ElementsAre(sys("Port open"), sys("Port Close")));
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 TEST_F(FtdiTest, PortCloseSimpleFailures)
@@ -109,42 +109,42 @@ TEST_F(FtdiTest, PortCloseSimpleFailures)
          {Case{"setBitMode", sys("Error::PortCloseSimple()::FT_SetBitMode()")},
           Case{"close", sys("Error::PortCloseSimple()::FT_Close()")}}) { // a failed close last
         SCOPED_TRACE(failing);
-        Open();
-        driver.failCall(failing, 1);
+        open();
+        driver_.failCall(failing, 1);
 
         EXPECT_EQ(ftdi.PortCloseSimple(), -1);
 
-        EXPECT_THAT(host.lines, ElementsAre(line));
-        EXPECT_EQ(driver.names().back(), "close") << "the handle is released even when the mode reset fails";
+        EXPECT_THAT(host_.lines, ElementsAre(line));
+        EXPECT_EQ(driver_.names().back(), "close") << "the handle is released even when the mode reset fails";
     }
 }
 
 TEST_F(FtdiTest, FwCloseClosesWithoutModeResetOrLogLine)
 {
-    Open();
+    open();
     EXPECT_EQ(ftdi.FW_Close(), d2xx::kOk);
-    EXPECT_EQ(driver.trace(), std::vector<std::string>{"close"});
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(driver_.trace(), std::vector<std::string>{"close"});
+    EXPECT_TRUE(host_.lines.empty());
 }
 
 TEST_F(FtdiTest, CbusSettingsAndTheirFailures)
 {
-    Open();
+    open();
     EXPECT_EQ(ftdi.CBUS_Pin2Low(), 0);
     EXPECT_EQ(ftdi.CBUS_AllInput(), 0);
-    driver.failFrom("setBitMode", 1);
+    driver_.failFrom("setBitMode", 1);
     EXPECT_EQ(ftdi.CBUS_Pin2Low(), -1);
     EXPECT_EQ(ftdi.CBUS_AllInput(), -1);
 
-    EXPECT_THAT(driver.trace(),
+    EXPECT_THAT(driver_.trace(),
                 ElementsAre("setBitMode | 40 20", "setBitMode | 00 20", "setBitMode | 40 20", "setBitMode | 00 20"));
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host_.lines.empty());
 }
 
 TEST_F(FtdiTest, FwGetBitModePassesThePinByte)
 {
-    Open();
-    driver.pins = 0x08;
+    open();
+    driver_.pins = 0x08;
     std::uint8_t pins = 0;
     EXPECT_EQ(ftdi.FW_GetBitMode(&pins), d2xx::kOk);
     EXPECT_EQ(pins, 0x08);
@@ -155,7 +155,7 @@ TEST_F(FtdiTest, FwGetBitModePassesThePinByte)
 
 TEST_F(FtdiTest, PortListWithNoDeviceShowsTheCountOnly)
 {
-    driver.setDevices({});
+    driver_.setDevices({});
     FakePortList list;
 
     EXPECT_EQ(ftdi.FTDI_PortList(list), -1);
@@ -163,8 +163,8 @@ TEST_F(FtdiTest, PortListWithNoDeviceShowsTheCountOnly)
     EXPECT_EQ(list.clears, 1);
     EXPECT_EQ(list.text, "Select Port...");
     EXPECT_TRUE(list.items.empty());
-    EXPECT_THAT(host.lines, ElementsAre(report("Number of detected channels: 0")));
-    EXPECT_EQ(driver.names(), std::vector<std::string>{"createDeviceInfoList"});
+    EXPECT_THAT(host_.lines, ElementsAre(report("Number of detected channels: 0")));
+    EXPECT_EQ(driver_.names(), std::vector<std::string>{"createDeviceInfoList"});
 }
 
 TEST_F(FtdiTest, PortListWithTwoBoardsListsBothInDriverOrder)
@@ -172,14 +172,14 @@ TEST_F(FtdiTest, PortListWithTwoBoardsListsBothInDriverOrder)
     auto second = RecordingDriver::device("RMQ-417 Second", "FT7Z9Q2", 0x2b1);
     second.Flags = 0x3;
     second.Handle = 0xABCD;
-    driver.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "FT000001", 0x11), second});
+    driver_.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "FT000001", 0x11), second});
     FakePortList list;
 
     EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
 
     EXPECT_EQ(list.text, "Select Port...");
     EXPECT_THAT(list.items, ElementsAre("RMQ-417 Kestrova", "RMQ-417 Second"));
-    EXPECT_THAT(host.lines,
+    EXPECT_THAT(host_.lines,
                 ElementsAre(report("Number of detected channels: 2"), report("No.0:"), report("  Flags: 0x2"),
                             report("  Type: 0x8"), report("  ID: 0x4036014"), report("  LocId: 0x11"),
                             report("  SerialNumber: FT000001"), report("  Handle: 0x0"),
@@ -191,7 +191,7 @@ TEST_F(FtdiTest, PortListWithTwoBoardsListsBothInDriverOrder)
 
 TEST_F(FtdiTest, PortListTellsBoardsOfOneDescriptionApart)
 {
-    driver.setDevices(
+    driver_.setDevices(
         {RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
          RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12), RecordingDriver::device("RMQ-417 Second", "B1", 0x13),
          RecordingDriver::device("RMQ-417 Kestrova", "", 0x14), RecordingDriver::device("RMQ-417 Third", "B1", 0x15)});
@@ -206,17 +206,17 @@ TEST_F(FtdiTest, PortListTellsBoardsOfOneDescriptionApart)
     // A serial number that two boards carry finds neither: they go by location.
     EXPECT_THAT(list.boards, ElementsAre(BoardId{"A1", 0x11}, BoardId{"A2", 0x12}, BoardId{"", 0x13}, BoardId{"", 0x14},
                                          BoardId{"", 0x15}));
-    EXPECT_EQ(host.lines.size(), 1U + 5U * 8U) << "the log lines stay as they are";
-    EXPECT_THAT(host.texts(), testing::Contains("  Description: RMQ-417 Kestrova"));
+    EXPECT_EQ(host_.lines.size(), 1U + 5U * 8U) << "the log lines stay as they are";
+    EXPECT_THAT(host_.texts(), testing::Contains("  Description: RMQ-417 Kestrova"));
 }
 
 TEST_F(FtdiTest, PortOpenOfTheChosenBoardAndWhyItFails)
 {
     auto held = RecordingDriver::device("RMQ-417 Kestrova", "A3", 0x16);
     held.Flags = 0x3;
-    driver.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
-                       RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12),
-                       RecordingDriver::device("RMQ-417 Second", "B1", 0x13), held});
+    driver_.setDevices({RecordingDriver::device("RMQ-417 Kestrova", "A1", 0x11),
+                        RecordingDriver::device("RMQ-417 Kestrova", "A2", 0x12),
+                        RecordingDriver::device("RMQ-417 Second", "B1", 0x13), held});
     struct Case {
         const char* name;
         std::string description;
@@ -267,28 +267,28 @@ TEST_F(FtdiTest, PortOpenOfTheChosenBoardAndWhyItFails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver.clearCalls();
-        host.lines.clear();
-        host.reasons.clear();
+        driver_.clearCalls();
+        host_.lines.clear();
+        host_.reasons.clear();
         ftdi.SetPortDescription(c.description);
         ftdi.selectBoard(c.choice);
         if (c.openStatus != d2xx::kOk)
-            driver.failCall(c.choice.board->serialNumber.empty() ? "openExByLocation" : "openEx", 1, c.openStatus);
+            driver_.failCall(c.choice.board->serialNumber.empty() ? "openExByLocation" : "openEx", 1, c.openStatus);
 
         const int result = ftdi.FTDI_PortOpen();
 
-        auto trace = driver.trace();
+        auto trace = driver_.trace();
         const std::size_t allCalls = trace.size();
         trace.resize(std::min(allCalls, c.calls.size()));
         EXPECT_EQ(trace, c.calls);
-        EXPECT_EQ(host.reasons, c.reasons);
+        EXPECT_EQ(host_.reasons, c.reasons);
         if (c.reasons.empty()) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(ftdi.PortCloseSimple(), 0);
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(allCalls, c.calls.size());
-            EXPECT_THAT(host.lines, ElementsAre(sys("PORT OPEN ERROR")));
+            EXPECT_THAT(host_.lines, ElementsAre(sys("PORT OPEN ERROR")));
         }
     }
 }
@@ -296,15 +296,15 @@ TEST_F(FtdiTest, PortOpenOfTheChosenBoardAndWhyItFails)
 TEST_F(FtdiTest, PortListDriverFailures)
 {
     FakePortList list;
-    driver.failCall("createDeviceInfoList", 1);
+    driver_.failCall("createDeviceInfoList", 1);
     EXPECT_EQ(ftdi.FTDI_PortList(list), -1);
     EXPECT_THAT(list.items, ElementsAre("No Device detected"));
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host_.lines.empty());
 
-    driver.failCall("getDeviceInfoList", 1);
+    driver_.failCall("getDeviceInfoList", 1);
     EXPECT_EQ(ftdi.FTDI_PortList(list), -1);
     EXPECT_TRUE(list.items.empty());
-    EXPECT_THAT(host.lines, ElementsAre(report("Number of detected channels: 1")));
+    EXPECT_THAT(host_.lines, ElementsAre(report("Number of detected channels: 1")));
     EXPECT_EQ(ftdi.PortDescription(), testing_support::kDefaultDescription);
 }
 
@@ -313,13 +313,13 @@ TEST_F(FtdiTest, PortListStopsAtTheUnterminatedEndOfAField)
     auto node = RecordingDriver::device("");
     std::fill(std::begin(node.Description), std::end(node.Description), 'D');
     std::fill(std::begin(node.SerialNumber), std::end(node.SerialNumber), 'S');
-    driver.setDevices({node});
+    driver_.setDevices({node});
     FakePortList list;
 
     EXPECT_EQ(ftdi.FTDI_PortList(list), 0);
 
     EXPECT_THAT(list.items, ElementsAre(std::string(64, 'D')));
-    EXPECT_THAT(host.texts(), testing::Contains("  SerialNumber: " + std::string(16, 'S')));
+    EXPECT_THAT(host_.texts(), testing::Contains("  SerialNumber: " + std::string(16, 'S')));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,51 +327,51 @@ TEST_F(FtdiTest, PortListStopsAtTheUnterminatedEndOfAField)
 
 TEST_F(FtdiTest, MpsseInitSelectsMpsseAndSendsTheSetUpStreamEachTime)
 {
-    Open();
+    open();
     EXPECT_EQ(ftdi.MPSSE_Init(), 0);
     EXPECT_EQ(ftdi.MPSSE_Init(), 0);
 
     const std::string setUp = "write 15 | 85 97 8A 86 01 00 80 08 0B 82 00 40 8F FF FF";
-    EXPECT_THAT(driver.trace(), ElementsAre("setBitMode | 00 02", setUp, "setBitMode | 00 02", setUp));
-    EXPECT_EQ(ElapsedMs(), 200U) << "no wait after the set-up";
+    EXPECT_THAT(driver_.trace(), ElementsAre("setBitMode | 00 02", setUp, "setBitMode | 00 02", setUp));
+    EXPECT_EQ(elapsedMs(), 200U) << "no wait after the set-up";
 }
 
 TEST_F(FtdiTest, MpsseInitFailures)
 {
-    Open();
-    driver.failCall("setBitMode", 1);
+    open();
+    driver_.failCall("setBitMode", 1);
     EXPECT_EQ(ftdi.MPSSE_Init(), -1);
-    EXPECT_EQ(driver.names(), std::vector<std::string>{"setBitMode"});
+    EXPECT_EQ(driver_.names(), std::vector<std::string>{"setBitMode"});
 
-    driver.failCall("write", 1);
+    driver_.failCall("write", 1);
     EXPECT_EQ(ftdi.MPSSE_Init(), -1);
 }
 
 TEST_F(FtdiTest, Acbus6LevelIsOneCommandOfBothPinBytesWithoutLogLine)
 {
-    Open();
+    open();
     EXPECT_EQ(ftdi.MPSSE_SetAcbus6(true), d2xx::kOk);
     EXPECT_EQ(ftdi.MPSSE_SetAcbus6(false), d2xx::kOk);
-    driver.failCall("write", 1);
+    driver_.failCall("write", 1);
     EXPECT_NE(ftdi.MPSSE_SetAcbus6(true), d2xx::kOk);
 
-    EXPECT_THAT(driver.trace(), ElementsAre("write 6 | 80 08 0B 82 40 40", "write 6 | 80 08 0B 82 00 40",
-                                            "write 6 | 80 08 0B 82 40 40"));
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_THAT(driver_.trace(), ElementsAre("write 6 | 80 08 0B 82 40 40", "write 6 | 80 08 0B 82 00 40",
+                                             "write 6 | 80 08 0B 82 40 40"));
+    EXPECT_TRUE(host_.lines.empty());
 }
 
 TEST_F(FtdiTest, FwReadGivesUpAfterAbout50MsWithoutReading)
 {
-    Open();
-    driver.queueRx({1, 2, 3});
-    const auto start = ElapsedMs();
+    open();
+    driver_.queueRx({1, 2, 3});
+    const auto start = elapsedMs();
     Bytes buffer(4, 0xEE);
 
     EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), -1);
 
-    EXPECT_EQ(ElapsedMs() - start, 50U) << "the bound of five polls 10 ms apart";
-    EXPECT_TRUE(driver.callsNamed("read").empty()) << "nothing is read";
-    EXPECT_EQ(driver.rxQueued(), 3U);
+    EXPECT_EQ(elapsedMs() - start, 50U) << "the bound of five polls 10 ms apart";
+    EXPECT_TRUE(driver_.callsNamed("read").empty()) << "nothing is read";
+    EXPECT_EQ(driver_.rxQueued(), 3U);
     EXPECT_EQ(buffer, Bytes(4, 0xEE));
 }
 
@@ -386,23 +386,23 @@ TEST_F(FtdiTest, FwReadTakesLateBytesAsSoonAsTheyArrive)
     for (const Case c :
          {Case{0, 0}, Case{250, 0}, Case{9'990, 0}, Case{10'010, 0}, Case{49'950, 0}, Case{50'001, -1}}) {
         SCOPED_TRACE(c.arrivalUs);
-        Open();
-        const std::uint64_t start = clock.nowUs();
-        driver.queueRxAt({1, 2, 3, 4, 5, 6}, start + c.arrivalUs);
+        open();
+        const std::uint64_t start = clock_.nowUs();
+        driver_.queueRxAt({1, 2, 3, 4, 5, 6}, start + c.arrivalUs);
         Bytes buffer(4);
 
         EXPECT_EQ(ftdi.FW_Read(buffer.data(), 4), c.result);
 
-        const std::uint64_t elapsedUs = clock.nowUs() - start;
+        const std::uint64_t elapsedUs = clock_.nowUs() - start;
         if (c.result == 0) {
             EXPECT_GE(elapsedUs, c.arrivalUs);
             EXPECT_LE(elapsedUs, c.arrivalUs + 10);
             EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
-            EXPECT_EQ(driver.rxQueued(), 2U) << "the rest stays for the next read";
-            EXPECT_EQ(driver.names().back(), "read");
+            EXPECT_EQ(driver_.rxQueued(), 2U) << "the rest stays for the next read";
+            EXPECT_EQ(driver_.names().back(), "read");
         } else {
             EXPECT_EQ(elapsedUs, 50'000U);
-            EXPECT_TRUE(driver.callsNamed("read").empty());
+            EXPECT_TRUE(driver_.callsNamed("read").empty());
         }
         ftdi.FW_Close();
     }
@@ -413,9 +413,9 @@ TEST_F(FtdiTest, FwReadFailsWhenTheStatusQueryOrTheReadFails)
     // The fake still reports the queued bytes with a failed status: they must not be trusted.
     for (const char* failing : {"read", "getStatus"}) { // scripted failures stay: read first
         SCOPED_TRACE(failing);
-        Open();
-        driver.queueRx({1, 2});
-        driver.failFrom(failing, 1);
+        open();
+        driver_.queueRx({1, 2});
+        driver_.failFrom(failing, 1);
         Bytes buffer(2);
 
         EXPECT_EQ(ftdi.FW_Read(buffer.data(), 2), -1);
@@ -435,7 +435,7 @@ struct FrameCase {
 
 const Bytes kWriteEnable{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x06, 0x80, 0x08, 0x0B};
 
-Bytes Sequence(std::size_t count, std::uint8_t first = 0)
+Bytes sequence(std::size_t count, std::uint8_t first = 0)
 {
     Bytes bytes(count);
     std::iota(bytes.begin(), bytes.end(), first);
@@ -458,7 +458,7 @@ TEST_F(FtdiTest, FlashCommandFramesAreByteExact)
          {kWriteEnable, {0x80, 0x00, 0x0B, 0x11, 0x03, 0x00, 0xD8, 0x01, 0x00, 0x00, 0x80, 0x08, 0x0B}}},
         {"read id",
          [&](rmq417::TFtdi& f) { return f.MPSSE_ReadID(&value); },
-         Sequence(20, 0x20),
+         sequence(20, 0x20),
          {{0x80, 0x00, 0x0B, 0x11, 0x00, 0x00, 0x9F, 0x20, 0x13, 0x00, 0x87, 0x80, 0x08, 0x0B}}},
         {"read status",
          [&](rmq417::TFtdi& f) { return f.MPSSE_ReadStatus(&value); },
@@ -471,65 +471,65 @@ TEST_F(FtdiTest, FlashCommandFramesAreByteExact)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Open();
-        driver.queueRx(c.answer);
+        open();
+        driver_.queueRx(c.answer);
 
         EXPECT_EQ(c.command(ftdi), 0);
 
-        EXPECT_EQ(driver.writes(), c.writes);
-        EXPECT_EQ(driver.rxQueued(), 0U);
+        EXPECT_EQ(driver_.writes(), c.writes);
+        EXPECT_EQ(driver_.rxQueued(), 0U);
         ftdi.FW_Close();
     }
 }
 
 TEST_F(FtdiTest, FlashAnswersReachTheCaller)
 {
-    Open();
+    open();
     std::uint8_t code = 0;
-    driver.queueRx(Sequence(20, 0x20), 2);
+    driver_.queueRx(sequence(20, 0x20), 2);
     EXPECT_EQ(ftdi.MPSSE_ReadID(&code), 0);
     EXPECT_EQ(code, 0x22) << "the third answer byte";
 
     std::uint8_t status = 0;
-    driver.queueRx({0x01});
+    driver_.queueRx({0x01});
     EXPECT_EQ(ftdi.MPSSE_ReadStatus(&status), 0);
     EXPECT_EQ(status, 0x01);
 
     Bytes buffer(4);
-    host.lines.clear();
-    driver.queueRx({9, 8, 7, 6}, 3);
+    host_.lines.clear();
+    driver_.queueRx({9, 8, 7, 6}, 3);
     EXPECT_EQ(ftdi.MPSSE_Read(0, buffer.data(), 4), 0);
     EXPECT_EQ(buffer, (Bytes{9, 8, 7, 6}));
-    EXPECT_THAT(host.lines, ElementsAre(sys("RxBytes:0, Loop:0"), sys("RxBytes:0, Loop:1"), sys("RxBytes:4, Loop:2")));
+    EXPECT_THAT(host_.lines, ElementsAre(sys("RxBytes:0, Loop:0"), sys("RxBytes:0, Loop:1"), sys("RxBytes:4, Loop:2")));
 }
 
 TEST_F(FtdiTest, FlashReadsFailWithoutTheirAnswer)
 {
-    Open();
+    open();
     std::uint8_t value = 0xEE;
     EXPECT_EQ(ftdi.MPSSE_ReadID(&value), -1);
     EXPECT_EQ(ftdi.MPSSE_ReadStatus(&value), -1);
     EXPECT_EQ(value, 0xEE);
 
-    const std::size_t polls = driver.callsNamed("getStatus").size();
-    driver.failCall("write", 1);
+    const std::size_t polls = driver_.callsNamed("getStatus").size();
+    driver_.failCall("write", 1);
     EXPECT_EQ(ftdi.MPSSE_ReadID(&value), -1);
-    EXPECT_EQ(driver.callsNamed("getStatus").size(), polls) << "no polling after a failed command write";
+    EXPECT_EQ(driver_.callsNamed("getStatus").size(), polls) << "no polling after a failed command write";
 
     Bytes buffer(2);
-    driver.queueRx({1, 2});
-    driver.failCall("read", 1);
+    driver_.queueRx({1, 2});
+    driver_.failCall("read", 1);
     EXPECT_EQ(ftdi.MPSSE_Read(0, buffer.data(), 2), -1) << "a failed read of the answer is no success";
 }
 
 TEST_F(FtdiTest, PageProgramOfOnePageSendsA269ByteStream)
 {
-    Open();
-    const Bytes page = Sequence(256);
+    open();
+    const Bytes page = sequence(256);
 
     EXPECT_EQ(ftdi.MPSSE_PageProgram(0x00ABCD00, page.data(), 256), 0);
 
-    const auto writes = driver.writes();
+    const auto writes = driver_.writes();
     ASSERT_EQ(writes.size(), 2U);
     EXPECT_EQ(writes[0], kWriteEnable);
     Bytes expected{0x80, 0x00, 0x0B, 0x11, 0x03, 0x01, 0x02, 0xAB, 0xCD, 0x00};
@@ -578,13 +578,13 @@ TEST_F(FtdiTest, FlashWriteFailuresNameTheOperationAndStep)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Open();
-        driver.failCall("write", c.failingWrite);
+        open();
+        driver_.failCall("write", c.failingWrite);
 
         EXPECT_EQ(c.command(ftdi), -1);
 
-        EXPECT_EQ(host.lines, c.lines);
-        EXPECT_EQ(driver.writes().size(), c.writes);
+        EXPECT_EQ(host_.lines, c.lines);
+        EXPECT_EQ(driver_.writes().size(), c.writes);
         ftdi.FW_Close();
     }
 }
@@ -593,20 +593,20 @@ TEST_F(FtdiTest, FlashReadThatNeverCompletesPolls100Times3MsApart)
 {
     for (const Bytes& queued : {Bytes{}, Bytes{1, 2}, Bytes{1, 2, 3, 4, 5}}) {
         SCOPED_TRACE(queued.size());
-        Open();
-        driver.queueRx(queued);
-        const auto start = ElapsedMs();
+        open();
+        driver_.queueRx(queued);
+        const auto start = elapsedMs();
         Bytes buffer(4);
 
         EXPECT_EQ(ftdi.MPSSE_Read(0x10, buffer.data(), 4), -1);
 
-        ASSERT_EQ(host.lines.size(), 100U);
+        ASSERT_EQ(host_.lines.size(), 100U);
         for (int poll = 0; poll < 100; ++poll) {
-            EXPECT_EQ(host.lines[static_cast<std::size_t>(poll)],
+            EXPECT_EQ(host_.lines[static_cast<std::size_t>(poll)],
                       sys("RxBytes:" + std::to_string(queued.size()) + ", Loop:" + std::to_string(poll)));
         }
-        EXPECT_EQ(ElapsedMs() - start, 300U);
-        EXPECT_TRUE(driver.callsNamed("read").empty()) << "only an exact count is read";
+        EXPECT_EQ(elapsedMs() - start, 300U);
+        EXPECT_TRUE(driver_.callsNamed("read").empty()) << "only an exact count is read";
         ftdi.FW_Close();
     }
 }
@@ -646,17 +646,17 @@ TEST_F(FtdiTest, AWaitThatRunsOutNamesWhatTheBoardDid)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Open();
-        host.reasons.clear();
-        driver.queueRx(c.queued);
+        open();
+        host_.reasons.clear();
+        driver_.queueRx(c.queued);
         if (c.statusFails)
-            driver.failFrom("getStatus", 1);
+            driver_.failFrom("getStatus", 1);
         Bytes buffer(4);
 
         EXPECT_EQ(c.read(ftdi, buffer), -1);
 
-        EXPECT_THAT(host.reasons, ElementsAre(c.reason));
-        Bytes rest(driver.rxQueued());
+        EXPECT_THAT(host_.reasons, ElementsAre(c.reason));
+        Bytes rest(driver_.rxQueued());
         if (!rest.empty()) {
             ASSERT_EQ(ftdi.FW_Read(rest.data(), static_cast<std::uint32_t>(rest.size())), 0);
         }
@@ -666,17 +666,17 @@ TEST_F(FtdiTest, AWaitThatRunsOutNamesWhatTheBoardDid)
 
 TEST_F(FtdiTest, FlashCommandsRefuseLengthsTheEngineCannotCarry)
 {
-    Open();
+    open();
     const Bytes big(65533);
     Bytes buffer(1);
     EXPECT_EQ(ftdi.MPSSE_PageProgram(0, big.data(), 65533), -1);
     EXPECT_EQ(ftdi.MPSSE_Read(0, buffer.data(), 0), -1);
-    EXPECT_TRUE(driver.calls().empty());
+    EXPECT_TRUE(driver_.calls().empty());
 
     EXPECT_EQ(ftdi.MPSSE_PageProgram(0, big.data(), 65532), 0);
-    EXPECT_EQ(driver.writes().back().size(), 65532U + 13U);
-    EXPECT_EQ(driver.writes().back()[4], 0xFF);
-    EXPECT_EQ(driver.writes().back()[5], 0xFF);
+    EXPECT_EQ(driver_.writes().back().size(), 65532U + 13U);
+    EXPECT_EQ(driver_.writes().back()[4], 0xFF);
+    EXPECT_EQ(driver_.writes().back()[5], 0xFF);
 }
 
 } // namespace

@@ -96,28 +96,28 @@ private:
 
     std::string value()
     {
-        static const std::vector<std::string> values{"good.bit", "missing.bit", "0",   "1", "abc", "-0x80000000",
-                                                     "0x10",     "ä.bit",       "x y", "",  "-R",  "--quiet"};
-        return oneOf(values);
+        static const std::vector<std::string> kValues{"good.bit", "missing.bit", "0",   "1", "abc", "-0x80000000",
+                                                      "0x10",     "ä.bit",       "x y", "",  "-R",  "--quiet"};
+        return oneOf(kValues);
     }
     std::string output()
     {
-        static const std::vector<std::string> outputs{
+        static const std::vector<std::string> kOutputs{
             "out/fifo",     "out/link",    "out/folder",    "out/null",
             "out/new.bin",  "out/dup.bin", "out/./dup.bin", "out/folder/../dup.bin",
             "nowhere/x.bin"};
-        return oneOf(outputs);
+        return oneOf(kOutputs);
     }
 
     void addOne(Draw& d)
     {
-        static const std::vector<std::string> actions{"-A", "-C", "-P", "-R", "-E", "-N", "-DEBUG", "--verify-only"};
-        static const std::vector<std::string> flags{"--quiet", "--verbose", "--skip-unchanged"};
-        static const std::vector<std::string> mistyped{"--reprot", "--quiet=1", "--", "--lenght", "-X"};
+        static const std::vector<std::string> kActions{"-A", "-C", "-P", "-R", "-E", "-N", "-DEBUG", "--verify-only"};
+        static const std::vector<std::string> kFlags{"--quiet", "--verbose", "--skip-unchanged"};
+        static const std::vector<std::string> kMistyped{"--reprot", "--quiet=1", "--", "--lenght", "-X"};
         switch (pick(0, 9)) {
         case 0:
         case 1:
-            d.params.push_back(anyCase(oneOf(actions)));
+            d.params.push_back(anyCase(oneOf(kActions)));
             return;
         case 2:
             d.params.push_back(anyCase(oneOf(std::vector<std::string>{"-F", "-D", "--serial", "--location"})));
@@ -128,7 +128,7 @@ private:
             d.params.push_back(oneOf(std::vector<std::string>{"0", "1", "abc", ""}));
             return;
         case 4:
-            d.params.push_back(anyCase(oneOf(flags)));
+            d.params.push_back(anyCase(oneOf(kFlags)));
             return;
         case 5:
         case 6: {
@@ -148,7 +148,7 @@ private:
             d.params.push_back(oneOf(std::vector<std::string>{"16", "0", "-0x80000000", "0xFFFFFFFF", "2147483648"}));
             return;
         case 8:
-            d.params.push_back(oneOf(mistyped));
+            d.params.push_back(oneOf(kMistyped));
             d.mistyped = d.params.back().starts_with("--") && d.params.back().size() > 2;
             return;
         default:

@@ -278,28 +278,28 @@ protected:
     {
         if (!ReadOnlyInstallation::launcher())
             GTEST_SKIP() << "running as root without setpriv: no way to run the program as a user without privileges";
-        installed.board().bitstream(installed.board().bin() / "x.bit");
-        installed.lock();
+        installed_.board().bitstream(installed_.board().bin() / "x.bit");
+        installed_.lock();
     }
 
-    const ReadOnlyInstallation installed;
+    const ReadOnlyInstallation installed_;
 };
 
 TEST_F(ClosedCopyTest, KeepsItsSettingsInTheUsersFolder)
 {
-    auto [configured, log] = installed.run({"-F", "x.bit", "-C", "-G", "1"}, installed.config());
+    auto [configured, log] = installed_.run({"-F", "x.bit", "-C", "-G", "1"}, installed_.config());
     EXPECT_EQ(configured, 0) << log;
-    EXPECT_TRUE(installed.board().fpgaDone());
-    EXPECT_FALSE(fs::exists(installed.board().bin() / "TZN_RMQ417_setting.ini"));
-    EXPECT_FALSE(fs::exists(installed.userSettings())) << "the installed copy's file is not this copy's";
-    const platform::ProfileFile perUser(installed.portableSettings());
+    EXPECT_TRUE(installed_.board().fpgaDone());
+    EXPECT_FALSE(fs::exists(installed_.board().bin() / "TZN_RMQ417_setting.ini"));
+    EXPECT_FALSE(fs::exists(installed_.userSettings())) << "the installed copy's file is not this copy's";
+    const platform::ProfileFile perUser(installed_.portableSettings());
     EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
 
     // The second run reads the per-user copy: its system lines show, and "File:" survives a run
     // without -F.
-    ASSERT_TRUE(platform::ProfileFile(installed.portableSettings()).writeBool("Option", "Show System Message", true));
-    installed.handOver(installed.portableSettings());
-    auto [done, doneLog] = installed.run({"-N", "-G", "1"}, installed.config());
+    ASSERT_TRUE(platform::ProfileFile(installed_.portableSettings()).writeBool("Option", "Show System Message", true));
+    installed_.handOver(installed_.portableSettings());
+    auto [done, doneLog] = installed_.run({"-N", "-G", "1"}, installed_.config());
     EXPECT_EQ(done, 1) << doneLog;
     EXPECT_THAT(doneLog, HasSubstr(" |\tPort open\n"));
     EXPECT_EQ(perUser.readString("Command", "File:", "<missing>"), "x.bit");
@@ -309,14 +309,14 @@ TEST_F(ClosedCopyTest, KeepsItsSettingsInTheUsersFolder)
 // not touched, rather than the work being done and its record lost.
 TEST_F(ClosedCopyTest, AReportInAFolderTheUserCannotWriteRunsNothing)
 {
-    const fs::path report = installed.board().bin() / "r.json";
+    const fs::path report = installed_.board().bin() / "r.json";
 
     auto [status, log] =
-        installed.run({"-F", "x.bit", "-C", "--report", report.string(), "-G", "1"}, installed.config());
+        installed_.run({"-F", "x.bit", "-C", "--report", report.string(), "-G", "1"}, installed_.config());
     EXPECT_EQ(status, 255) << log;
-    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: --report: the folder " + installed.board().bin().string() +
+    EXPECT_THAT(log, HasSubstr("TZN_RMQ417: --report: the folder " + installed_.board().bin().string() +
                                " cannot be written: nothing runs\n"));
-    EXPECT_FALSE(installed.board().fpgaDone());
+    EXPECT_FALSE(installed_.board().fpgaDone());
     EXPECT_FALSE(fs::exists(report));
 }
 
@@ -423,7 +423,7 @@ std::shared_ptr<void> withImage600(const Installation& board)
 
 const std::vector<FailureCause>& failureCauses()
 {
-    static const std::vector<FailureCause> causes{
+    static const std::vector<FailureCause> kCauses{
         {"no board",
          {"boards=0"},
          {"-N", "-G", "1"},
@@ -558,7 +558,7 @@ const std::vector<FailureCause>& failureCauses()
          254,
          "TZN_RMQ417: --verify-only skipped: no existing file was named by -F"},
     };
-    return causes;
+    return kCauses;
 }
 
 // The board of each cause is set up first: some settings are the sim tool's, made before the

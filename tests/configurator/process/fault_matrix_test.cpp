@@ -56,20 +56,20 @@ constexpr const char* kMode = "mode";
 constexpr const char* kPageTimeSpread = "page-time-spread";
 } // namespace key
 
-enum class Action { Program, Configure, ConfigureNoCheck, Erase, DoneCheck, Read, VerifyOnly };
-enum class Driver { Sim, LibftdiOverUsb };
+enum class Action { kProgram, kConfigure, kConfigureNoCheck, kErase, kDoneCheck, kRead, kVerifyOnly };
+enum class Driver { kSim, kLibftdiOverUsb };
 
 // What the flash holds before a run with --skip-unchanged. The one-bit-off contents differ from
 // the image, or from blank, in bit 0 of byte kOffByte: a flip of that answer bit makes the
 // pre-read see the image, or blank.
-enum class Prior { EarlierDesign, Blank, Image, ImageOneBitOff, BlankOneBitOff };
+enum class Prior { kEarlierDesign, kBlank, kImage, kImageOneBitOff, kBlankOneBitOff };
 
 struct Fault {
     Action action;
     const char* key;
     int value;
     const char* text = nullptr; // the value where it is no number
-    Driver driver = Driver::Sim;
+    Driver driver = Driver::kSim;
     std::optional<Prior> skipUnchanged{}; // -P with --skip-unchanged, over this flash
     bool doneLow = false;                 // -N: the FPGA's DONE is low (else high)
     bool bootsFromItsRom = false;         // besides the fault, a board that boots from its ROM
@@ -87,7 +87,7 @@ constexpr char kOldContent = '\x5A';
 constexpr std::size_t kOffByte = 100; // the image has bit 0 set there
 constexpr int kPreReadByte = 20;      // the first answer byte of the pre-read
 
-std::string Image()
+std::string image()
 {
     std::string bytes(kImageBytes, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -95,29 +95,29 @@ std::string Image()
     return bytes;
 }
 
-std::vector<Fault> Matrix()
+std::vector<Fault> matrix()
 {
     std::vector<Fault> faults;
     const auto add = [&](Action action, const char* key, std::initializer_list<int> values) {
         for (const int value : values)
             faults.push_back({action, key, value});
     };
-    add(Action::Program, key::kUnplug, {10, 20, 35, 45, 60, 200, 500, 700, 770, 790});
-    add(Action::Configure, key::kUnplug, {5, 15, 2000, 8000, 16420, 16505});
-    add(Action::ConfigureNoCheck, key::kUnplug, {5, 15, 2000, 8000, 16420, 16505});
-    add(Action::Erase, key::kUnplug, {10, 20, 35, 45, 60, 75});
-    add(Action::DoneCheck, key::kUnplug, {0});
-    add(Action::Program, key::kFlipTo, {35, 45, 82, 200});
-    add(Action::Configure, key::kFlipTo, {8000, 16505});
-    add(Action::ConfigureNoCheck, key::kFlipTo, {8000});
-    add(Action::Erase, key::kFlipTo, {35, 45, 48});
-    add(Action::Program, key::kFlipFrom, {2, 300});
-    add(Action::Erase, key::kFlipFrom, {2, 100});
-    add(Action::Read, key::kUnplug, {10, 20, 35, 50});
-    add(Action::VerifyOnly, key::kUnplug, {10, 20, 35, 50});
-    add(Action::VerifyOnly, key::kFlipTo, {40, 44});
-    add(Action::VerifyOnly, key::kFlipFrom, {2, 300, 619});
-    for (const Action action : {Action::Program, Action::Erase}) {
+    add(Action::kProgram, key::kUnplug, {10, 20, 35, 45, 60, 200, 500, 700, 770, 790});
+    add(Action::kConfigure, key::kUnplug, {5, 15, 2000, 8000, 16420, 16505});
+    add(Action::kConfigureNoCheck, key::kUnplug, {5, 15, 2000, 8000, 16420, 16505});
+    add(Action::kErase, key::kUnplug, {10, 20, 35, 45, 60, 75});
+    add(Action::kDoneCheck, key::kUnplug, {0});
+    add(Action::kProgram, key::kFlipTo, {35, 45, 82, 200});
+    add(Action::kConfigure, key::kFlipTo, {8000, 16505});
+    add(Action::kConfigureNoCheck, key::kFlipTo, {8000});
+    add(Action::kErase, key::kFlipTo, {35, 45, 48});
+    add(Action::kProgram, key::kFlipFrom, {2, 300});
+    add(Action::kErase, key::kFlipFrom, {2, 100});
+    add(Action::kRead, key::kUnplug, {10, 20, 35, 50});
+    add(Action::kVerifyOnly, key::kUnplug, {10, 20, 35, 50});
+    add(Action::kVerifyOnly, key::kFlipTo, {40, 44});
+    add(Action::kVerifyOnly, key::kFlipFrom, {2, 300, 619});
+    for (const Action action : {Action::kProgram, Action::kErase}) {
         add(action, key::kStuckBusy, {1});
         add(action, key::kStatusFails, {1});
     }
@@ -128,26 +128,26 @@ std::vector<Fault> Matrix()
 // (erase, program without erase, skip); bits flipped both ways, among them answers of the
 // pre-read that make a sector look as if it held the image or were blank; a flash stuck busy and
 // status reads that fail.
-std::vector<Fault> SkipUnchangedMatrix()
+std::vector<Fault> skipUnchangedMatrix()
 {
     std::vector<Fault> faults;
     const auto add = [&](Prior prior, const char* key, std::initializer_list<int> values) {
         for (const int value : values)
-            faults.push_back({Action::Program, key, value, nullptr, Driver::Sim, prior});
+            faults.push_back({Action::kProgram, key, value, nullptr, Driver::kSim, prior});
     };
-    add(Prior::EarlierDesign, key::kUnplug, {35, 46, 50, 60, 75, 200, 700, 800});
-    add(Prior::Blank, key::kUnplug, {46, 100, 700, 765});
-    add(Prior::Image, key::kUnplug, {46, 50});
+    add(Prior::kEarlierDesign, key::kUnplug, {35, 46, 50, 60, 75, 200, 700, 800});
+    add(Prior::kBlank, key::kUnplug, {46, 100, 700, 765});
+    add(Prior::kImage, key::kUnplug, {46, 50});
     // The pre-read's opcode turned into PAGE PROGRAM (no answer: it reads blank), its address moved.
-    add(Prior::EarlierDesign, key::kFlipTo, {36, 38, 60, 200});
-    add(Prior::Image, key::kFlipTo, {36, 38});
-    add(Prior::Blank, key::kFlipTo, {50});
-    add(Prior::ImageOneBitOff, key::kFlipFrom, {kPreReadByte + kOffByte});
-    add(Prior::BlankOneBitOff, key::kFlipFrom, {kPreReadByte + kOffByte});
-    add(Prior::EarlierDesign, key::kFlipFrom, {2, 30000});
-    add(Prior::Image, key::kFlipFrom, {65556 + 10});
-    add(Prior::Blank, key::kFlipFrom, {65556, 65559 + 10});
-    for (const Prior prior : {Prior::EarlierDesign, Prior::Blank}) {
+    add(Prior::kEarlierDesign, key::kFlipTo, {36, 38, 60, 200});
+    add(Prior::kImage, key::kFlipTo, {36, 38});
+    add(Prior::kBlank, key::kFlipTo, {50});
+    add(Prior::kImageOneBitOff, key::kFlipFrom, {kPreReadByte + kOffByte});
+    add(Prior::kBlankOneBitOff, key::kFlipFrom, {kPreReadByte + kOffByte});
+    add(Prior::kEarlierDesign, key::kFlipFrom, {2, 30000});
+    add(Prior::kImage, key::kFlipFrom, {65556 + 10});
+    add(Prior::kBlank, key::kFlipFrom, {65556, 65559 + 10});
+    for (const Prior prior : {Prior::kEarlierDesign, Prior::kBlank}) {
         add(prior, key::kStuckBusy, {1});
         add(prior, key::kStatusFails, {1});
     }
@@ -159,12 +159,12 @@ std::vector<Fault> SkipUnchangedMatrix()
 // status read) and in the status answers; a flash stuck busy, status reads that fail, and one
 // whose pages take longer than the idle time (datasheet timing, page time spread 90 %); USB's
 // faults on the way.
-std::vector<Fault> PipelineMatrix()
+std::vector<Fault> pipelineMatrix()
 {
     std::vector<Fault> faults;
     const auto add = [&](const char* key, std::initializer_list<int> values, const char* alsoSet = nullptr) {
         for (const int value : values)
-            faults.push_back({Action::Program, key, value, nullptr, Driver::Sim, {}, false, false, true, alsoSet});
+            faults.push_back({Action::kProgram, key, value, nullptr, Driver::kSim, {}, false, false, true, alsoSet});
     };
     add(key::kUnplug, {10, 35, 60, 66, 100, 300, 364, 500, 662, 700, 791, 800});
     add(key::kFlipTo, {82, 100, 345, 356, 500, 643, 654, 784});
@@ -172,7 +172,7 @@ std::vector<Fault> PipelineMatrix()
     add(key::kStuckBusy, {1});
     add(key::kStatusFails, {1});
     faults.push_back(
-        {Action::Program, key::kPageTimeSpread, 0, "90/1", Driver::Sim, {}, false, false, true, "timing=datasheet"});
+        {Action::kProgram, key::kPageTimeSpread, 0, "90/1", Driver::kSim, {}, false, false, true, "timing=datasheet"});
     // On a blank board with --skip-unchanged nothing is erased: the pipelined pages come first
     // after the pre-read (their write 46-771, status answers from 65556).
     for (const auto& [key, value] : {std::pair{key::kUnplug, 46},
@@ -181,10 +181,10 @@ std::vector<Fault> PipelineMatrix()
                                      {key::kStatusFails, 1},
                                      {key::kFlipFrom, 65556},
                                      {key::kFlipFrom, 65558}})
-        faults.push_back({Action::Program, key, value, nullptr, Driver::Sim, Prior::Blank, false, false, true});
+        faults.push_back({Action::kProgram, key, value, nullptr, Driver::kSim, Prior::kBlank, false, false, true});
     const auto overUsb = [&](const char* key, std::initializer_list<int> values) {
         for (const int value : values)
-            faults.push_back({Action::Program, key, value, nullptr, Driver::LibftdiOverUsb, {}, false, false, true});
+            faults.push_back({Action::kProgram, key, value, nullptr, Driver::kLibftdiOverUsb, {}, false, false, true});
     };
     overUsb(key::kUsbOutTimeout, {4, 5});
     overUsb(key::kUsbInTimeout, {4, 8});
@@ -197,18 +197,18 @@ std::vector<Fault> PipelineMatrix()
     for (const char* key : {key::kUsbShortPacket, key::kUsbExtraBytes, key::kUsbInTimeout})
         for (const int value : {3, 4, 5})
             faults.push_back(
-                {Action::Program, key, value, nullptr, Driver::LibftdiOverUsb, Prior::Blank, false, false, true});
+                {Action::kProgram, key, value, nullptr, Driver::kLibftdiOverUsb, Prior::kBlank, false, false, true});
     return faults;
 }
 
-std::string FlashBefore(std::optional<Prior> prior)
+std::string flashBefore(std::optional<Prior> prior)
 {
     std::string sector(kSector, kOldContent);
-    if (prior == Prior::Blank || prior == Prior::BlankOneBitOff)
+    if (prior == Prior::kBlank || prior == Prior::kBlankOneBitOff)
         sector.assign(kSector, '\xFF');
-    if (prior == Prior::Image || prior == Prior::ImageOneBitOff)
-        sector = Image() + std::string(kSector - kImageBytes, '\xFF');
-    if (prior == Prior::ImageOneBitOff || prior == Prior::BlankOneBitOff)
+    if (prior == Prior::kImage || prior == Prior::kImageOneBitOff)
+        sector = image() + std::string(kSector - kImageBytes, '\xFF');
+    if (prior == Prior::kImageOneBitOff || prior == Prior::kBlankOneBitOff)
         sector[kOffByte] = static_cast<char>(sector[kOffByte] ^ 1);
     return sector;
 }
@@ -220,20 +220,20 @@ std::string FlashBefore(std::optional<Prior> prior)
 // clocks (OUT 5); -P and -E send the set-up (OUT 0) and READ ID (OUT 1), whose answer the IN
 // transfers poll for, then write enable and erase (OUT 2-3) and so on. The IN transfers depend
 // on timing, so the numbers among all transfers of -P and -E are spread wide.
-std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
+std::vector<Fault> usbMatrix(std::initializer_list<Action> actions)
 {
     std::vector<Fault> faults;
     const auto add = [&](Action action, const char* key, std::initializer_list<int> values) {
         if (std::find(actions.begin(), actions.end(), action) == actions.end())
             return;
         for (const int value : values)
-            faults.push_back({action, key, value, nullptr, Driver::LibftdiOverUsb});
+            faults.push_back({action, key, value, nullptr, Driver::kLibftdiOverUsb});
     };
     const auto addLatency = [&](Action action, const char* spike) {
         if (std::find(actions.begin(), actions.end(), action) != actions.end())
-            faults.push_back({action, key::kUsbLatency, 0, spike, Driver::LibftdiOverUsb});
+            faults.push_back({action, key::kUsbLatency, 0, spike, Driver::kLibftdiOverUsb});
     };
-    for (const Action rom : {Action::Program, Action::Erase}) {
+    for (const Action rom : {Action::kProgram, Action::kErase}) {
         add(rom, key::kUsbOutTimeout, {0, 1, 3, 8});
         add(rom, key::kUsbInTimeout, {0, 2, 10});
         add(rom, key::kUsbShortPacket, {0, 5});
@@ -244,17 +244,17 @@ std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
         addLatency(rom, "100/3");
         addLatency(rom, "20/1");
     }
-    add(Action::Configure, key::kUsbOutTimeout, {0, 1, 5});
-    add(Action::Configure, key::kUsbStall, {6, 8, 9, 11, 13});
-    add(Action::Configure, key::kUsbGone, {7, 9, 11, 13});
-    addLatency(Action::Configure, "100/2");
-    add(Action::ConfigureNoCheck, key::kUsbOutTimeout, {0, 2});
-    add(Action::ConfigureNoCheck, key::kUsbStall, {10});
-    add(Action::ConfigureNoCheck, key::kUsbGone, {10});
-    addLatency(Action::ConfigureNoCheck, "50/1");
+    add(Action::kConfigure, key::kUsbOutTimeout, {0, 1, 5});
+    add(Action::kConfigure, key::kUsbStall, {6, 8, 9, 11, 13});
+    add(Action::kConfigure, key::kUsbGone, {7, 9, 11, 13});
+    addLatency(Action::kConfigure, "100/2");
+    add(Action::kConfigureNoCheck, key::kUsbOutTimeout, {0, 2});
+    add(Action::kConfigureNoCheck, key::kUsbStall, {10});
+    add(Action::kConfigureNoCheck, key::kUsbGone, {10});
+    addLatency(Action::kConfigureNoCheck, "50/1");
     // The read's copy must be all of the flash's bytes or nothing: bytes that USB adds or loses
     // must not shift it.
-    for (const Action reading : {Action::Read, Action::VerifyOnly}) {
+    for (const Action reading : {Action::kRead, Action::kVerifyOnly}) {
         add(reading, key::kUsbInTimeout, {0, 2, 10});
         add(reading, key::kUsbShortPacket, {0, 5});
         add(reading, key::kUsbExtraBytes, {0, 4, 10});
@@ -262,35 +262,36 @@ std::vector<Fault> UsbMatrix(std::initializer_list<Action> actions)
         add(reading, key::kUsbGone, {8, 12});
         addLatency(reading, "100/3");
     }
-    add(Action::DoneCheck, key::kUsbStall, {6, 7});
-    add(Action::DoneCheck, key::kUsbGone, {6, 7});
-    addLatency(Action::DoneCheck, "100/1");
+    add(Action::kDoneCheck, key::kUsbStall, {6, 7});
+    add(Action::kDoneCheck, key::kUsbGone, {6, 7});
+    addLatency(Action::kDoneCheck, "100/1");
     // -N on an FPGA whose DONE is low: a pin byte read outside CBUS bit-bang mode must not pass
     // for DONE (the ADBUS lines read high at rest).
-    if (std::find(actions.begin(), actions.end(), Action::DoneCheck) != actions.end()) {
+    if (std::find(actions.begin(), actions.end(), Action::kDoneCheck) != actions.end()) {
         for (const int transfer : {6, 7})
-            faults.push_back({Action::DoneCheck, key::kUsbStall, transfer, nullptr, Driver::LibftdiOverUsb, {}, true});
-        faults.push_back({Action::DoneCheck, key::kUsbLatency, 0, "100/1", Driver::LibftdiOverUsb, {}, true});
+            faults.push_back(
+                {Action::kDoneCheck, key::kUsbStall, transfer, nullptr, Driver::kLibftdiOverUsb, {}, true});
+        faults.push_back({Action::kDoneCheck, key::kUsbLatency, 0, "100/1", Driver::kLibftdiOverUsb, {}, true});
     }
     // A board that boots from its ROM, which holds a good design: -C must not take its DONE, also
     // when the look at DONE before the stream (transfers 8-9) fails or is slow.
-    if (std::find(actions.begin(), actions.end(), Action::Configure) != actions.end()) {
-        faults.push_back({Action::Configure, key::kMode, 0, "master-spi", Driver::Sim});
-        faults.push_back({Action::Configure, key::kMode, 0, "master-spi", Driver::LibftdiOverUsb});
+    if (std::find(actions.begin(), actions.end(), Action::kConfigure) != actions.end()) {
+        faults.push_back({Action::kConfigure, key::kMode, 0, "master-spi", Driver::kSim});
+        faults.push_back({Action::kConfigure, key::kMode, 0, "master-spi", Driver::kLibftdiOverUsb});
         for (const int transfer : {8, 9})
             faults.push_back(
-                {Action::Configure, key::kUsbStall, transfer, nullptr, Driver::LibftdiOverUsb, {}, false, true});
-        faults.push_back({Action::Configure, key::kUsbLatency, 0, "100/9", Driver::LibftdiOverUsb, {}, false, true});
+                {Action::kConfigure, key::kUsbStall, transfer, nullptr, Driver::kLibftdiOverUsb, {}, false, true});
+        faults.push_back({Action::kConfigure, key::kUsbLatency, 0, "100/9", Driver::kLibftdiOverUsb, {}, false, true});
     }
     return faults;
 }
 
-bool BootsFromItsRom(const Fault& fault)
+bool bootsFromItsRom(const Fault& fault)
 {
     return fault.bootsFromItsRom || std::string(fault.key) == key::kMode;
 }
 
-bool IsLatencySpike(const Fault& fault)
+bool isLatencySpike(const Fault& fault)
 {
     return std::string(fault.key) == key::kUsbLatency;
 }
@@ -298,19 +299,19 @@ bool IsLatencySpike(const Fault& fault)
 const char* Name(Action action)
 {
     switch (action) {
-    case Action::Program:
+    case Action::kProgram:
         return "-P";
-    case Action::Configure:
+    case Action::kConfigure:
         return "-C";
-    case Action::ConfigureNoCheck:
+    case Action::kConfigureNoCheck:
         return "-A";
-    case Action::Erase:
+    case Action::kErase:
         return "-E";
-    case Action::Read:
+    case Action::kRead:
         return "--read";
-    case Action::VerifyOnly:
+    case Action::kVerifyOnly:
         return "--verify-only";
-    case Action::DoneCheck:
+    case Action::kDoneCheck:
         break;
     }
     return "-N";
@@ -323,19 +324,19 @@ public:
     {
         // Three status polls at most, so that a flash that never answers ends the wait soon.
         board_.writeSettings("[DEBUG]\nConfig ROM Status Check Loop:=3\n");
-        board_.writeFile("sim/flash.bin", FlashBefore(fault.skipUnchanged));
-        board_.writeFile("bin/design.bin", Image());
+        board_.writeFile("sim/flash.bin", flashBefore(fault.skipUnchanged));
+        board_.writeFile("bin/design.bin", image());
         // The file that --verify-only compares differs from the flash in more than the one bit a
         // flip can change: every run of it must fail.
-        if (fault.action == Action::VerifyOnly)
-            board_.writeFile("bin/design.bin", Image().substr(0, kImageBytes - 1) + static_cast<char>(~Image().back()));
-        if (fault.action == Action::Read || fault.action == Action::VerifyOnly)
-            board_.writeFile("sim/flash.bin", Image() + std::string(kSector - kImageBytes, kOldContent));
-        if (fault.action == Action::DoneCheck)
+        if (fault.action == Action::kVerifyOnly)
+            board_.writeFile("bin/design.bin", image().substr(0, kImageBytes - 1) + static_cast<char>(~image().back()));
+        if (fault.action == Action::kRead || fault.action == Action::kVerifyOnly)
+            board_.writeFile("sim/flash.bin", image() + std::string(kSector - kImageBytes, kOldContent));
+        if (fault.action == Action::kDoneCheck)
             board_.writeFile("sim/state.ini", fault.doneLow ? "[fpga]\ndone=0\n" : "[fpga]\ndone=1\n");
-        if (fault.action == Action::Configure || fault.action == Action::ConfigureNoCheck)
+        if (fault.action == Action::kConfigure || fault.action == Action::kConfigureNoCheck)
             board_.bitstream(board_.bin() / "design.bit");
-        if (BootsFromItsRom(fault))
+        if (bootsFromItsRom(fault))
             board_.writeFile("sim/flash.bin", board_.readFile("bin/design.bit"));
         board_.sim({"set", fault.setting()});
         if (fault.alsoSet != nullptr)
@@ -346,7 +347,7 @@ public:
 
     void start()
     {
-        child_ = fault_.driver == Driver::Sim ? board_.start(arguments()) : board_.startOverUsb(arguments());
+        child_ = fault_.driver == Driver::kSim ? board_.start(arguments()) : board_.startOverUsb(arguments());
     }
 
     // The exit code against the board's state.
@@ -362,57 +363,57 @@ public:
         }
         // A slow answer is no failure: the run must ride it out (a verify of a differing file fails
         // whatever USB does).
-        if (IsLatencySpike(fault_) && fault_.action != Action::VerifyOnly && !BootsFromItsRom(fault_)) {
+        if (isLatencySpike(fault_) && fault_.action != Action::kVerifyOnly && !bootsFromItsRom(fault_)) {
             EXPECT_NE(exitCode, 255) << "a latency spike failed the run";
         }
         if (std::string(fault_.key) != key::kMode)
             board_.sim({"set", std::string(fault_.key) + "="});
-        if (BootsFromItsRom(fault_))
+        if (bootsFromItsRom(fault_))
             board_.sim({"set", "mode=slave-serial"});
         switch (fault_.action) {
-        case Action::Program:
+        case Action::kProgram:
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
             if (exitCode == 0) {
-                EXPECT_EQ(board_.flashStart(kImageBytes), Image());
+                EXPECT_EQ(board_.flashStart(kImageBytes), image());
             }
             break;
-        case Action::Erase:
+        case Action::kErase:
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
             if (exitCode == 0) {
                 EXPECT_EQ(board_.flashStart(kSector), std::string(kSector, '\xFF'));
             }
             break;
-        case Action::Configure:
+        case Action::kConfigure:
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
             if (exitCode == 0) {
                 EXPECT_TRUE(board_.fpgaDone());
-                EXPECT_FALSE(BootsFromItsRom(fault_)) << "its DONE is the ROM's doing";
+                EXPECT_FALSE(bootsFromItsRom(fault_)) << "its DONE is the ROM's doing";
             }
             break;
-        case Action::ConfigureNoCheck:
+        case Action::kConfigureNoCheck:
             // Without the DONE check a flipped bit goes unjudged; a stream that did not go out does not.
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
             if (exitCode == 0 && std::string(fault_.key) != key::kFlipTo) {
                 EXPECT_TRUE(board_.fpgaDone());
             }
             break;
-        case Action::DoneCheck:
+        case Action::kDoneCheck:
             ASSERT_THAT(exitCode, testing::AnyOf(1, 2, 255));
             if (exitCode != 255) {
                 EXPECT_EQ(board_.fpgaDone(), exitCode == 1);
             }
             break;
-        case Action::Read: {
+        case Action::kRead: {
             ASSERT_THAT(exitCode, testing::AnyOf(0, 255));
             const std::filesystem::path copy = board_.elsewhere() / "copy.bin";
             if (exitCode == 0) {
-                EXPECT_EQ(testing_support::readFile(copy), Image());
+                EXPECT_EQ(testing_support::readFile(copy), image());
             } else {
                 EXPECT_FALSE(std::filesystem::exists(copy)) << "whole or not at all";
             }
             break;
         }
-        case Action::VerifyOnly:
+        case Action::kVerifyOnly:
             EXPECT_EQ(exitCode, 255);
             break;
         }
@@ -422,7 +423,7 @@ private:
     std::vector<std::string> arguments() const
     {
         switch (fault_.action) {
-        case Action::Program: {
+        case Action::kProgram: {
             std::vector<std::string> args{"-F", "design.bin", "-P", "-G", "1"};
             if (fault_.skipUnchanged)
                 args.emplace_back("--skip-unchanged");
@@ -430,17 +431,17 @@ private:
                 args.emplace_back("--pipeline");
             return args;
         }
-        case Action::Configure:
+        case Action::kConfigure:
             return {"-F", "design.bit", "-C", "-G", "1"};
-        case Action::ConfigureNoCheck:
+        case Action::kConfigureNoCheck:
             return {"-F", "design.bit", "-A", "-G", "1"};
-        case Action::Erase:
+        case Action::kErase:
             return {"-E", "-G", "1"};
-        case Action::Read:
+        case Action::kRead:
             return {"--read", "copy.bin", "--length", std::to_string(kImageBytes), "-G", "1"};
-        case Action::VerifyOnly:
+        case Action::kVerifyOnly:
             return {"-F", "design.bin", "--verify-only", "-G", "1"};
-        case Action::DoneCheck:
+        case Action::kDoneCheck:
             break;
         }
         return {"-N", "-G", "1"};
@@ -452,7 +453,7 @@ private:
 };
 
 // The runs mostly wait out their closing countdown, so a few go side by side.
-void RunSideBySide(const std::vector<Fault>& matrix)
+void runSideBySide(const std::vector<Fault>& matrix)
 {
     constexpr std::size_t kSideBySide = 6;
     for (std::size_t first = 0; first < matrix.size(); first += kSideBySide) {
@@ -464,7 +465,7 @@ void RunSideBySide(const std::vector<Fault>& matrix)
         }
         for (std::size_t i = first; i < end; ++i) {
             SCOPED_TRACE(std::string(Name(matrix[i].action)) + (matrix[i].pipeline ? " --pipeline " : " ") +
-                         matrix[i].name() + (matrix[i].driver == Driver::Sim ? "" : " over USB") +
+                         matrix[i].name() + (matrix[i].driver == Driver::kSim ? "" : " over USB") +
                          (matrix[i].skipUnchanged ? " --skip-unchanged over prior " +
                                                         std::to_string(static_cast<int>(*matrix[i].skipUnchanged))
                                                   : ""));
@@ -475,37 +476,37 @@ void RunSideBySide(const std::vector<Fault>& matrix)
 
 TEST(FaultMatrix, NoFalseSuccessNoHangNoCrash)
 {
-    RunSideBySide(Matrix());
+    runSideBySide(matrix());
 }
 
 TEST(FaultMatrix, SkipUnchangedNoFalseSuccessNoHangNoCrash)
 {
-    RunSideBySide(SkipUnchangedMatrix());
+    runSideBySide(skipUnchangedMatrix());
 }
 
 TEST(FaultMatrix, PipelineNoFalseSuccessNoHangNoCrash)
 {
-    RunSideBySide(PipelineMatrix());
+    runSideBySide(pipelineMatrix());
 }
 
 TEST(FaultMatrix, UsbFaultsUnderRomProgramming)
 {
-    RunSideBySide(UsbMatrix({Action::Program}));
+    runSideBySide(usbMatrix({Action::kProgram}));
 }
 
 TEST(FaultMatrix, UsbFaultsUnderRomErase)
 {
-    RunSideBySide(UsbMatrix({Action::Erase}));
+    runSideBySide(usbMatrix({Action::kErase}));
 }
 
 TEST(FaultMatrix, UsbFaultsUnderRomReadAndVerifyOnly)
 {
-    RunSideBySide(UsbMatrix({Action::Read, Action::VerifyOnly}));
+    runSideBySide(usbMatrix({Action::kRead, Action::kVerifyOnly}));
 }
 
 TEST(FaultMatrix, UsbFaultsUnderFpgaActionsAndABoardThatBootsFromItsRom)
 {
-    RunSideBySide(UsbMatrix({Action::Configure, Action::ConfigureNoCheck, Action::DoneCheck}));
+    runSideBySide(usbMatrix({Action::kConfigure, Action::kConfigureNoCheck, Action::kDoneCheck}));
 }
 
 } // namespace

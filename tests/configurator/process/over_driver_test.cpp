@@ -56,31 +56,31 @@ protected:
     {
 #ifdef _WIN32
         // The vendor's driver library is looked up beside the program.
-        fs::copy_file(RMQ417_DRIVER_LIBRARY, host.bin() / "FTD2XX.DLL");
+        fs::copy_file(RMQ417_DRIVER_LIBRARY, host_.bin() / "FTD2XX.DLL");
 #endif
     }
 
     std::pair<int, std::string> run(const std::vector<std::string>& args) const
     {
-        return runProgram(host.program(), args, host.elsewhere(), driverEnvironment(host, userFolder()));
+        return runProgram(host_.program(), args, host_.elsewhere(), driverEnvironment(host_, userFolder()));
     }
 
     std::string writeBitstream(const char* name) const
     {
         const auto stream = sim::bitstream::make({});
-        return host.writeFile(std::string("bin/") + name, std::string(stream.begin(), stream.end())).string();
+        return host_.writeFile(std::string("bin/") + name, std::string(stream.begin(), stream.end())).string();
     }
 
     sim::StateFolder board() const
     {
-        return sim::StateFolder(host.simDir());
+        return sim::StateFolder(host_.simDir());
     }
     fs::path userFolder() const
     {
-        return host.elsewhere().parent_path() / "user";
+        return host_.elsewhere().parent_path() / "user";
     }
 
-    Installation host;
+    Installation host_;
 };
 
 TEST_F(ConfiguratorOverDriverTest, ConfiguresTheFpgaAndProgramsTheRom)
@@ -89,7 +89,7 @@ TEST_F(ConfiguratorOverDriverTest, ConfiguresTheFpgaAndProgramsTheRom)
     std::string image(5000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 29 + i / 256) & 0xFF);
-    host.writeFile("bin/image.bin", image);
+    host_.writeFile("bin/image.bin", image);
 
     const auto [configured, configureLog] = run({"-F", "good.bit", "-C", "-G", "1"});
     EXPECT_EQ(configured, 0) << configureLog;
@@ -100,7 +100,7 @@ TEST_F(ConfiguratorOverDriverTest, ConfiguresTheFpgaAndProgramsTheRom)
 
     const auto [programmed, programLog] = run({"-F", "image.bin", "-P", "-G", "1"});
     EXPECT_EQ(programmed, 0) << programLog;
-    EXPECT_EQ(host.flashStart(image.size()), image);
+    EXPECT_EQ(host_.flashStart(image.size()), image);
 }
 
 TEST_F(ConfiguratorOverDriverTest, ReadsTheRomIntoAFileAndComparesItWithOne)
@@ -108,17 +108,17 @@ TEST_F(ConfiguratorOverDriverTest, ReadsTheRomIntoAFileAndComparesItWithOne)
     std::string image(100000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
-    host.writeFile("sim/flash.bin", image);
+    host_.writeFile("sim/flash.bin", image);
 
     const auto [read, readLog] = run({"--read", "copy.bin", "--length", "100000", "-G", "1"});
     EXPECT_EQ(read, 0) << readLog;
-    EXPECT_EQ(testing_support::readFile(host.elsewhere() / "copy.bin"), image);
+    EXPECT_EQ(testing_support::readFile(host_.elsewhere() / "copy.bin"), image);
 
-    host.writeFile("bin/image.bin", image);
+    host_.writeFile("bin/image.bin", image);
     const auto [same, sameLog] = run({"-F", "image.bin", "--verify-only", "-G", "1"});
     EXPECT_EQ(same, 0) << sameLog;
     image[99999] = static_cast<char>(~image[99999]);
-    host.writeFile("bin/image.bin", image);
+    host_.writeFile("bin/image.bin", image);
     const auto [differs, differsLog] = run({"-F", "image.bin", "--verify-only", "-G", "1"});
     EXPECT_EQ(differs, 255) << differsLog;
     EXPECT_NE(differsLog.find("first at 0x0001869F"), std::string::npos) << differsLog;
@@ -158,9 +158,9 @@ TEST_F(ConfiguratorOverDriverTest, MainJobOnAFreshBoardEndsWithDoneHighAndKeepsI
 
     const auto [status, log] = run({"-F", "design.bit", "-P", "-C", "-N", "-G", "1"});
     EXPECT_EQ(status, 1) << log;
-    EXPECT_EQ(host.flashStart(design.size()), design);
+    EXPECT_EQ(host_.flashStart(design.size()), design);
     EXPECT_TRUE(board().fpgaDone(0));
-    EXPECT_EQ(host.setting("Command", "File:"), "design.bit");
+    EXPECT_EQ(host_.setting("Command", "File:"), "design.bit");
     EXPECT_FALSE(fs::exists(userFolder() / "rmq417" / kSettingsFile));
 }
 
@@ -180,9 +180,9 @@ TEST_F(ConfiguratorOverDriverTest, UnknownDescriptionAndUnpluggedBoardFail)
 // The reason is on standard error; the log stays on standard output.
 TEST_F(ConfiguratorOverDriverTest, WithoutABoardDoneCheckFailsWithItsReason)
 {
-    host.sim({"set", "boards=0"});
-    const fs::path log = host.simDir().parent_path() / "stdout.txt";
-    ChildProcess child(host.program(), {"-N", "-G", "1"}, host.elsewhere(), driverEnvironment(host, userFolder()),
+    host_.sim({"set", "boards=0"});
+    const fs::path log = host_.simDir().parent_path() / "stdout.txt";
+    ChildProcess child(host_.program(), {"-N", "-G", "1"}, host_.elsewhere(), driverEnvironment(host_, userFolder()),
                        {.stdoutFile = log});
     EXPECT_EQ(child.wait(process_testing::kRunLimit), 255) << child.output();
     EXPECT_THAT(child.output(), testing::StartsWith("TZN_RMQ417: -N failed: no board with the description \"RMQ-417 "
@@ -193,7 +193,7 @@ TEST_F(ConfiguratorOverDriverTest, WithoutABoardDoneCheckFailsWithItsReason)
 
 TEST_F(ConfiguratorOverDriverTest, ListsBothBoardsOfOneDescription)
 {
-    host.sim({"set", "boards=2", "board2.description=RMQ-417 Kestrova"});
+    host_.sim({"set", "boards=2", "board2.description=RMQ-417 Kestrova"});
     const auto [status, log] = run({"--list"});
     EXPECT_EQ(status, 0) << log;
     // Index, description, serial number, then the type and location as the driver gives them.
@@ -210,9 +210,9 @@ TEST_F(ConfiguratorOverDriverTest, ListsBothBoardsOfOneDescription)
 TEST_F(ConfiguratorOverDriverTest, ALinkPlantedInTheStateFolderIsNotFollowed)
 {
     const std::string secret = "24 bytes only root reads";
-    const auto target = host.writeFile("secret", secret);
-    fs::remove(host.simDir() / "flash.bin");
-    fs::create_symlink(target, host.simDir() / "flash.bin");
+    const auto target = host_.writeFile("secret", secret);
+    fs::remove(host_.simDir() / "flash.bin");
+    fs::create_symlink(target, host_.simDir() / "flash.bin");
 
     const auto [erased, log] = run({"-E", "-G", "1"});
     EXPECT_EQ(erased, 255) << log;
@@ -227,20 +227,20 @@ TEST_F(ConfiguratorOverDriverTest, ALinkPlantedInTheStateFolderIsNotFollowed)
 TEST_F(ConfiguratorOverDriverTest, InstalledCopyKeepsItsSettingsInTheUsersAppData)
 {
     const fs::path installed = RMQ417_READ_ONLY_PROGRAM_FOLDER;
-    const fs::path program = installed / host.program().filename();
+    const fs::path program = installed / host_.program().filename();
     const fs::path perUser =
         platform::SettingsLocation{installed, userFolder() / "rmq417", kSettingsFile}.portableFallback();
-    auto environment = driverEnvironment(host, userFolder());
+    auto environment = driverEnvironment(host_, userFolder());
 
     const auto [first, firstLog] =
-        runProgram(program, {"-D", "RMQ-417 Kestrova", "-N", "-G", "1"}, host.elsewhere(), environment);
+        runProgram(program, {"-D", "RMQ-417 Kestrova", "-N", "-G", "1"}, host_.elsewhere(), environment);
     EXPECT_EQ(first, 2) << firstLog; // DONE low on a fresh board
     EXPECT_FALSE(fs::exists(installed / kSettingsFile));
     platform::ProfileFile settings(perUser);
     EXPECT_EQ(settings.readString("Option", "Channel", "<missing>"), "RMQ-417 Kestrova") << firstLog;
 
     ASSERT_TRUE(settings.writeBool("Option", "Show System Message", true));
-    const auto [second, secondLog] = runProgram(program, {"-N", "-G", "1"}, host.elsewhere(), environment);
+    const auto [second, secondLog] = runProgram(program, {"-N", "-G", "1"}, host_.elsewhere(), environment);
     EXPECT_EQ(second, 2) << secondLog;
     EXPECT_THAT(secondLog, HasSubstr(" |\tPort open"));
     const std::vector<fs::directory_entry> files{fs::directory_iterator(installed), fs::directory_iterator()};

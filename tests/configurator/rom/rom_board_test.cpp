@@ -33,12 +33,12 @@ constexpr char kOldContent = '\x5A'; // what the flash held before the action
 constexpr char kErased = '\xFF';
 
 // The counts as one comparable value: erased, skipped, blank, pages, bytes verified.
-std::tuple<int, int, int, int, std::int64_t> Counts(const rmq417::RomWriteCounts& c)
+std::tuple<int, int, int, int, std::int64_t> counts(const rmq417::RomWriteCounts& c)
 {
     return {c.sectorsErased, c.sectorsSkipped, c.sectorsBlank, c.pagesProgrammed, c.bytesVerified};
 }
 
-std::string Pattern(std::size_t count)
+std::string pattern(std::size_t count)
 {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i)
@@ -50,87 +50,87 @@ class RomBoardTest : public testing::Test {
 protected:
     RomBoardTest()
     {
-        if (!choice.driver)
-            throw std::runtime_error(choice.error);
+        if (!choice_.driver)
+            throw std::runtime_error(choice_.error);
         ftdi.SetPortDescription("RMQ-417 Kestrova");
-        host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
+        host_.memInProcessTick = [this](int& count) { return rmq417::memInProcessCheckTick(ftdi, host_, count); };
     }
 
-    void Set(std::string_view name, std::string_view value)
+    void set(std::string_view name, std::string_view value)
     {
-        ASSERT_TRUE(sim::StateFolder(boardDir).setSetting(0, name, value)) << name;
+        ASSERT_TRUE(sim::StateFolder(boardDir_).setSetting(0, name, value)) << name;
     }
 
     // Fills the start of the flash with old content; the board sizes the file when it opens.
-    void FillFlash(std::size_t bytes) const { WriteFlash(std::string(bytes, kOldContent)); }
-    void WriteFlash(const std::string& bytes) const
+    void fillFlash(std::size_t bytes) const { writeFlash(std::string(bytes, kOldContent)); }
+    void writeFlash(const std::string& bytes) const
     {
-        std::ofstream(folder.flashFile(0), std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(folder_.flashFile(0), std::ios::binary | std::ios::trunc) << bytes;
     }
 
     // The first bytes of the flash.
-    std::string Flash(std::size_t count) const
+    std::string flash(std::size_t count) const
     {
         std::string bytes(count, '\0');
-        std::ifstream(folder.flashFile(0), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(count));
+        std::ifstream(folder_.flashFile(0), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(count));
         return bytes;
     }
 
-    std::string File(std::string_view name, const std::string& bytes) const
+    std::string file(std::string_view name, const std::string& bytes) const
     {
-        return files.write(name, bytes).string();
+        return files_.write(name, bytes).string();
     }
 
     // A line as it was written: without the dots and the "OK" or "NG" appended to it.
-    static std::string WithoutDotsAndOutcome(std::string text)
+    static std::string withoutDotsAndOutcome(std::string text)
     {
         if (text.ends_with("OK") || text.ends_with("NG"))
             text.resize(text.size() - 2);
         return text.substr(0, text.find_last_not_of('.') + 1);
     }
 
-    std::size_t CountLinesStartingWith(std::string_view prefix) const
+    std::size_t countLinesStartingWith(std::string_view prefix) const
     {
-        return static_cast<std::size_t>(std::count_if(host.lines.begin(), host.lines.end(),
+        return static_cast<std::size_t>(std::count_if(host_.lines.begin(), host_.lines.end(),
                                                       [&](const auto& line) { return line.text.starts_with(prefix); }));
     }
 
-    testing_support::TempDir files;
-    testing_support::TempDir board;
-    std::filesystem::path boardDir = board / "sim";
-    sim::StateFolder folder{boardDir};
-    platform::VirtualClock clock;
-    d2xx::DriverChoice choice = d2xx::createSimDriver(boardDir, clock);
-    FakeHost host{clock};
-    rmq417::TFtdi ftdi{*choice.driver, clock, host};
-    rmq417::TRom rom{ftdi, host};
+    testing_support::TempDir files_;
+    testing_support::TempDir board_;
+    std::filesystem::path boardDir_ = board_ / "sim";
+    sim::StateFolder folder_{boardDir_};
+    platform::VirtualClock clock_;
+    d2xx::DriverChoice choice_ = d2xx::createSimDriver(boardDir_, clock_);
+    FakeHost host_{clock_};
+    rmq417::TFtdi ftdi{*choice_.driver, clock_, host_};
+    rmq417::TRom rom{ftdi, host_};
 };
 
 // The same lines with pipelined pages, also over a flash whose page time spreads.
 TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)
 {
-    Set(sim::key::kTiming, "datasheet"); // a sector erase keeps the flash busy for several ticks
-    Set(sim::key::kPageTimeSpread, "30/5");
-    host.ShowSystemMessage = false;
-    const std::string image = Pattern(100 * 256 + 10);
+    set(sim::key::kTiming, "datasheet"); // a sector erase keeps the flash busy for several ticks
+    set(sim::key::kPageTimeSpread, "30/5");
+    host_.ShowSystemMessage = false;
+    const std::string image = pattern(100 * 256 + 10);
 
     for (const bool pipeline : {false, true}) {
         SCOPED_TRACE(pipeline ? "pipelined" : "a page at a time");
-        host.lines.clear();
-        FillFlash(kSector);
+        host_.lines.clear();
+        fillFlash(kSector);
         rom.setPipeline(pipeline);
 
-        EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+        EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), 0);
 
-        ASSERT_EQ(host.lines.size(), 5U);
-        EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
-        EXPECT_EQ(host.lines[1], report("File Check...OK"));
+        ASSERT_EQ(host_.lines.size(), 5U);
+        EXPECT_EQ(host_.lines[0], report("ROM Check...OK"));
+        EXPECT_EQ(host_.lines[1], report("File Check...OK"));
         // At least three dots after the heading (GoogleTest's regular expressions on Windows have no {n,}).
-        EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.+OK"));
-        EXPECT_EQ(host.lines[3], report("Program....OK")); // one dot per 100 pages
-        EXPECT_EQ(host.lines[4], report("Verify...OK"));
-        EXPECT_EQ(Flash(image.size()), image);
-        EXPECT_FALSE(folder.boardInUse(0));
+        EXPECT_THAT(host_.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.+OK"));
+        EXPECT_EQ(host_.lines[3], report("Program....OK")); // one dot per 100 pages
+        EXPECT_EQ(host_.lines[4], report("Verify...OK"));
+        EXPECT_EQ(flash(image.size()), image);
+        EXPECT_FALSE(folder_.boardInUse(0));
     }
 }
 
@@ -138,15 +138,15 @@ TEST_F(RomBoardTest, AFullRunShowsOneLinePerStepWithItsDots)
 // which is sent again, and the flash ends holding the image. The system line gives the counts.
 TEST_F(RomBoardTest, PipelinedPagesFoundBusyAreSentAgainUntilTheFlashHoldsTheImage)
 {
-    Set(sim::key::kTiming, "datasheet");
-    Set(sim::key::kPageTimeSpread, "80/11");
-    FillFlash(2 * kSector);
-    const std::string image = Pattern(300 * 256 + 10);
+    set(sim::key::kTiming, "datasheet");
+    set(sim::key::kPageTimeSpread, "80/11");
+    fillFlash(2 * kSector);
+    const std::string image = pattern(300 * 256 + 10);
     rom.setPipeline(true);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), 0);
 
-    EXPECT_EQ(Flash(image.size()), image);
+    EXPECT_EQ(flash(image.size()), image);
     const rmq417::PipelineCounts& c = rom.pipelineCounts();
     EXPECT_GT(c.pagesFoundBusy, 0);
     EXPECT_GT(c.pagesSentAgain, 0);
@@ -155,21 +155,21 @@ TEST_F(RomBoardTest, PipelinedPagesFoundBusyAreSentAgainUntilTheFlashHoldsTheIma
     const std::string counts = "Pipeline: " + std::to_string(c.pagesSent) + " pages sent, " +
                                std::to_string(c.pagesFoundBusy) + " found busy, " + std::to_string(c.pagesSentAgain) +
                                " sent again; idle ";
-    EXPECT_EQ(CountLinesStartingWith(counts), 1U);
-    EXPECT_EQ(CountLinesStartingWith("Programming (Page:"), 300U + static_cast<std::size_t>(c.pagesSentAgain));
+    EXPECT_EQ(countLinesStartingWith(counts), 1U);
+    EXPECT_EQ(countLinesStartingWith("Programming (Page:"), 300U + static_cast<std::size_t>(c.pagesSentAgain));
 }
 
 // The read-back takes seconds for a large image: the window handles its messages after each chunk.
 TEST_F(RomBoardTest, TheWindowProcessesItsMessagesBetweenReadBackChunks)
 {
-    host.ShowSystemMessage = false;
+    host_.ShowSystemMessage = false;
     std::vector<int> positionsDuringVerify;
-    host.onProcessMessages = [&] {
-        if (host.lines.back().text.starts_with("Verify..."))
-            positionsDuringVerify.push_back(host.progressPosition);
+    host_.onProcessMessages = [&] {
+        if (host_.lines.back().text.starts_with("Verify..."))
+            positionsDuringVerify.push_back(host_.progressPosition);
     };
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", Pattern(3 * 32768 + 100))), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", pattern(3 * 32768 + 100))), 0);
 
     EXPECT_THAT(positionsDuringVerify, ElementsAre(32768, 65536, 98304, 98304));
 }
@@ -192,65 +192,65 @@ TEST_F(RomBoardTest, ProgramErasesOnlyTheSectorsTheImageCovers)
           Case{65537, 2, "= 1 Sectors(65536 Bytes) + 1 Bytes", 257},
           Case{131072, 2, "= 2 Sectors(65536 Bytes) + 0 Bytes", 512}}) {
         SCOPED_TRACE(size);
-        host.lines.clear();
-        FillFlash(3 * kSector);
-        const std::string image = Pattern(size);
+        host_.lines.clear();
+        fillFlash(3 * kSector);
+        const std::string image = pattern(size);
 
-        EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+        EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), 0);
 
-        const std::string flash = Flash(3 * kSector);
-        EXPECT_EQ(flash.substr(0, size), image);
-        EXPECT_EQ(flash.substr(size, sectors * kSector - size), std::string(sectors * kSector - size, kErased));
-        EXPECT_EQ(flash.substr(sectors * kSector, kSector), std::string(kSector, kOldContent));
-        EXPECT_EQ(CountLinesStartingWith("ERASING"), sectors);
-        EXPECT_THAT(host.lines, Contains(sys(sizeLine)));
-        EXPECT_EQ(Counts(rom.writeCounts()),
+        const std::string held = flash(3 * kSector);
+        EXPECT_EQ(held.substr(0, size), image);
+        EXPECT_EQ(held.substr(size, sectors * kSector - size), std::string(sectors * kSector - size, kErased));
+        EXPECT_EQ(held.substr(sectors * kSector, kSector), std::string(kSector, kOldContent));
+        EXPECT_EQ(countLinesStartingWith("ERASING"), sectors);
+        EXPECT_THAT(host_.lines, Contains(sys(sizeLine)));
+        EXPECT_EQ(counts(rom.writeCounts()),
                   std::make_tuple(static_cast<int>(sectors), 0, 0, pages, static_cast<std::int64_t>(size)));
     }
 }
 
 TEST_F(RomBoardTest, AnEmptyFileErasesOneSectorWritesNothingAndVerifiesWithSumsOfZero)
 {
-    FillFlash(2 * kSector);
+    fillFlash(2 * kSector);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("empty.bin", "")), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("empty.bin", "")), 0);
 
-    EXPECT_THAT(host.lines, Contains(sys("SUM SendData: 0x0")));
-    EXPECT_THAT(host.lines, Contains(sys("SUM VerifyData: 0x0OK")));
-    EXPECT_EQ(CountLinesStartingWith("Programming"), 0U);
-    EXPECT_EQ(CountLinesStartingWith("RxBytes"), 0U);
-    EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+    EXPECT_THAT(host_.lines, Contains(sys("SUM SendData: 0x0")));
+    EXPECT_THAT(host_.lines, Contains(sys("SUM VerifyData: 0x0OK")));
+    EXPECT_EQ(countLinesStartingWith("Programming"), 0U);
+    EXPECT_EQ(countLinesStartingWith("RxBytes"), 0U);
+    EXPECT_EQ(flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
 }
 
 TEST_F(RomBoardTest, EraseOnlyErasesTheFirstSector)
 {
-    FillFlash(2 * kSector);
+    fillFlash(2 * kSector);
 
     EXPECT_EQ(rom.ConfigDeviceErase(), 0);
 
-    EXPECT_EQ(host.lines.front(), report("Configuration Device Erase"));
-    EXPECT_THAT(host.lines, Contains(sys("File Size: 1 Bytes (8 bits)")));
-    EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
-    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(1, 0, 0, 0, std::int64_t{65536})); // the erase check
+    EXPECT_EQ(host_.lines.front(), report("Configuration Device Erase"));
+    EXPECT_THAT(host_.lines, Contains(sys("File Size: 1 Bytes (8 bits)")));
+    EXPECT_EQ(flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+    EXPECT_EQ(counts(rom.writeCounts()), std::make_tuple(1, 0, 0, 0, std::int64_t{65536})); // the erase check
 }
 
 // A bit flipped on the way to the board anywhere in the write enable or the erase command (the
 // command lost, or another sector hit): "OK" only when the first sector really is erased.
 TEST_F(RomBoardTest, EraseOnlySaysOkOnlyForASectorThatReadsBackErased)
 {
-    host.ShowSystemMessage = false;
+    host_.ShowSystemMessage = false;
     int failed = 0;
     for (int flipAt = 29; flipAt <= 51; ++flipAt) { // set-up 15 bytes, READ ID 14, then WREN and erase
         SCOPED_TRACE(flipAt);
-        FillFlash(kSector);
-        Set(sim::key::kFlipToBoard, std::to_string(flipAt));
-        host.lines.clear();
+        fillFlash(kSector);
+        set(sim::key::kFlipToBoard, std::to_string(flipAt));
+        host_.lines.clear();
 
         const int result = rom.ConfigDeviceErase();
 
-        const bool erased = Flash(kSector) == std::string(kSector, kErased);
+        const bool erased = flash(kSector) == std::string(kSector, kErased);
         EXPECT_EQ(result, erased ? 0 : -1);
-        EXPECT_THAT(host.lines.back().text, MatchesRegex(erased ? "Erase\\.+OK" : "Erase\\.+NG"));
+        EXPECT_THAT(host_.lines.back().text, MatchesRegex(erased ? "Erase\\.+OK" : "Erase\\.+NG"));
         failed += result != 0 ? 1 : 0;
     }
     EXPECT_GT(failed, 3) << "the flips hit the erase";
@@ -266,10 +266,10 @@ TEST_F(RomBoardTest, OnlyTheRbfExtensionReversesTheBitsOfEachByte)
                                        Case{"design.RBF", '\x01'}, Case{"v.rbf/design", '\x01'}}) {
         SCOPED_TRACE(name);
 
-        EXPECT_EQ(rom.ConfigDeviceProgram(File(name, "\x01\xF0")), 0);
+        EXPECT_EQ(rom.ConfigDeviceProgram(file(name, "\x01\xF0")), 0);
 
         const std::string expected{atZero, atZero == '\x80' ? '\x0F' : '\xF0'};
-        EXPECT_EQ(Flash(2), expected);
+        EXPECT_EQ(flash(2), expected);
     }
 }
 
@@ -290,39 +290,39 @@ TEST_F(RomBoardTest, TheTwoSupportedRomsAreIdentifiedAndTheSixteenMegabitPartIsL
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
-        Set(sim::key::kFlash, c.model);
-        FillFlash(kSector);
-        host.lines.clear();
+        set(sim::key::kFlash, c.model);
+        fillFlash(kSector);
+        host_.lines.clear();
         const bool accepted = c.idLines.size() > 1;
 
         EXPECT_EQ(rom.ConfigDeviceErase(), accepted ? 0 : -1);
 
-        EXPECT_NE(std::search(host.lines.begin(), host.lines.end(), c.idLines.begin(), c.idLines.end()),
-                  host.lines.end());
-        EXPECT_EQ(Flash(kSector), std::string(kSector, accepted ? kErased : kOldContent));
-        EXPECT_EQ(CountLinesStartingWith("ERASING"), accepted ? 1U : 0U);
+        EXPECT_NE(std::search(host_.lines.begin(), host_.lines.end(), c.idLines.begin(), c.idLines.end()),
+                  host_.lines.end());
+        EXPECT_EQ(flash(kSector), std::string(kSector, accepted ? kErased : kOldContent));
+        EXPECT_EQ(countLinesStartingWith("ERASING"), accepted ? 1U : 0U);
     }
 }
 
 TEST_F(RomBoardTest, AFileOfTheRomsSizeOrLargerIsRefusedBeforeAnythingIsErased)
 {
-    Set(sim::key::kFlash, "N25Q032");
-    host.ShowSystemMessage = false;
+    set(sim::key::kFlash, "N25Q032");
+    host_.ShowSystemMessage = false;
     for (const std::uintmax_t size : {4194304U, 4194305U}) {
         SCOPED_TRACE(size);
-        FillFlash(kSector);
-        host.lines.clear();
-        const auto path = files / "large.bin";
+        fillFlash(kSector);
+        host_.lines.clear();
+        const auto path = files_ / "large.bin";
         std::ofstream(path).close();
         std::filesystem::resize_file(path, size);
 
-        host.reasons.clear();
+        host_.reasons.clear();
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path.string()), -1);
 
-        EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...OK"), report("File Check...NG")));
-        EXPECT_EQ(Flash(kSector), std::string(kSector, kOldContent));
-        EXPECT_THAT(host.reasons,
+        EXPECT_THAT(host_.lines, ElementsAre(report("ROM Check...OK"), report("File Check...NG")));
+        EXPECT_EQ(flash(kSector), std::string(kSector, kOldContent));
+        EXPECT_THAT(host_.reasons,
                     ElementsAre("the file " + path.string() + " is " + std::to_string(size) +
                                 " bytes, too large for the ROM of 4194304 bytes (an image to program must be "
                                 "smaller than the ROM)"));
@@ -332,15 +332,15 @@ TEST_F(RomBoardTest, AFileOfTheRomsSizeOrLargerIsRefusedBeforeAnythingIsErased)
 // The board answers every read, but one bit of the read-back arrives inverted.
 TEST_F(RomBoardTest, VerifyCatchesABitFlippedOnTheWayBack)
 {
-    Set(sim::key::kFlipFromBoard, "600"); // after the ID and status answers, inside the read-back
-    host.ShowSystemMessage = false;
-    const std::string image = Pattern(1000);
+    set(sim::key::kFlipFromBoard, "600"); // after the ID and status answers, inside the read-back
+    host_.ShowSystemMessage = false;
+    const std::string image = pattern(1000);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), -1);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), -1);
 
-    EXPECT_EQ(host.lines.back(), report("Verify...NG"));
-    EXPECT_EQ(Flash(image.size()), image);
-    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(1, 0, 0, 4, std::int64_t{1000})); // compared, then NG
+    EXPECT_EQ(host_.lines.back(), report("Verify...NG"));
+    EXPECT_EQ(flash(image.size()), image);
+    EXPECT_EQ(counts(rom.writeCounts()), std::make_tuple(1, 0, 0, 4, std::int64_t{1000})); // compared, then NG
 }
 
 // A loop count of N allows N + 1 busy ticks; a status read that fails counts as busy.
@@ -352,9 +352,9 @@ TEST_F(RomBoardTest, AnEraseWaitOnAFlashThatStaysBusyOrStopsAnsweringTimesOut)
     };
     for (const auto& [fault, wholeAction] : {Case{sim::key::kStatusFails, true}, Case{sim::key::kStuckBusy, false}}) {
         SCOPED_TRACE(fault);
-        Set(fault, "1");
-        host.RomStatusCheckLoop = "3";
-        host.lines.clear();
+        set(fault, "1");
+        host_.romStatusCheckLoop = "3";
+        host_.lines.clear();
 
         if (wholeAction) {
             EXPECT_EQ(rom.ConfigDeviceErase(), -1);
@@ -365,38 +365,38 @@ TEST_F(RomBoardTest, AnEraseWaitOnAFlashThatStaysBusyOrStopsAnsweringTimesOut)
             ftdi.PortCloseSimple();
         }
 
-        EXPECT_EQ(CountLinesStartingWith("MEMORY PROCESS CHECK TIMEOUT."), 1U);
+        EXPECT_EQ(countLinesStartingWith("MEMORY PROCESS CHECK TIMEOUT."), 1U);
         if (wholeAction) {
-            EXPECT_EQ(host.lines[host.lines.size() - 2], sys("MEMORY PROCESS CHECK TIMEOUT.NG"));
+            EXPECT_EQ(host_.lines[host_.lines.size() - 2], sys("MEMORY PROCESS CHECK TIMEOUT.NG"));
         }
-        Set(fault, "0");
+        set(fault, "0");
     }
 }
 
 // What the run's record hears of an action: the open, the flash, the file and each long step.
 TEST_F(RomBoardTest, EachStepIsToldToTheRunsRecord)
 {
-    const std::string path = File("design.rbf", Pattern(300));
+    const std::string path = file("design.rbf", pattern(300));
 
     EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
     EXPECT_EQ(rom.ConfigDeviceErase(), 0);
 
-    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 BA 18 N25Q128 16777216",
-                                         "file " + path + " 300 reversed", "phase erase 65536", "phase end",
-                                         "phase program 1", "phase end", "phase verify 1", "phase end", "port open",
-                                         "flash 20 BA 18 N25Q128 16777216", "phase erase 65536", "phase end"));
+    EXPECT_THAT(host_.record, ElementsAre("port open", "flash 20 BA 18 N25Q128 16777216",
+                                          "file " + path + " 300 reversed", "phase erase 65536", "phase end",
+                                          "phase program 1", "phase end", "phase verify 1", "phase end", "port open",
+                                          "flash 20 BA 18 N25Q128 16777216", "phase erase 65536", "phase end"));
 
-    Set(sim::key::kFlash, "M25P16");
-    host.record.clear();
+    set(sim::key::kFlash, "M25P16");
+    host_.record.clear();
     EXPECT_EQ(rom.ConfigDeviceErase(), -1);
-    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 20 15  0")) << "the ID of a flash it does not know";
+    EXPECT_THAT(host_.record, ElementsAre("port open", "flash 20 20 15  0")) << "the ID of a flash it does not know";
 }
 
 // A stop request ends the step under way at its next unit of work (a sector, a page, a chunk of
 // the read-back) as failed; the later steps do not run and the board is released.
 TEST_F(RomBoardTest, AStopRequestEndsTheStepUnderWay)
 {
-    host.ShowSystemMessage = false;
+    host_.ShowSystemMessage = false;
     struct Case {
         const char* phase;
         std::vector<testing_support::LogLine> lastLines;
@@ -405,23 +405,24 @@ TEST_F(RomBoardTest, AStopRequestEndsTheStepUnderWay)
     const Case cases[] = {
         {"phase erase 65536", {report("File Check...OK"), report("Erase...NG")}, kErased},
         {"phase program 1", {report("Erase....OK"), report("Program...NG")}, kErased},
-        {"phase verify 1", {report("Program....OK"), report("Verify...NG")}, Pattern(1)[0]},
+        {"phase verify 1", {report("Program....OK"), report("Verify...NG")}, pattern(1)[0]},
     };
     for (const auto& [c, pipeline] :
          {std::pair{cases[0], false}, {cases[1], false}, {cases[2], false}, {cases[1], true}, {cases[2], true}}) {
         SCOPED_TRACE(std::string(c.phase) + (pipeline ? ", pipelined" : ""));
         rom.setPipeline(pipeline);
-        FillFlash(kSector);
-        host.lines.clear();
-        host.record.clear();
-        host.stopWhen = [&] { return !host.record.empty() && host.record.back() == c.phase; };
+        fillFlash(kSector);
+        host_.lines.clear();
+        host_.record.clear();
+        // The phase is copied: clang (and so the naming check) cannot capture a structured binding.
+        host_.stopWhen = [&, phase = c.phase] { return !host_.record.empty() && host_.record.back() == phase; };
 
-        EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", Pattern(100 * 256))), -1);
+        EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", pattern(100 * 256))), -1);
 
-        ASSERT_GE(host.lines.size(), 2U);
-        EXPECT_EQ(std::vector(host.lines.end() - 2, host.lines.end()), c.lastLines);
-        EXPECT_EQ(Flash(1)[0], c.atZero);
-        EXPECT_FALSE(folder.boardInUse(0));
+        ASSERT_GE(host_.lines.size(), 2U);
+        EXPECT_EQ(std::vector(host_.lines.end() - 2, host_.lines.end()), c.lastLines);
+        EXPECT_EQ(flash(1)[0], c.atZero);
+        EXPECT_FALSE(folder_.boardInUse(0));
     }
 }
 
@@ -430,22 +431,22 @@ TEST_F(RomBoardTest, AStopRequestEndsTheStepUnderWay)
 // wait at its next turn.
 TEST_F(RomBoardTest, AStopRequestEndsTheWaitsForABusyFlash)
 {
-    Set(sim::key::kStuckBusy, "1");
+    set(sim::key::kStuckBusy, "1");
     int asked = 0;
-    host.stopWhen = [&] { return ++asked > 3; };
+    host_.stopWhen = [&] { return ++asked > 3; };
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
     ASSERT_EQ(ftdi.MPSSE_Init(), 0);
 
-    std::uint64_t start = clock.nowUs();
+    std::uint64_t start = clock_.nowUs();
     rom.WaitMemoryProcess(100);
-    EXPECT_LE(clock.nowUs() - start, 400'000U);
-    EXPECT_FALSE(host.MemInProcessCheckEnabled());
+    EXPECT_LE(clock_.nowUs() - start, 400'000U);
+    EXPECT_FALSE(host_.memInProcessCheckEnabled());
 
     asked = 0;
-    start = clock.nowUs();
+    start = clock_.nowUs();
     EXPECT_EQ(rom.StatusCheck(1'000'000), -1);
-    EXPECT_LE(clock.nowUs() - start, 50'000U);
-    EXPECT_TRUE(host.reasons.empty()) << "a stop is no timeout";
+    EXPECT_LE(clock_.nowUs() - start, 50'000U);
+    EXPECT_TRUE(host_.reasons.empty()) << "a stop is no timeout";
     ftdi.PortCloseSimple();
 }
 
@@ -456,7 +457,7 @@ TEST_F(RomBoardTest, AStopRequestEndsTheWaitsForABusyFlash)
 // with each sector, one more gives the totals.
 TEST_F(RomBoardTest, SkipUnchangedLeavesTheFlashAsEraseAndProgramWouldAndSaysWhatItDidPerSector)
 {
-    const std::string image = Pattern(2 * kSector + 300);
+    const std::string image = pattern(2 * kSector + 300);
     const std::string right = image + std::string(kSector - 300, kErased);
     const std::string sector[] = {right.substr(0, kSector), right.substr(kSector, kSector),
                                   right.substr(2 * kSector, kSector)};
@@ -494,46 +495,46 @@ TEST_F(RomBoardTest, SkipUnchangedLeavesTheFlashAsEraseAndProgramWouldAndSaysWha
           "ERASING (Sector:2 @0x00020000)"},
          {1, 1, 1, 258, verified}},
     };
-    const std::string path = File("design.bin", image);
+    const std::string path = file("design.bin", image);
     rom.setSkipUnchanged(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFlash(c.held + old);
-        host.lines.clear();
+        writeFlash(c.held + old);
+        host_.lines.clear();
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
 
-        EXPECT_EQ(Flash(4 * kSector), right + old);
+        EXPECT_EQ(flash(4 * kSector), right + old);
         std::vector<std::string> sectorLines;
-        for (const auto& line : host.lines) {
-            if (line.kind == testing_support::LogLine::Kind::System &&
+        for (const auto& line : host_.lines) {
+            if (line.kind == testing_support::LogLine::Kind::kSystem &&
                 (line.text.starts_with("SKIPPED") || line.text.starts_with("BLANK") ||
                  line.text.starts_with("ERASING")))
-                sectorLines.push_back(WithoutDotsAndOutcome(line.text));
+                sectorLines.push_back(withoutDotsAndOutcome(line.text));
         }
         EXPECT_EQ(sectorLines, c.sectorLines);
         const auto [erased, skippedSectors, blankSectors, pages, bytes] = c.counts;
-        EXPECT_THAT(host.lines,
+        EXPECT_THAT(host_.lines,
                     Contains(sys("Sectors: " + std::to_string(skippedSectors) + " skipped, " +
                                  std::to_string(blankSectors) + " programmed without erase, " + std::to_string(erased) +
                                  " erased; " + std::to_string(pages) + " pages programmed")));
-        EXPECT_EQ(Counts(rom.writeCounts()), c.counts);
+        EXPECT_EQ(counts(rom.writeCounts()), c.counts);
     }
 }
 
 // An empty image covers the first sector as the erase does: blank, it is left alone.
 TEST_F(RomBoardTest, SkipUnchangedWithAnEmptyImageErasesTheFirstSectorOnlyWhereItIsNotBlank)
 {
-    const std::string path = File("empty.bin", "");
+    const std::string path = file("empty.bin", "");
     rom.setSkipUnchanged(true);
     for (const char held : {kErased, kOldContent}) {
         SCOPED_TRACE(static_cast<int>(held));
-        WriteFlash(std::string(kSector, held) + std::string(kSector, kOldContent));
+        writeFlash(std::string(kSector, held) + std::string(kSector, kOldContent));
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
 
-        EXPECT_EQ(Flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
-        EXPECT_EQ(Counts(rom.writeCounts()),
+        EXPECT_EQ(flash(2 * kSector), std::string(kSector, kErased) + std::string(kSector, kOldContent));
+        EXPECT_EQ(counts(rom.writeCounts()),
                   std::make_tuple(held == kErased ? 0 : 1, held == kErased ? 1 : 0, 0, 0, std::int64_t{0}));
     }
 }
@@ -542,38 +543,39 @@ TEST_F(RomBoardTest, SkipUnchangedWithAnEmptyImageErasesTheFirstSectorOnlyWhereI
 // so the line grows while the flash is read, and the progress bar steps through every sector.
 TEST_F(RomBoardTest, SkipUnchangedKeepsOneLinePerStepAndShowsProgressWhileItReads)
 {
-    Set(sim::key::kTiming, "datasheet");
-    host.ShowSystemMessage = false;
-    const std::string image = Pattern(3 * kSector + 10);
-    WriteFlash(image.substr(0, 2 * kSector) + std::string(2 * kSector, kOldContent));
+    set(sim::key::kTiming, "datasheet");
+    host_.ShowSystemMessage = false;
+    const std::string image = pattern(3 * kSector + 10);
+    writeFlash(image.substr(0, 2 * kSector) + std::string(2 * kSector, kOldContent));
     rom.setSkipUnchanged(true);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), 0);
 
-    ASSERT_EQ(host.lines.size(), 5U);
-    EXPECT_EQ(host.lines[0], report("ROM Check...OK"));
-    EXPECT_EQ(host.lines[1], report("File Check...OK"));
+    ASSERT_EQ(host_.lines.size(), 5U);
+    EXPECT_EQ(host_.lines[0], report("ROM Check...OK"));
+    EXPECT_EQ(host_.lines[1], report("File Check...OK"));
     // Two dots for the two sectors read, then seven timer ticks or more for each of two erases.
-    EXPECT_THAT(host.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.+OK"));
-    EXPECT_EQ(host.lines[3], report("Program..........OK")); // a dot per 100 pages of the image, written or not
-    EXPECT_EQ(host.lines[4], report("Verify...OK"));
+    EXPECT_THAT(host_.lines[2].text, MatchesRegex("Erase\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.+OK"));
+    EXPECT_EQ(host_.lines[3], report("Program..........OK")); // a dot per 100 pages of the image, written or not
+    EXPECT_EQ(host_.lines[4], report("Verify...OK"));
     using testing_support::ProgressEvent;
-    const std::vector<ProgressEvent> erasePhase(host.progress.begin(), host.progress.begin() + 7);
+    const std::vector<ProgressEvent> erasePhase(host_.progress.begin(), host_.progress.begin() + 7);
     EXPECT_THAT(erasePhase,
-                ElementsAre(ProgressEvent{ProgressEvent::Kind::Position, 0}, ProgressEvent{ProgressEvent::Kind::Max, 4},
-                            ProgressEvent{ProgressEvent::Kind::Step, 1}, ProgressEvent{ProgressEvent::Kind::Step, 1},
-                            ProgressEvent{ProgressEvent::Kind::Step, 1}, ProgressEvent{ProgressEvent::Kind::Step, 1},
-                            ProgressEvent{ProgressEvent::Kind::Position, 4}));
-    EXPECT_EQ(Flash(image.size()), image);
+                ElementsAre(ProgressEvent{ProgressEvent::Kind::kPosition, 0},
+                            ProgressEvent{ProgressEvent::Kind::kMax, 4}, ProgressEvent{ProgressEvent::Kind::kStep, 1},
+                            ProgressEvent{ProgressEvent::Kind::kStep, 1}, ProgressEvent{ProgressEvent::Kind::kStep, 1},
+                            ProgressEvent{ProgressEvent::Kind::kStep, 1},
+                            ProgressEvent{ProgressEvent::Kind::kPosition, 4}));
+    EXPECT_EQ(flash(image.size()), image);
 }
 
 // A pre-read is only a guess: a bit inverted on its way back can make a sector look as if it
 // held the image, or as if it were blank. Verify reads the flash again and says NG.
 TEST_F(RomBoardTest, SkipUnchangedVerifyCatchesAPreReadThatLies)
 {
-    host.ShowSystemMessage = false;
-    const std::string image = Pattern(1000); // byte 1 is 0x0D: bit 0 set
-    const std::string path = File("design.bin", image);
+    host_.ShowSystemMessage = false;
+    const std::string image = pattern(1000); // byte 1 is 0x0D: bit 0 set
+    const std::string path = file("design.bin", image);
     std::string almostImage = image + std::string(kSector - image.size(), kErased);
     almostImage[1] = '\x0C';
     std::string almostBlank(kSector, kErased);
@@ -588,17 +590,17 @@ TEST_F(RomBoardTest, SkipUnchangedVerifyCatchesAPreReadThatLies)
         {"looks blank", almostBlank, {0, 0, 1, 4, 1000}},
     };
     rom.setSkipUnchanged(true);
-    Set(sim::key::kFlipFromBoard, "21"); // after the 20 bytes of READ ID: byte 1 of the pre-read
+    set(sim::key::kFlipFromBoard, "21"); // after the 20 bytes of READ ID: byte 1 of the pre-read
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFlash(c.held);
-        host.lines.clear();
+        writeFlash(c.held);
+        host_.lines.clear();
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), -1);
 
-        EXPECT_EQ(host.lines.back(), report("Verify...NG"));
-        EXPECT_EQ(Flash(2)[1], '\x0C');
-        EXPECT_EQ(Counts(rom.writeCounts()), c.counts);
+        EXPECT_EQ(host_.lines.back(), report("Verify...NG"));
+        EXPECT_EQ(flash(2)[1], '\x0C');
+        EXPECT_EQ(counts(rom.writeCounts()), c.counts);
     }
 }
 
@@ -612,31 +614,31 @@ class RomReadTest : public RomBoardTest {
 protected:
     RomReadTest()
     {
-        Set(sim::key::kFlash, "N25Q032");
-        WriteFlash(rom_);
-        host.ShowSystemMessage = false;
+        set(sim::key::kFlash, "N25Q032");
+        writeFlash(rom_);
+        host_.ShowSystemMessage = false;
     }
 
-    std::string Path(std::string_view name) const { return (files / name).string(); }
+    std::string path(std::string_view name) const { return (files_ / name).string(); }
 
-    const std::string rom_ = Pattern(kN25Q032Bytes);
+    const std::string rom_ = pattern(kN25Q032Bytes);
 };
 
 // The whole ROM by default, else the length asked for; the log has a dot per 256 KiB.
 TEST_F(RomReadTest, ReadCopiesTheRomOrItsFirstBytesIntoAFile)
 {
-    EXPECT_EQ(rom.readRom(Path("all.bin"), std::nullopt), 0);
-    EXPECT_EQ(testing_support::readFile(files / "all.bin"), rom_);
-    EXPECT_THAT(host.lines, ElementsAre(report("Configuration Device Read"), report("ROM Check...OK"),
-                                        report("Read" + std::string(3 + 16, '.') + "OK"), report("File Write...OK")));
+    EXPECT_EQ(rom.readRom(path("all.bin"), std::nullopt), 0);
+    EXPECT_EQ(testing_support::readFile(files_ / "all.bin"), rom_);
+    EXPECT_THAT(host_.lines, ElementsAre(report("Configuration Device Read"), report("ROM Check...OK"),
+                                         report("Read" + std::string(3 + 16, '.') + "OK"), report("File Write...OK")));
 
     for (const std::uint32_t length : {1U, 65536U, 65537U, 300000U, 4194304U}) {
         SCOPED_TRACE(length);
-        EXPECT_EQ(rom.readRom(Path("part.bin"), length), 0);
-        EXPECT_EQ(testing_support::readFile(files / "part.bin"), rom_.substr(0, length));
+        EXPECT_EQ(rom.readRom(path("part.bin"), length), 0);
+        EXPECT_EQ(testing_support::readFile(files_ / "part.bin"), rom_.substr(0, length));
     }
-    EXPECT_EQ(Flash(kN25Q032Bytes), rom_) << "nothing written";
-    EXPECT_FALSE(folder.boardInUse(0));
+    EXPECT_EQ(flash(kN25Q032Bytes), rom_) << "nothing written";
+    EXPECT_FALSE(folder_.boardInUse(0));
 }
 
 // The file is replaced only by a whole read: a failed one leaves it as it was.
@@ -653,32 +655,32 @@ TEST_F(RomReadTest, AReadThatFailsLeavesTheFileAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string old = files.write("backup.bin", "old").string();
-        host.reasons.clear();
+        const std::string old = files_.write("backup.bin", "old").string();
+        host_.reasons.clear();
         if (c.length == std::nullopt)
-            Set(sim::key::kUnplugAfter, "200"); // in the third READ command
+            set(sim::key::kUnplugAfter, "200"); // in the third READ command
 
         EXPECT_EQ(rom.readRom(old, c.length), -1);
 
         EXPECT_EQ(testing_support::readFile(old), "old");
-        ASSERT_FALSE(host.reasons.empty());
-        EXPECT_EQ(host.reasons.front(), c.reason);
-        Set(sim::key::kUnplugAfter, "");
+        ASSERT_FALSE(host_.reasons.empty());
+        EXPECT_EQ(host_.reasons.front(), c.reason);
+        set(sim::key::kUnplugAfter, "");
     }
 }
 
 TEST_F(RomReadTest, AFileThatCannotBeWrittenSaysWhy)
 {
-    std::filesystem::create_directories(files / "folder.bin");
+    std::filesystem::create_directories(files_ / "folder.bin");
 
-    EXPECT_EQ(rom.readRom(Path("folder.bin"), 10U), -1);
-    EXPECT_EQ(rom.readRom(Path("no-such-folder/x.bin"), 10U), -1);
+    EXPECT_EQ(rom.readRom(path("folder.bin"), 10U), -1);
+    EXPECT_EQ(rom.readRom(path("no-such-folder/x.bin"), 10U), -1);
 
-    EXPECT_EQ(host.lines.back(), report("File Write...NG"));
-    EXPECT_THAT(host.reasons,
-                ElementsAre("the file " + Path("folder.bin") +
+    EXPECT_EQ(host_.lines.back(), report("File Write...NG"));
+    EXPECT_THAT(host_.reasons,
+                ElementsAre("the file " + path("folder.bin") +
                                 " cannot be written (a folder of that name is in its place); it was left as it was",
-                            "the file " + Path("no-such-folder/x.bin") +
+                            "the file " + path("no-such-folder/x.bin") +
                                 " cannot be written (its folder does not exist); it was left as it was"));
 }
 
@@ -686,23 +688,23 @@ TEST_F(RomReadTest, AFileThatCannotBeWrittenSaysWhy)
 // writes nothing, a verify counts the bytes it compared; a stop ends the step at its next chunk.
 TEST_F(RomReadTest, ReadAndVerifyOnlyTellTheRunsRecordAndStopAtTheNextChunk)
 {
-    const std::string copy = Path("copy.bin");
+    const std::string copy = path("copy.bin");
     EXPECT_EQ(rom.readRom(copy, 300000U), 0);
-    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 BA 16 N25Q032 4194304", "phase read 1", "phase end"));
-    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(0, 0, 0, 0, std::int64_t{0}));
+    EXPECT_THAT(host_.record, ElementsAre("port open", "flash 20 BA 16 N25Q032 4194304", "phase read 1", "phase end"));
+    EXPECT_EQ(counts(rom.writeCounts()), std::make_tuple(0, 0, 0, 0, std::int64_t{0}));
 
-    host.record.clear();
+    host_.record.clear();
     EXPECT_EQ(rom.verifyRom(copy), 0);
-    EXPECT_THAT(host.record, ElementsAre("port open", "flash 20 BA 16 N25Q032 4194304",
-                                         "file " + copy + " 300000 as read", "phase verify 1", "phase end"));
-    EXPECT_EQ(Counts(rom.writeCounts()), std::make_tuple(0, 0, 0, 0, std::int64_t{300000}));
+    EXPECT_THAT(host_.record, ElementsAre("port open", "flash 20 BA 16 N25Q032 4194304",
+                                          "file " + copy + " 300000 as read", "phase verify 1", "phase end"));
+    EXPECT_EQ(counts(rom.writeCounts()), std::make_tuple(0, 0, 0, 0, std::int64_t{300000}));
 
     int chunks = 0;
-    host.stopWhen = [&] { return host.record.back() == "phase read 1" && ++chunks > 2; };
-    EXPECT_EQ(rom.readRom(Path("stopped.bin"), std::nullopt), -1);
-    EXPECT_EQ(host.lines.back(), report("Read...NG"));
-    EXPECT_FALSE(std::filesystem::exists(files / "stopped.bin"));
-    EXPECT_FALSE(folder.boardInUse(0));
+    host_.stopWhen = [&] { return host_.record.back() == "phase read 1" && ++chunks > 2; };
+    EXPECT_EQ(rom.readRom(path("stopped.bin"), std::nullopt), -1);
+    EXPECT_EQ(host_.lines.back(), report("Read...NG"));
+    EXPECT_FALSE(std::filesystem::exists(files_ / "stopped.bin"));
+    EXPECT_FALSE(folder_.boardInUse(0));
 }
 
 // Verify-only reads and compares: equal, or the first difference and how many bytes differ. An
@@ -733,21 +735,21 @@ TEST_F(RomReadTest, VerifyOnlyComparesTheRomWithTheFileAndWritesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host.lines.clear();
-        host.reasons.clear();
+        host_.lines.clear();
+        host_.reasons.clear();
 
-        EXPECT_EQ(rom.verifyRom(File(c.name, c.file)), c.result);
+        EXPECT_EQ(rom.verifyRom(file(c.name, c.file)), c.result);
 
         if (c.reason.empty()) {
-            EXPECT_THAT(host.reasons, testing::IsEmpty());
-            EXPECT_EQ(host.lines.back().text.substr(0, 9), "Verify...");
-            EXPECT_EQ(host.lines.back().text.substr(host.lines.back().text.size() - 2), "OK");
+            EXPECT_THAT(host_.reasons, testing::IsEmpty());
+            EXPECT_EQ(host_.lines.back().text.substr(0, 9), "Verify...");
+            EXPECT_EQ(host_.lines.back().text.substr(host_.lines.back().text.size() - 2), "OK");
         } else {
-            ASSERT_EQ(host.reasons.size(), 1U);
-            EXPECT_THAT(host.reasons[0], testing::HasSubstr(c.reason));
+            ASSERT_EQ(host_.reasons.size(), 1U);
+            EXPECT_THAT(host_.reasons[0], testing::HasSubstr(c.reason));
         }
     }
-    EXPECT_EQ(Flash(kN25Q032Bytes), rom_) << "nothing written";
+    EXPECT_EQ(flash(kN25Q032Bytes), rom_) << "nothing written";
 }
 
 } // namespace

@@ -37,7 +37,7 @@ const std::string kPin2Low = "setBitMode | 40 20";
 const std::string kAllInput = "setBitMode | 00 20";
 const Trace kCloseSimple{"setBitMode | 00 00", "close"};
 
-Bytes IdAnswer(std::uint8_t capacityCode)
+Bytes idAnswer(std::uint8_t capacityCode)
 {
     Bytes answer(20, 0x00);
     answer[0] = 0x20;
@@ -46,7 +46,7 @@ Bytes IdAnswer(std::uint8_t capacityCode)
     return answer;
 }
 
-Bytes Pattern(std::size_t count)
+Bytes pattern(std::size_t count)
 {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -56,10 +56,10 @@ Bytes Pattern(std::size_t count)
 
 // Two sectors' worth: all of sector 0 and the first 300 bytes of sector 1, 0xFF but for pages
 // 0 and 255 of sector 0 and the two pages of sector 1 (256 bytes at 0x10000, 44 at 0x10100).
-Bytes SparseImage()
+Bytes sparseImage()
 {
     Bytes image(kSectorBytes + 300, 0xFF);
-    const Bytes data = Pattern(image.size());
+    const Bytes data = pattern(image.size());
     for (const std::size_t page : {0U, 255U, 256U, 257U}) {
         const std::size_t end = std::min(image.size(), (page + 1) * 256);
         std::copy(data.begin() + static_cast<std::ptrdiff_t>(page * 256),
@@ -71,7 +71,7 @@ Bytes SparseImage()
 
 // The sector of bytes that starts at from, filled up with 0xFF where bytes end, as an erase
 // leaves it.
-Bytes SectorOf(const Bytes& bytes, std::size_t from)
+Bytes sectorOf(const Bytes& bytes, std::size_t from)
 {
     Bytes sector(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + kSectorBytes)));
@@ -79,7 +79,7 @@ Bytes SectorOf(const Bytes& bytes, std::size_t from)
     return sector;
 }
 
-Bytes Joined(Bytes first, const Bytes& second)
+Bytes joined(Bytes first, const Bytes& second)
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -87,7 +87,7 @@ Bytes Joined(Bytes first, const Bytes& second)
 
 // A flash command as "opcode address +data bytes", read from the MPSSE frame of one write;
 // empty for writes that are no flash command.
-std::string FlashCommand(const Bytes& write)
+std::string commandText(const Bytes& write)
 {
     if (write.size() < 10 || write[0] != 0x80 || write[1] != 0x00 || write[3] != 0x11)
         return {};
@@ -186,32 +186,32 @@ protected:
     RomStreamTest()
     {
         ftdi.SetPortDescription(testing_support::kDefaultDescription);
-        host.memInProcessTick = [this](int& count) { return rmq417::MemInProcessCheckTick(ftdi, host, count); };
+        host_.memInProcessTick = [this](int& count) { return rmq417::memInProcessCheckTick(ftdi, host_, count); };
     }
 
-    std::string File(std::string_view name, const Bytes& bytes) const
+    std::string file(std::string_view name, const Bytes& bytes) const
     {
-        return dir.write(name, std::string(bytes.begin(), bytes.end())).string();
+        return dir_.write(name, std::string(bytes.begin(), bytes.end())).string();
     }
 
     // Answers of the flash, in the order in which it will be asked; they arrive after the next
     // open, or at once when the channel is open.
-    void Answer(const Bytes& bytes)
+    void answer(const Bytes& bytes)
     {
-        if (driver.isOpen())
-            driver.queueRx(bytes);
+        if (driver_.isOpen())
+            driver_.queueRx(bytes);
         else
-            answers.queue(bytes);
+            answers_.queue(bytes);
     }
-    void AnswerStatus(std::uint8_t status, int times = 1) { Answer(Bytes(static_cast<std::size_t>(times), status)); }
+    void answerStatus(std::uint8_t status, int times = 1) { answer(Bytes(static_cast<std::size_t>(times), status)); }
 
     // Plays the flash through the responder: READ ID of an N25Q128, the status always idle,
     // reads of a whole sector (the pre-read) from held, other reads (the read-back) from readBack.
-    void AnswerAsFlash(Bytes held, Bytes readBack)
+    void answerAsFlash(Bytes held, Bytes readBack)
     {
-        answers.respond = [held = std::move(held), readBack = std::move(readBack)](const Bytes& command) {
+        answers_.respond = [held = std::move(held), readBack = std::move(readBack)](const Bytes& command) {
             if (command[6] == 0x9F)
-                return IdAnswer(kN25Q128);
+                return idAnswer(kN25Q128);
             if (command[6] == 0x05)
                 return Bytes{kIdle};
             const std::size_t address = std::size_t{command[7]} << 16 | std::size_t{command[8]} << 8 | command[9];
@@ -223,30 +223,30 @@ protected:
     }
 
     // The flash commands of the run, in order.
-    Trace FlashCommands() const
+    Trace flashCommands() const
     {
         Trace out;
-        for (const auto& write : driver.writes())
-            if (auto command = FlashCommand(write); !command.empty())
+        for (const auto& write : driver_.writes())
+            if (auto command = commandText(write); !command.empty())
                 out.push_back(command);
         return out;
     }
 
     // The data bytes of the page program of that many bytes.
-    Bytes PageData(std::size_t count) const
+    Bytes pageData(std::size_t count) const
     {
-        for (const auto& write : driver.writes())
-            if (write.size() == count + 13 && FlashCommand(write).starts_with("02 "))
+        for (const auto& write : driver_.writes())
+            if (write.size() == count + 13 && commandText(write).starts_with("02 "))
                 return Bytes(write.begin() + 10, write.end() - 3);
         return {};
     }
 
     // The calls after the channel's set-up: bit modes and close, with the writes between them
     // shown as "write".
-    Trace PinsAndClose() const
+    Trace pinsAndClose() const
     {
         Trace out;
-        const auto trace = driver.trace();
+        const auto trace = driver_.trace();
         const auto start = std::find(trace.begin(), trace.end(), "setLatencyTimer 2");
         for (auto it = start == trace.end() ? trace.begin() : start + 1; it != trace.end(); ++it) {
             if (it->starts_with("setBitMode") || *it == "close")
@@ -257,44 +257,44 @@ protected:
         return out;
     }
 
-    testing_support::TempDir dir;
-    platform::VirtualClock clock;
-    RecordingDriver driver{&clock};
-    AnswersAfterOpen answers{driver};
-    FakeHost host{clock};
-    rmq417::TFtdi ftdi{answers, clock, host};
-    rmq417::TRom rom{ftdi, host};
+    testing_support::TempDir dir_;
+    platform::VirtualClock clock_;
+    RecordingDriver driver_{&clock_};
+    AnswersAfterOpen answers_{driver_};
+    FakeHost host_{clock_};
+    rmq417::TFtdi ftdi{answers_, clock_, host_};
+    rmq417::TRom rom{ftdi, host_};
 };
 
 TEST_F(RomStreamTest, ProgramRunSendsPagesOfAtMost256BytesAndReadsTheImageBack)
 {
-    const Bytes image = Pattern(300);
-    const std::string path = File("design.bin", image);
-    Answer(IdAnswer(kN25Q128));
-    AnswerStatus(kIdle, 3); // erase wait, then one poll after each page
-    Answer(image);          // read-back
+    const Bytes image = pattern(300);
+    const std::string path = file("design.bin", image);
+    answer(idAnswer(kN25Q128));
+    answerStatus(kIdle, 3); // erase wait, then one poll after each page
+    answer(image);          // read-back
 
     EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
 
-    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "06", "02 000000 +256", "05", "06",
+    EXPECT_THAT(flashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "06", "02 000000 +256", "05", "06",
                                              "02 000100 +44", "05", "03 000000 +300"));
-    EXPECT_EQ(PageData(256), Bytes(image.begin(), image.begin() + 256));
-    EXPECT_EQ(PageData(44), Bytes(image.begin() + 256, image.end()));
-    EXPECT_THAT(PinsAndClose(),
+    EXPECT_EQ(pageData(256), Bytes(image.begin(), image.begin() + 256));
+    EXPECT_EQ(pageData(44), Bytes(image.begin() + 256, image.end()));
+    EXPECT_THAT(pinsAndClose(),
                 ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
-    EXPECT_FALSE(driver.isOpen());
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 // The read-back buffer starts out zero, so an image of zeros would match it unread.
 TEST_F(RomStreamTest, AReadBackThatNeverArrivesFailsVerifyEvenForAnImageOfZeros)
 {
-    host.ShowSystemMessage = false;
-    Answer(IdAnswer(kN25Q128));
-    AnswerStatus(kIdle, 2);
+    host_.ShowSystemMessage = false;
+    answer(idAnswer(kN25Q128));
+    answerStatus(kIdle, 2);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("zeros.bin", Bytes(4, 0x00))), -1);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("zeros.bin", Bytes(4, 0x00))), -1);
 
-    EXPECT_EQ(host.lines.back(), report("Verify...NG"));
+    EXPECT_EQ(host_.lines.back(), report("Verify...NG"));
 }
 
 TEST_F(RomStreamTest, RomCheckIdentifiesTheTwoSupportedRomsByTheirCapacityCode)
@@ -322,18 +322,18 @@ TEST_F(RomStreamTest, RomCheckIdentifiesTheTwoSupportedRomsByTheirCapacityCode)
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.code));
-        host.lines.clear();
-        Answer(IdAnswer(c.code));
+        host_.lines.clear();
+        answer(idAnswer(c.code));
 
         EXPECT_EQ(rom.RomCheck(), c.result);
 
-        EXPECT_EQ(host.lines, c.lines);
+        EXPECT_EQ(host_.lines, c.lines);
         EXPECT_EQ(rom.RomCapacity(), c.capacity);
     }
 
-    host.lines.clear();
+    host_.lines.clear();
     EXPECT_EQ(rom.RomCheck(), -1); // no answer at all
-    EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...NG")));
+    EXPECT_THAT(host_.lines, ElementsAre(report("ROM Check...NG")));
 }
 
 // Each failing step still releases the reset line and closes the channel, and the ROM is not
@@ -348,77 +348,77 @@ TEST_F(RomStreamTest, EveryFailureAfterTheOpenReleasesTheResetLineAndClosesTheCh
         Trace pins;
         std::string reason; // how the first reason given begins
     };
-    host.ShowSystemMessage = false;
+    host_.ShowSystemMessage = false;
     const Trace afterWork{kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"};
     const Case cases[] = {
         {"reset line",
-         [this] { driver.failCall("setBitMode", 1); },
+         [this] { driver_.failCall("setBitMode", 1); },
          "a.bin",
          "",
          {kPin2Low, kAllInput, "setBitMode | 00 00", "close"},
          "FT_SetBitMode failed with FT_IO_ERROR"},
         {"MPSSE mode",
-         [this] { driver.failCall("setBitMode", 2); },
+         [this] { driver_.failCall("setBitMode", 2); },
          "a.bin",
          "",
          {kPin2Low, "setBitMode | 00 02", kAllInput, "setBitMode | 00 00", "close"},
          "FT_SetBitMode failed with FT_IO_ERROR"},
         {"set-up stream",
-         [this] { driver.failCall("write", 1); },
+         [this] { driver_.failCall("write", 1); },
          "a.bin",
          "",
          {kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"},
          "FT_Write failed with FT_IO_ERROR"},
-        {"ROM check", [this] { Answer(IdAnswer(0x15)); }, "a.bin", "ROM Check...NG", afterWork,
+        {"ROM check", [this] { answer(idAnswer(0x15)); }, "a.bin", "ROM Check...NG", afterWork,
          "the flash answered the unknown capacity code 0x15 (ID bytes 20 BA 15; known: 0x16 N25Q032, 0x18 N25Q128)"},
-        {"missing file", [this] { Answer(IdAnswer(kN25Q128)); }, nullptr, "File Check...", afterWork,
-         "the file " + (dir / "missing.bin").string() + " cannot be opened: "},
+        {"missing file", [this] { answer(idAnswer(kN25Q128)); }, nullptr, "File Check...", afterWork,
+         "the file " + (dir_ / "missing.bin").string() + " cannot be opened: "},
         {"erase wait",
          [this] {
-             host.RomStatusCheckLoop = "0";
-             Answer(IdAnswer(kN25Q128));
-             AnswerStatus(kIdle);
+             host_.romStatusCheckLoop = "0";
+             answer(idAnswer(kN25Q128));
+             answerStatus(kIdle);
          },
          "a.bin", "Erase....NG", afterWork, "\"Config ROM Status Check Loop:\" is 0, which allows no status check"},
         {"page write",
          [this] {
-             Answer(IdAnswer(kN25Q128));
-             AnswerStatus(kIdle);
-             driver.failCall("write", 7); // set-up, ID, enable, erase, status, enable, page
+             answer(idAnswer(kN25Q128));
+             answerStatus(kIdle);
+             driver_.failCall("write", 7); // set-up, ID, enable, erase, status, enable, page
          },
          "a.bin", "Program...NG", afterWork, "FT_Write failed with FT_IO_ERROR"},
         {"verify",
          [this] {
-             Answer(IdAnswer(kN25Q128));
-             AnswerStatus(kIdle, 2);
-             Answer({0xEE});
+             answer(idAnswer(kN25Q128));
+             answerStatus(kIdle, 2);
+             answer({0xEE});
          },
          "a.bin", "Verify...NG", afterWork,
          "the flash does not read back what was programmed: first at 0x00000000 (read 0xEE, expected 0x5A), 1 of 1 "
          "byte differs"},
         {"release fails",
          [this] {
-             Answer(IdAnswer(0x15));
-             driver.failCall("setBitMode", 3);
+             answer(idAnswer(0x15));
+             driver_.failCall("setBitMode", 3);
          },
          "a.bin", "ROM Check...NG", afterWork, "the flash answered the unknown capacity code 0x15"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        driver.clearCalls();
-        host.lines.clear();
-        host.reasons.clear();
-        host.RomStatusCheckLoop = "100";
+        driver_.clearCalls();
+        host_.lines.clear();
+        host_.reasons.clear();
+        host_.romStatusCheckLoop = "100";
         c.script();
-        const std::string path = c.file != nullptr ? File(c.file, {0x5A}) : (dir / "missing.bin").string();
+        const std::string path = c.file != nullptr ? file(c.file, {0x5A}) : (dir_ / "missing.bin").string();
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), -1);
 
-        EXPECT_EQ(PinsAndClose(), c.pins);
-        EXPECT_FALSE(driver.isOpen());
-        EXPECT_EQ(host.lines.empty() ? "" : host.lines.back().text, c.lastLine);
-        ASSERT_FALSE(host.reasons.empty());
-        EXPECT_EQ(host.reasons.front().substr(0, c.reason.size()), c.reason);
+        EXPECT_EQ(pinsAndClose(), c.pins);
+        EXPECT_FALSE(driver_.isOpen());
+        EXPECT_EQ(host_.lines.empty() ? "" : host_.lines.back().text, c.lastLine);
+        ASSERT_FALSE(host_.reasons.empty());
+        EXPECT_EQ(host_.reasons.front().substr(0, c.reason.size()), c.reason);
     }
 }
 
@@ -435,40 +435,40 @@ TEST_F(RomStreamTest, AnIdThatNamesNoKnownRomGivesItsBytesInTheReason)
         {Bytes(20, 0x00), "the flash answered READ ID with 00 00 00: no flash is answering (its data line MISO "
                           "stays low"},
         // A capacity code of 0xFF alone is an answer from some flash.
-        {IdAnswer(0xFF), "the flash answered the unknown capacity code 0xFF (ID bytes 20 BA FF; known:"},
+        {idAnswer(0xFF), "the flash answered the unknown capacity code 0xFF (ID bytes 20 BA FF; known:"},
     };
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
     for (const Case& c : cases) {
-        host.reasons.clear();
-        Answer(c.answer);
+        host_.reasons.clear();
+        answer(c.answer);
 
         EXPECT_EQ(rom.RomCheck(), -1);
 
-        ASSERT_EQ(host.reasons.size(), 1U);
-        EXPECT_EQ(host.reasons[0].substr(0, c.reason.size()), c.reason);
+        ASSERT_EQ(host_.reasons.size(), 1U);
+        EXPECT_EQ(host_.reasons[0].substr(0, c.reason.size()), c.reason);
     }
 }
 
 TEST_F(RomStreamTest, EraseOnlyErasesTheFirstSectorWithTheResetLineLow)
 {
-    Answer(IdAnswer(kN25Q032));
-    AnswerStatus(kBusy, 2);
-    AnswerStatus(kIdle);
-    Answer(Bytes(65536, 0xFF)); // the sector read back
+    answer(idAnswer(kN25Q032));
+    answerStatus(kBusy, 2);
+    answerStatus(kIdle);
+    answer(Bytes(65536, 0xFF)); // the sector read back
 
     EXPECT_EQ(rom.ConfigDeviceErase(), 0);
 
-    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05", "03 000000 +65536"));
-    EXPECT_THAT(PinsAndClose(),
+    EXPECT_THAT(flashCommands(), ElementsAre("9F", "06", "D8 000000 +0", "05", "05", "05", "03 000000 +65536"));
+    EXPECT_THAT(pinsAndClose(),
                 ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
-    EXPECT_THAT(host.lines, testing::Contains(sys("RxBytes:65536, Loop:0OK")));
+    EXPECT_THAT(host_.lines, testing::Contains(sys("RxBytes:65536, Loop:0OK")));
 }
 
 // The erase command may be lost on the wire, or hit another sector: the sector must read back
 // erased, every byte of it.
 TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
 {
-    host.ShowSystemMessage = false;
+    host_.ShowSystemMessage = false;
     Bytes oneByteLeft(65536, 0xFF);
     oneByteLeft[65535] = 0xFE;
     const std::pair<Bytes, std::string> cases[] = {
@@ -477,60 +477,60 @@ TEST_F(RomStreamTest, EraseOnlyFailsWhenTheSectorDoesNotReadBackErased)
     };
     for (const auto& [readBack, reason] : cases) {
         SCOPED_TRACE(readBack.size());
-        driver.clearCalls();
-        host.lines.clear();
-        host.reasons.clear();
-        Answer(IdAnswer(kN25Q032));
-        AnswerStatus(kIdle);
-        Answer(readBack);
+        driver_.clearCalls();
+        host_.lines.clear();
+        host_.reasons.clear();
+        answer(idAnswer(kN25Q032));
+        answerStatus(kIdle);
+        answer(readBack);
 
         EXPECT_EQ(rom.ConfigDeviceErase(), -1);
 
-        EXPECT_THAT(host.lines,
+        EXPECT_THAT(host_.lines,
                     ElementsAre(report("Configuration Device Erase"), report("ROM Check...OK"), report("Erase....NG")));
-        EXPECT_FALSE(driver.isOpen());
-        ASSERT_EQ(host.reasons.size(), 1U);
-        EXPECT_EQ(host.reasons[0].substr(0, reason.size()), reason);
+        EXPECT_FALSE(driver_.isOpen());
+        ASSERT_EQ(host_.reasons.size(), 1U);
+        EXPECT_EQ(host_.reasons[0].substr(0, reason.size()), reason);
     }
 }
 
 // Reading erases and writes nothing: READ ID, then READs, with the FPGA held in reset.
 TEST_F(RomStreamTest, ReadAndVerifyOnlySendNothingButReadsWithTheResetLineLow)
 {
-    const Bytes image = Pattern(1000);
-    const std::string copy = (dir / "copy.bin").string();
-    Answer(IdAnswer(kN25Q032));
-    Answer(image);
+    const Bytes image = pattern(1000);
+    const std::string copy = (dir_ / "copy.bin").string();
+    answer(idAnswer(kN25Q032));
+    answer(image);
 
     EXPECT_EQ(rom.readRom(copy, 1000), 0);
 
-    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "03 000000 +1000"));
-    EXPECT_THAT(PinsAndClose(),
+    EXPECT_THAT(flashCommands(), ElementsAre("9F", "03 000000 +1000"));
+    EXPECT_THAT(pinsAndClose(),
                 ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
     EXPECT_EQ(testing_support::readFile(copy), std::string(image.begin(), image.end()));
 
-    driver.clearCalls();
-    Answer(IdAnswer(kN25Q032));
-    Answer(image);
+    driver_.clearCalls();
+    answer(idAnswer(kN25Q032));
+    answer(image);
 
-    EXPECT_EQ(rom.verifyRom(File("design.bin", image)), 0);
+    EXPECT_EQ(rom.verifyRom(file("design.bin", image)), 0);
 
-    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "03 000000 +1000"));
-    EXPECT_FALSE(driver.isOpen());
+    EXPECT_THAT(flashCommands(), ElementsAre("9F", "03 000000 +1000"));
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 // Bytes queued beyond the answer would shift it: the copy is not made.
 TEST_F(RomStreamTest, ReadFailsOnBytesBeyondTheAnswer)
 {
-    const std::string copy = (dir / "copy.bin").string();
-    Answer(IdAnswer(kN25Q032));
-    Answer(Pattern(1001));
+    const std::string copy = (dir_ / "copy.bin").string();
+    answer(idAnswer(kN25Q032));
+    answer(pattern(1001));
 
     EXPECT_EQ(rom.readRom(copy, 1000), -1);
 
-    EXPECT_THAT(host.reasons, ElementsAre("the board sent 1 byte more than the flash's answer (readFlash)"));
+    EXPECT_THAT(host_.reasons, ElementsAre("the board sent 1 byte more than the flash's answer (readFlash)"));
     EXPECT_FALSE(std::filesystem::exists(copy));
-    EXPECT_FALSE(driver.isOpen());
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 TEST_F(RomStreamTest, AFailedOpenEndsTheActionWithoutFurtherCalls)
@@ -538,27 +538,27 @@ TEST_F(RomStreamTest, AFailedOpenEndsTheActionWithoutFurtherCalls)
     ftdi.SetPortDescription("no such board");
 
     EXPECT_EQ(rom.ConfigDeviceErase(), -1);
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("a.bin", {1})), -1);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("a.bin", {1})), -1);
 
-    EXPECT_THAT(driver.names(), ElementsAre("openEx", "openEx"));
+    EXPECT_THAT(driver_.names(), ElementsAre("openEx", "openEx"));
 }
 
 TEST_F(RomStreamTest, ALoopCountThatIsNoCountFailsTheActionBeforeTheChannelIsOpened)
 {
     for (const char* text : {"", "abc", "12x", "-1", " "}) {
         SCOPED_TRACE(text);
-        host.lines.clear();
-        host.RomStatusCheckLoop = text;
+        host_.lines.clear();
+        host_.romStatusCheckLoop = text;
 
         EXPECT_EQ(rom.ConfigDeviceErase(), -1);
-        EXPECT_EQ(rom.ConfigDeviceProgram(File("a.bin", {1})), -1);
+        EXPECT_EQ(rom.ConfigDeviceProgram(file("a.bin", {1})), -1);
 
         const std::string line = std::string("Config ROM Status Check Loop: \"") + text + "\" is not a valid count";
-        EXPECT_THAT(host.lines, ElementsAre(report("Configuration Device Erase"), report(line), report(line)));
-        EXPECT_TRUE(driver.calls().empty());
-        ASSERT_EQ(host.reasons.size(), 2U);
-        EXPECT_EQ(host.reasons[0].substr(0, line.size() + 2), line + " (");
-        host.reasons.clear();
+        EXPECT_THAT(host_.lines, ElementsAre(report("Configuration Device Erase"), report(line), report(line)));
+        EXPECT_TRUE(driver_.calls().empty());
+        ASSERT_EQ(host_.reasons.size(), 2U);
+        EXPECT_EQ(host_.reasons[0].substr(0, line.size() + 2), line + " (");
+        host_.reasons.clear();
     }
 }
 
@@ -568,48 +568,48 @@ TEST_F(RomStreamTest, AnEraseWaitTimesOutOnAFlashThatStaysBusyOrStopsAnswering)
     for (const bool answering : {true, false}) {
         SCOPED_TRACE(answering ? "busy" : "no answer");
         ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
-        host.lines.clear();
-        host.lines.push_back(report("Erase..."));
+        host_.lines.clear();
+        host_.lines.push_back(report("Erase..."));
         if (answering)
-            AnswerStatus(kBusy, 10);
+            answerStatus(kBusy, 10);
 
         EXPECT_EQ(rom.WaitMemoryProcess(3), -1);
 
-        EXPECT_THAT(host.lines, ElementsAre(report("Erase......"), sys("MEMORY PROCESS CHECK TIMEOUT.")));
-        EXPECT_EQ(driver.callsNamed("write").size(), 4U);
+        EXPECT_THAT(host_.lines, ElementsAre(report("Erase......"), sys("MEMORY PROCESS CHECK TIMEOUT.")));
+        EXPECT_EQ(driver_.callsNamed("write").size(), 4U);
         ftdi.PortCloseSimple();
-        driver.clearCalls();
+        driver_.clearCalls();
     }
 }
 
 TEST_F(RomStreamTest, ALoopCountOfZeroFailsEveryWaitAndEveryStatusCheckWithoutReading)
 {
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
-    driver.clearCalls();
+    driver_.clearCalls();
 
     EXPECT_EQ(rom.StatusCheck(0), -1);
-    EXPECT_TRUE(driver.calls().empty());
+    EXPECT_TRUE(driver_.calls().empty());
 
-    AnswerStatus(kIdle);
+    answerStatus(kIdle);
     EXPECT_EQ(rom.WaitMemoryProcess(0), -1); // idle at once, but no count left
-    AnswerStatus(kBusy);
+    answerStatus(kBusy);
     EXPECT_EQ(rom.WaitMemoryProcess(0), -1);
-    EXPECT_EQ(driver.callsNamed("write").size(), 2U);
+    EXPECT_EQ(driver_.callsNamed("write").size(), 2U);
 }
 
 TEST_F(RomStreamTest, StatusCheckPollsBackToBackUntilTheFlashIsIdle)
 {
     ASSERT_EQ(ftdi.FTDI_PortOpen(), 0);
-    driver.clearCalls();
-    AnswerStatus(kBusy, 2);
-    AnswerStatus(kIdle);
-    const auto start = clock.nowUs();
+    driver_.clearCalls();
+    answerStatus(kBusy, 2);
+    answerStatus(kIdle);
+    const auto start = clock_.nowUs();
 
     EXPECT_EQ(rom.StatusCheck(3), 0);
-    EXPECT_EQ(driver.callsNamed("write").size(), 3U);
-    EXPECT_EQ(clock.nowUs(), start);
+    EXPECT_EQ(driver_.callsNamed("write").size(), 3U);
+    EXPECT_EQ(clock_.nowUs(), start);
 
-    AnswerStatus(kBusy, 3);
+    answerStatus(kBusy, 3);
     EXPECT_EQ(rom.StatusCheck(3), -1);
 }
 
@@ -619,8 +619,8 @@ TEST_F(RomStreamTest, StatusCheckPollsBackToBackUntilTheFlashIsIdle)
 TEST_F(RomStreamTest, WithoutSkipUnchangedOrPipelineTheProgramStreamIsByteForByteEraseProgramAndVerify)
 {
     using namespace sim_test;
-    const Bytes image = SparseImage();
-    const std::string path = File("design.bin", image);
+    const Bytes image = sparseImage();
+    const std::string path = file("design.bin", image);
     std::vector<Bytes> expected{mpsseSetup(), flashCommand({0x9F}, 20)};
     for (const std::uint32_t sector : {0U, 1U}) {
         expected.push_back(flashCommand({0x06}));
@@ -640,17 +640,17 @@ TEST_F(RomStreamTest, WithoutSkipUnchangedOrPipelineTheProgramStreamIsByteForByt
 
     for (const bool setThenCleared : {false, true}) {
         SCOPED_TRACE(setThenCleared ? "set, then cleared" : "never set");
-        driver.clearCalls();
+        driver_.clearCalls();
         rom.setSkipUnchanged(setThenCleared);
         rom.setSkipUnchanged(false);
         rom.setPipeline(setThenCleared);
         rom.setPipeline(false);
-        AnswerAsFlash({}, image);
+        answerAsFlash({}, image);
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
 
-        EXPECT_EQ(driver.writes(), expected);
-        EXPECT_THAT(PinsAndClose(),
+        EXPECT_EQ(driver_.writes(), expected);
+        EXPECT_THAT(pinsAndClose(),
                     ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
     }
 }
@@ -661,10 +661,10 @@ TEST_F(RomStreamTest, WithoutSkipUnchangedOrPipelineTheProgramStreamIsByteForByt
 // the same as without the option.
 TEST_F(RomStreamTest, SkipUnchangedReadsEachSectorBeforeItsTurnAndWritesOnlyWhatChanges)
 {
-    const Bytes image = SparseImage();
-    const std::string path = File("design.bin", image);
-    const Bytes imageSector0 = SectorOf(image, 0);
-    const Bytes imageSector1 = SectorOf(image, kSectorBytes);
+    const Bytes image = sparseImage();
+    const std::string path = file("design.bin", image);
+    const Bytes imageSector0 = sectorOf(image, 0);
+    const Bytes imageSector1 = sectorOf(image, kSectorBytes);
     const Bytes blank(kSectorBytes, 0xFF);
     const Bytes old(kSectorBytes, 0x5A);
     Bytes dirtyTail = imageSector1; // the image's bytes are right, behind them it is not erased
@@ -715,56 +715,56 @@ TEST_F(RomStreamTest, SkipUnchangedReadsEachSectorBeforeItsTurnAndWritesOnlyWhat
     rom.setSkipUnchanged(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        driver.clearCalls();
-        AnswerAsFlash(Joined(c.held0, c.held1), image);
+        driver_.clearCalls();
+        answerAsFlash(joined(c.held0, c.held1), image);
 
         EXPECT_EQ(rom.ConfigDeviceProgram(path), 0);
 
-        EXPECT_EQ(FlashCommands(), c.commands);
+        EXPECT_EQ(flashCommands(), c.commands);
         const rmq417::RomWriteCounts& counts = rom.writeCounts();
         EXPECT_EQ((std::vector<int>{counts.sectorsErased, counts.sectorsSkipped, counts.sectorsBlank,
                                     counts.pagesProgrammed}),
                   c.counts);
         EXPECT_EQ(counts.bytesVerified, static_cast<std::int64_t>(image.size()));
-        EXPECT_FALSE(driver.isOpen());
+        EXPECT_FALSE(driver_.isOpen());
     }
 }
 
 // A pre-read that does not arrive ends the run before anything is erased or written.
 TEST_F(RomStreamTest, SkipUnchangedStopsWhenAPreReadFails)
 {
-    host.ShowSystemMessage = false;
+    host_.ShowSystemMessage = false;
     rom.setSkipUnchanged(true);
-    answers.respond = [](const Bytes& command) { return command[6] == 0x9F ? IdAnswer(kN25Q128) : Bytes{}; };
+    answers_.respond = [](const Bytes& command) { return command[6] == 0x9F ? idAnswer(kN25Q128) : Bytes{}; };
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", SparseImage())), -1);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", sparseImage())), -1);
 
-    EXPECT_THAT(FlashCommands(), ElementsAre("9F", "03 000000 +65536"));
-    EXPECT_THAT(host.lines, ElementsAre(report("ROM Check...OK"), report("File Check...OK"), report("Erase...NG")));
-    EXPECT_THAT(PinsAndClose(),
+    EXPECT_THAT(flashCommands(), ElementsAre("9F", "03 000000 +65536"));
+    EXPECT_THAT(host_.lines, ElementsAre(report("ROM Check...OK"), report("File Check...OK"), report("Erase...NG")));
+    EXPECT_THAT(pinsAndClose(),
                 ElementsAre(kPin2Low, "setBitMode | 00 02", "write", kAllInput, "setBitMode | 00 00", "close"));
 }
 
 // A pipelined page: write enable, page program, 7500 idle clocks (0.5 ms at 15 MHz) with the
 // flash deselected, then a status read.
-Bytes PipelinedPage(const Bytes& image, std::size_t at)
+Bytes pipelinedPage(const Bytes& image, std::size_t at)
 {
     using namespace sim_test;
     const Bytes data(image.begin() + static_cast<std::ptrdiff_t>(at),
                      image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + 256)));
-    Bytes page = Joined(flashCommand({0x06}), flashCommand(withAddress(0x02, static_cast<std::uint32_t>(at), data)));
-    page = Joined(page, {0x8F, 0xA8, 0x03, 0x8E, 0x03}); // 937 bytes and 4 bits of clocks
-    return Joined(page, flashCommand({0x05}, 1));
+    Bytes page = joined(flashCommand({0x06}), flashCommand(withAddress(0x02, static_cast<std::uint32_t>(at), data)));
+    page = joined(page, {0x8F, 0xA8, 0x03, 0x8E, 0x03}); // 937 bytes and 4 bits of clocks
+    return joined(page, flashCommand({0x05}, 1));
 }
 
 // The flash for pipelined runs: the status answers of each pipelined write from batches in turn
 // (idle once they run out), other status reads busy once pollsBusy, reads from image.
-std::function<Bytes(const Bytes&)> PipelinedAnswers(std::vector<Bytes> batches, Bytes image, bool pollsBusy = false)
+std::function<Bytes(const Bytes&)> pipelinedAnswers(std::vector<Bytes> batches, Bytes image, bool pollsBusy = false)
 {
     return [batches = std::move(batches), image = std::move(image), pollsBusy,
             next = std::size_t{0}](const Bytes& command) mutable -> Bytes {
         if (command[6] == 0x9F)
-            return IdAnswer(kN25Q128);
+            return idAnswer(kN25Q128);
         if (command[6] == 0x03) {
             const std::size_t address = std::size_t{command[7]} << 16 | std::size_t{command[8]} << 8 | command[9];
             const std::size_t length = command[11] + 256U * command[12] + 1U;
@@ -782,27 +782,27 @@ std::function<Bytes(const Bytes&)> PipelinedAnswers(std::vector<Bytes> batches, 
 TEST_F(RomStreamTest, PipelinedPagesGoSixteenAWriteEachWithIdleClocksAndAStatusRead)
 {
     using namespace sim_test;
-    const Bytes image = Pattern(17 * 256 + 44);
+    const Bytes image = pattern(17 * 256 + 44);
     rom.setPipeline(true);
-    answers.respond = PipelinedAnswers({Bytes(16, kIdle), Bytes{kIdle, kIdle}}, image);
+    answers_.respond = pipelinedAnswers({Bytes(16, kIdle), Bytes{kIdle, kIdle}}, image);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), 0);
 
     Bytes first;
     for (std::size_t page = 0; page < 16; ++page)
-        first = Joined(first, PipelinedPage(image, page * 256));
+        first = joined(first, pipelinedPage(image, page * 256));
     // A batch without a busy page shortens the idle time: 7266 clocks (908 bytes and 2 bits).
-    Bytes second = Joined(PipelinedPage(image, 16 * 256), PipelinedPage(image, 17 * 256));
+    Bytes second = joined(pipelinedPage(image, 16 * 256), pipelinedPage(image, 17 * 256));
     for (const std::ptrdiff_t at : {279, 298 + 10 + 57})
         std::copy_n(Bytes{0x8F, 0x8B, 0x03, 0x8E, 0x01}.begin(), 5, second.begin() + at);
-    const auto writes = driver.writes();
+    const auto writes = driver_.writes();
     ASSERT_EQ(writes.size(), 8U);
     EXPECT_EQ(writes[5], first);
     EXPECT_EQ(writes[6], second);
     EXPECT_EQ(writes[7], flashCommand(withAddress(0x03, 0), image.size()));
     EXPECT_EQ(rom.writeCounts().pagesProgrammed, 18);
-    EXPECT_THAT(host.lines, testing::Contains(sys("Pipeline: 18 pages sent, 0 found busy, 0 sent again; idle 469 us "
-                                                  "a page at the endOK")));
+    EXPECT_THAT(host_.lines, testing::Contains(sys("Pipeline: 18 pages sent, 0 found busy, 0 sent again; idle 469 us "
+                                                   "a page at the endOK")));
 }
 
 // A busy answer: the flash ignored what followed it, so after a wait for that page the run sends
@@ -810,17 +810,17 @@ TEST_F(RomStreamTest, PipelinedPagesGoSixteenAWriteEachWithIdleClocksAndAStatusR
 TEST_F(RomStreamTest, APageFoundBusyIsWaitedForAndThePagesAfterItAreSentAgain)
 {
     using namespace sim_test;
-    const Bytes image = Pattern(4 * 256);
+    const Bytes image = pattern(4 * 256);
     rom.setPipeline(true);
-    answers.respond = PipelinedAnswers({Bytes{kIdle, kBusy, kIdle, kIdle}, Bytes{kIdle, kIdle}}, image);
+    answers_.respond = pipelinedAnswers({Bytes{kIdle, kBusy, kIdle, kIdle}, Bytes{kIdle, kIdle}}, image);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", image)), 0);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", image)), 0);
 
-    const auto writes = driver.writes();
+    const auto writes = driver_.writes();
     ASSERT_EQ(writes.size(), 9U);
-    EXPECT_EQ(FlashCommand(writes[6]), "05"); // the wait for page 1
+    EXPECT_EQ(commandText(writes[6]), "05"); // the wait for page 1
     // 8437 idle clocks (0.5625 ms) now: 1054 bytes and 5 bits of them.
-    Bytes again = Joined(PipelinedPage(image, 2 * 256), PipelinedPage(image, 3 * 256));
+    Bytes again = joined(pipelinedPage(image, 2 * 256), pipelinedPage(image, 3 * 256));
     for (const std::ptrdiff_t at : {279, 279 + 298})
         std::copy_n(Bytes{0x8F, 0x1D, 0x04, 0x8E, 0x04}.begin(), 5, again.begin() + at);
     EXPECT_EQ(writes[7], again);
@@ -834,14 +834,14 @@ TEST_F(RomStreamTest, APageFoundBusyIsWaitedForAndThePagesAfterItAreSentAgain)
 TEST_F(RomStreamTest, APipelinedPageThatStaysBusyFailsAfterTheStatusChecks)
 {
     rom.setPipeline(true);
-    host.RomStatusCheckLoop = "3";
-    host.ShowSystemMessage = false;
-    answers.respond = PipelinedAnswers({Bytes{kIdle, kBusy}}, Pattern(512), true);
+    host_.romStatusCheckLoop = "3";
+    host_.ShowSystemMessage = false;
+    answers_.respond = pipelinedAnswers({Bytes{kIdle, kBusy}}, pattern(512), true);
 
-    EXPECT_EQ(rom.ConfigDeviceProgram(File("design.bin", Pattern(512))), -1);
+    EXPECT_EQ(rom.ConfigDeviceProgram(file("design.bin", pattern(512))), -1);
 
-    EXPECT_EQ(host.lines.back(), report("Program...NG"));
-    EXPECT_THAT(host.reasons, testing::Contains(testing::HasSubstr("still busy after 3 status reads")));
+    EXPECT_EQ(host_.lines.back(), report("Program...NG"));
+    EXPECT_THAT(host_.reasons, testing::Contains(testing::HasSubstr("still busy after 3 status reads")));
 }
 
 } // namespace

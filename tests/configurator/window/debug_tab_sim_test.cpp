@@ -20,7 +20,7 @@ namespace {
 class DebugTabOnBoard : public testing::Test, protected testing_support::SimWindow {
 protected:
     std::unique_ptr<TForm1> shownForm() { return SimWindow::shownForm({"-DEBUG", "-G", "0"}); }
-    std::string acbus6() const { return sim::StateFolder(simDir.path()).acbus6(0); }
+    std::string acbus6() const { return sim::StateFolder(simDir_.path()).acbus6(0); }
 };
 
 TEST_F(DebugTabOnBoard, ButtonsDriveAcbus6ThenClose)
@@ -36,14 +36,14 @@ TEST_F(DebugTabOnBoard, ButtonsDriveAcbus6ThenClose)
     form->Button_FTConfigRomRead->click();
     EXPECT_EQ(acbus6(), "low");
     form->Button_DEBUG_PortClose->click();
-    EXPECT_FALSE(sim::StateFolder(simDir.path()).boardInUse(0));
+    EXPECT_FALSE(sim::StateFolder(simDir_.path()).boardInUse(0));
     EXPECT_TRUE(form->Memo_Report->toPlainText().endsWith("|\tPort Close"))
         << form->Memo_Report->toPlainText().toStdString();
 }
 
 TEST_F(DebugTabOnBoard, OpenWithoutBoardFails)
 {
-    sim::StateFolder(simDir.path()).setSetting(0, sim::key::kBoards, "0");
+    sim::StateFolder(simDir_.path()).setSetting(0, sim::key::kBoards, "0");
     auto form = shownForm();
     form->Button_DEBUG_PortOpen->click();
     EXPECT_TRUE(form->Memo_Report->toPlainText().endsWith(" | PORT OPEN FAIL"));

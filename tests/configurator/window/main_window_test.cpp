@@ -67,11 +67,11 @@ protected:
     std::unique_ptr<TForm1> makeForm(std::vector<std::string> params = {})
     {
         ConfiguratorServices services{
-            probed, driver, clock, TForm1::SettingsIn(folder.path()), rmq417::parseCommandLine(std::move(params)),
-            &echo};
-        services.errors = &errorLines;
-        services.stopSignal = [this] { return stopSignal; };
-        services.report = report.get();
+            probed_, driver_, clock_, TForm1::settingsIn(folder_.path()), rmq417::parseCommandLine(std::move(params)),
+            &echo_};
+        services.errors = &errorLines_;
+        services.stopSignal = [this] { return stopSignal_; };
+        services.report = report_.get();
         return std::make_unique<TForm1>(std::move(services));
     }
     // Shows the window and lets the deferred start run.
@@ -82,22 +82,22 @@ protected:
         QApplication::processEvents();
         return form;
     }
-    void writeSettings(std::string_view text) const { folder.write("TZN_RMQ417_setting.ini", text); }
-    platform::ProfileFile settings() const { return platform::ProfileFile(folder / "TZN_RMQ417_setting.ini"); }
+    void writeSettings(std::string_view text) const { folder_.write("TZN_RMQ417_setting.ini", text); }
+    platform::ProfileFile settings() const { return platform::ProfileFile(folder_ / "TZN_RMQ417_setting.ini"); }
     std::string setting(std::string_view section, std::string_view key) const
     {
         return settings().readString(section, key, "<missing>");
     }
 
-    testing_support::TempDir folder;
-    testing_support::ScriptedDialogs dialogs;
-    ProbedDialogs probed{dialogs};
-    std::ostringstream echo;
-    std::ostringstream errorLines; // standard error
-    platform::VirtualClock clock;
-    testing_support::RecordingDriver driver{&clock};
-    int stopSignal = 0;                        // what the stop signal handler recorded
-    std::unique_ptr<rmq417::RunReport> report; // --report, when a test sets it
+    testing_support::TempDir folder_;
+    testing_support::ScriptedDialogs dialogs_;
+    ProbedDialogs probed_{dialogs_};
+    std::ostringstream echo_;
+    std::ostringstream errorLines_; // standard error
+    platform::VirtualClock clock_;
+    testing_support::RecordingDriver driver_{&clock_};
+    int stopSignal_ = 0;                        // what the stop signal handler recorded
+    std::unique_ptr<rmq417::RunReport> report_; // --report, when a test sets it
 };
 
 QStringList logLines(const TForm1& form)
@@ -109,10 +109,10 @@ QStringList logLines(const TForm1& form)
 // The log's lines without their time stamps; a stamp must be "hh:mm:ss" followed by " | " or " |\t".
 QStringList logTexts(const TForm1& form)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\|[ \\t]"));
+    static const QRegularExpression kStamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\|[ \\t]"));
     QStringList texts;
     for (QString line : logLines(form))
-        texts << line.remove(stamp);
+        texts << line.remove(kStamp);
     return texts;
 }
 
@@ -125,9 +125,9 @@ TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
     EXPECT_TRUE(form->Memo_Report->toPlainText().isEmpty());
     EXPECT_EQ(form->Memo_Report->toolTip(), "Double Click to Clear");
     EXPECT_EQ(form->PageControl_MainMenu->currentWidget(), form->TabSheet_Main);
-    EXPECT_FALSE(form->DebugTabVisible());
-    EXPECT_EQ(form->RadioGroup_Target->ItemIndex(), 0);
-    EXPECT_EQ(form->RadioGroup_Action->ItemIndex(), 0);
+    EXPECT_FALSE(form->debugTabVisible());
+    EXPECT_EQ(form->RadioGroup_Target->itemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->itemIndex(), 0);
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Configuration");
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Reset");
     EXPECT_FALSE(form->ComboBox_Port->isEnabled());
@@ -149,7 +149,7 @@ TEST_F(WindowTest, StartsWithTheDesignStateAndTheDefaultPort)
     EXPECT_EQ(form->ExitCode(), 0);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(form->minimumWidth(), form->maximumWidth());
-    EXPECT_THAT(driver.names(), IsEmpty()); // nothing touches the port at start
+    EXPECT_THAT(driver_.names(), IsEmpty()); // nothing touches the port at start
 }
 
 // Renamed action items get the room their captions need, and the smallest window keeps the tabs
@@ -176,13 +176,13 @@ TEST_F(WindowTest, TargetClickChoosesTheFirstActionAndRenamesTheActions)
     auto form = shownForm();
     form->RadioGroup_Action->setItemIndex(1);
     form->RadioGroup_Target->button(1)->click();
-    EXPECT_EQ(form->RadioGroup_Action->ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->itemIndex(), 0);
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Program");
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Erase Only");
 
     form->RadioGroup_Action->setItemIndex(1);
     form->RadioGroup_Target->button(0)->click();
-    EXPECT_EQ(form->RadioGroup_Action->ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroup_Action->itemIndex(), 0);
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(0), "Configuration");
     EXPECT_EQ(form->RadioGroup_Action->itemCaption(1), "Reset");
 }
@@ -190,14 +190,14 @@ TEST_F(WindowTest, TargetClickChoosesTheFirstActionAndRenamesTheActions)
 TEST_F(WindowTest, ClosingAsksAndNoKeepsTheWindowWithoutSaving)
 {
     auto form = shownForm();
-    dialogs.queueAnswer(Answer::No);
+    dialogs_.queueAnswer(Answer::kNo);
     form->Button_EXIT->click();
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].text, "終了しますか?");
-    EXPECT_EQ(dialogs.shown[0].title, "確認");
-    EXPECT_EQ(dialogs.shown[0].buttons, widgets::Buttons::YesNo);
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    EXPECT_EQ(dialogs_.shown[0].text, "終了しますか?");
+    EXPECT_EQ(dialogs_.shown[0].title, "確認");
+    EXPECT_EQ(dialogs_.shown[0].buttons, widgets::Buttons::kYesNo);
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(fs::exists(form->SettingsPath()));
+    EXPECT_FALSE(fs::exists(form->settingsPath()));
 }
 
 // The buttons of the box that the program shows for `box`, as the user reads them (no mnemonic).
@@ -214,15 +214,15 @@ QStringList buttonTexts(const widgets::MessageBox& box)
 TEST_F(WindowTest, ClosingQuestionHasJapaneseButtonsInJapaneseMode)
 {
     auto form = shownForm();
-    dialogs.queueAnswer(Answer::No);
+    dialogs_.queueAnswer(Answer::kNo);
     form->Button_EXIT->click();
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    const widgets::MessageBox question = dialogs.shown[0];
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    const widgets::MessageBox question = dialogs_.shown[0];
 
     QTranslator* japanese = widgets::loadQtTranslation(widgets::kJapaneseLcid);
     ASSERT_NE(japanese, nullptr) << "Qt's Japanese translation (qt6-translations-l10n) is not installed";
     EXPECT_THAT(buttonTexts(question), ElementsAre("いいえ", "はい"));
-    EXPECT_THAT(buttonTexts({"text", "title", widgets::Buttons::Ok, widgets::Icon::None}), ElementsAre("OK"));
+    EXPECT_THAT(buttonTexts({"text", "title", widgets::Buttons::kOk, widgets::Icon::kNone}), ElementsAre("OK"));
     QCoreApplication::removeTranslator(japanese);
     delete japanese;
 
@@ -233,7 +233,7 @@ TEST_F(WindowTest, ClosingQuestionHasJapaneseButtonsInJapaneseMode)
 TEST_F(WindowTest, FirstCloseWritesEveryDefaultButChannel)
 {
     auto form = shownForm();
-    dialogs.queueAnswer(Answer::Yes);
+    dialogs_.queueAnswer(Answer::kYes);
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(setting("Command", "Dir:"), "");
@@ -250,8 +250,8 @@ TEST_F(WindowTest, RunningCloseCountdownClosesWithoutQuestion)
     auto form = shownForm();
     form->Timer_Close->start();
     EXPECT_TRUE(form->close());
-    EXPECT_THAT(dialogs.shown, IsEmpty());
-    EXPECT_TRUE(fs::exists(form->SettingsPath()));
+    EXPECT_THAT(dialogs_.shown, IsEmpty());
+    EXPECT_TRUE(fs::exists(form->settingsPath()));
 }
 
 TEST_F(WindowTest, SavedOldChannelJoinsTheListButTheDefaultStaysInUse)
@@ -311,7 +311,7 @@ TEST_F(WindowTest, UncheckedSaveSettingKeepsTheOldValuesAndWritesZero)
 TEST_F(WindowTest, ChannelIsSavedWhileTheDefaultIsOff)
 {
     auto form = shownForm();
-    form->UsePortDescription("Board Y");
+    form->usePortDescription("Board Y");
     form->close();
     EXPECT_EQ(setting("Option", "Use default port description"), "0");
     EXPECT_EQ(setting("Option", "Channel"), "Board Y");
@@ -320,13 +320,13 @@ TEST_F(WindowTest, ChannelIsSavedWhileTheDefaultIsOff)
 TEST_F(WindowTest, LoopCountThatIsNoNumberStopsTheSaveAndTheClose)
 {
     auto form = shownForm();
-    form->UsePortDescription("Board Y");
+    form->usePortDescription("Board Y");
     form->LabeledEdit_Dir->setText("/saved");
     form->LabeledEdit_RomStatusCheckLoop->setText("");
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
-    ASSERT_EQ(dialogs.shown.size(), 2U); // the question, then the error
-    EXPECT_EQ(dialogs.shown[1].icon, widgets::Icon::Error);
+    ASSERT_EQ(dialogs_.shown.size(), 2U); // the question, then the error
+    EXPECT_EQ(dialogs_.shown[1].icon, widgets::Icon::kError);
     EXPECT_EQ(setting("Command", "Dir:"), "/saved");
     EXPECT_EQ(setting("Option", "Show System Message"), "0");
     EXPECT_EQ(setting("Option", "Channel"), "<missing>");
@@ -335,15 +335,15 @@ TEST_F(WindowTest, LoopCountThatIsNoNumberStopsTheSaveAndTheClose)
 TEST_F(WindowTest, SettingsFileThatCannotBeWrittenIsReportedAndTheWindowStays)
 {
     // A folder that does not exist cannot take the file, also for root.
-    auto form =
-        std::make_unique<TForm1>(ConfiguratorServices{probed, driver, clock, TForm1::SettingsIn(folder / "missing")});
+    auto form = std::make_unique<TForm1>(
+        ConfiguratorServices{probed_, driver_, clock_, TForm1::settingsIn(folder_ / "missing")});
     form->show();
     QApplication::processEvents();
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
-    ASSERT_EQ(dialogs.shown.size(), 2U);
-    EXPECT_EQ(dialogs.shown[1].text,
-              QString::fromStdString((folder / "missing" / "TZN_RMQ417_setting.ini").string()) + " に書き込めません");
+    ASSERT_EQ(dialogs_.shown.size(), 2U);
+    EXPECT_EQ(dialogs_.shown[1].text,
+              QString::fromStdString((folder_ / "missing" / "TZN_RMQ417_setting.ini").string()) + " に書き込めません");
 }
 
 // Settings that cannot be saved as the window closes, after a command line. A person who closes
@@ -370,11 +370,11 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedKeepTheWindowOnlyWhereAPersonClosesI
     const SaveFailureClosing closings[] = {
         {"no display", {"-DEBUG", "-G", "0"}, true, {}, false, false},
         {"countdown of -G 1", {"-DEBUG", "-G", "1"}, false, {}, false, false},
-        {"-G 0, closed by a person", {"-DEBUG", "-G", "0"}, false, {Answer::Yes}, true, true},
-        {"no -G, Yes at the start", {"-DEBUG"}, false, {Answer::Yes}, false, true},
-        {"no -G, No at the start, closed later", {"-DEBUG"}, false, {Answer::No, Answer::Yes}, true, true},
+        {"-G 0, closed by a person", {"-DEBUG", "-G", "0"}, false, {Answer::kYes}, true, true},
+        {"no -G, Yes at the start", {"-DEBUG"}, false, {Answer::kYes}, false, true},
+        {"no -G, No at the start, closed later", {"-DEBUG"}, false, {Answer::kNo, Answer::kYes}, true, true},
     };
-    const fs::path missing = folder / "missing";
+    const fs::path missing = folder_ / "missing";
     const SaveFailure failures[] = {{"no number", true, false}, {"nowhere to write", false, true}};
     for (const SaveFailureClosing& closing : closings) {
         for (const SaveFailure& failure : failures) {
@@ -382,11 +382,11 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedKeepTheWindowOnlyWhereAPersonClosesI
             testing_support::ScriptedDialogs script;
             std::ostringstream errors;
             ConfiguratorServices services{script,
-                                          driver,
-                                          clock,
-                                          TForm1::SettingsIn(failure.nowhereToWrite ? missing : folder.path()),
+                                          driver_,
+                                          clock_,
+                                          TForm1::settingsIn(failure.nowhereToWrite ? missing : folder_.path()),
                                           rmq417::parseCommandLine(closing.params),
-                                          &echo};
+                                          &echo_};
             services.errors = &errors;
             services.unattended = closing.unattended;
             TForm1 form(std::move(services));
@@ -409,7 +409,7 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedKeepTheWindowOnlyWhereAPersonClosesI
                     : QString::fromStdString((missing / "TZN_RMQ417_setting.ini").string()) + " に書き込めません";
             EXPECT_EQ(form.isVisible(), closing.stays);
             const bool boxShown = std::any_of(script.shown.begin(), script.shown.end(), [&](const auto& box) {
-                return box.text == message && box.icon == widgets::Icon::Error;
+                return box.text == message && box.icon == widgets::Icon::kError;
             });
             EXPECT_EQ(boxShown, closing.stays);
             EXPECT_EQ(errors.str().find("TZN_RMQ417: " + message.toStdString() + "\n") != std::string::npos,
@@ -428,7 +428,7 @@ TEST_F(WindowTest, DefaultDescriptionSwitchAndPortChoice)
     EXPECT_EQ(form->ftdiLink().PortDescription(), kDefault);
 
     // Opening the list refills it from the attached channels, with nothing chosen yet.
-    driver.setDevices(
+    driver_.setDevices(
         {testing_support::RecordingDriver::device("Board A"), testing_support::RecordingDriver::device("Board B")});
     form->ComboBox_Port->showPopup();
     form->ComboBox_Port->hidePopup();
@@ -478,7 +478,7 @@ TEST_F(WindowTest, LogLineFormats)
     EXPECT_TRUE(form->Memo_Report->toPlainText().isEmpty());
     form->ReportMessage("first");
     EXPECT_THAT(logTexts(*form), ElementsAre("first"));
-    EXPECT_TRUE(echo.str().empty()); // only the command-line mode echoes
+    EXPECT_TRUE(echo_.str().empty()); // only the command-line mode echoes
 }
 
 TEST_F(WindowTest, LogKeepsItsNewestLineInViewWhileDotsWrap)
@@ -513,16 +513,16 @@ TEST_F(WindowTest, ToggleControlsInvertsTheLockTwice)
 TEST_F(WindowTest, ProgressBarStaysInItsRange)
 {
     auto form = shownForm();
-    form->SetProgressMax(4096);
-    form->StepProgress(4096);
-    form->StepProgress(4096);
+    form->setProgressMax(4096);
+    form->stepProgress(4096);
+    form->stepProgress(4096);
     EXPECT_EQ(form->ProgressBar->value(), 4096);
-    form->SetProgressMax(10); // below the position
-    form->StepProgress(3);
+    form->setProgressMax(10); // below the position
+    form->stepProgress(3);
     EXPECT_EQ(form->ProgressBar->value(), 3);
-    form->SetProgressMax(0); // an empty job: an empty bar, not a busy one
-    EXPECT_EQ(form->ProgressMax(), 0);
-    form->SetProgressPosition(form->ProgressMax());
+    form->setProgressMax(0); // an empty job: an empty bar, not a busy one
+    EXPECT_EQ(form->progressMax(), 0);
+    form->setProgressPosition(form->progressMax());
     EXPECT_EQ(form->ProgressBar->value(), 0);
     EXPECT_GT(form->ProgressBar->maximum(), form->ProgressBar->minimum());
     form->ResetProgress();
@@ -534,14 +534,14 @@ TEST_F(WindowTest, FileDialogFillsTheEditsAndCancelOrFailureKeepsThem)
     auto form = shownForm();
     form->LabeledEdit_Dir->setText("/kept");
     form->LabeledEdit_File->setText("kept.bit");
-    dialogs.queueFile(std::nullopt);
+    dialogs_.queueFile(std::nullopt);
     form->Button_FileOpen->click();
-    dialogs.failNextFileDialog();
+    dialogs_.failNextFileDialog();
     form->Button_FileOpen->click();
     EXPECT_EQ(form->LabeledEdit_Dir->text(), "/kept");
     EXPECT_EQ(form->LabeledEdit_File->text(), "kept.bit");
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].text, "File Open Error");
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    EXPECT_EQ(dialogs_.shown[0].text, "File Open Error");
 
     // The dialog gives a full path with forward slashes; the folder is shown the system's way.
 #ifdef _WIN32
@@ -551,13 +551,13 @@ TEST_F(WindowTest, FileDialogFillsTheEditsAndCancelOrFailureKeepsThem)
     const QString chosen = QStringLiteral("/boards/rmq/top.bit");
     const QString chosenFolder = QStringLiteral("/boards/rmq");
 #endif
-    dialogs.queueFile(chosen);
+    dialogs_.queueFile(chosen);
     form->Button_FileOpen->click();
     EXPECT_EQ(form->LabeledEdit_Dir->text(), chosenFolder);
     EXPECT_EQ(form->LabeledEdit_File->text(), "top.bit");
 
-    ASSERT_EQ(dialogs.fileDialogs.size(), 3U);
-    const widgets::FileOpenOptions& options = dialogs.fileDialogs[0];
+    ASSERT_EQ(dialogs_.fileDialogs.size(), 3U);
+    const widgets::FileOpenOptions& options = dialogs_.fileDialogs[0];
     EXPECT_EQ(options.title, "Open FPGA Configuration File");
     EXPECT_EQ(options.filter, "Configuration File (*.bit)|*.bit|All files (*.*)|*.*");
     EXPECT_TRUE(options.fileMustExist);
@@ -575,7 +575,7 @@ TEST_F(WindowTest, AlwaysFrontKeepsTheWindowOnTopUntilUnchecked)
     form->CheckBox_AlwaysFront->click();
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     QApplication::processEvents();
-    EXPECT_THAT(dialogs.shown, IsEmpty()); // showing again did not start anything
+    EXPECT_THAT(dialogs_.shown, IsEmpty()); // showing again did not start anything
 }
 
 // Records whether the window was locked each time the log grew.
@@ -604,7 +604,7 @@ TEST_F(WindowTest, StartRunsLockedAndReportsTheOutcomeWithTheTime)
     // The port's waits on the clock are the run's time.
     EXPECT_GE(form->Label_Time->text().toInt(), 200);
 
-    driver.setDevices({});
+    driver_.setDevices({});
     form->Button_Go->click();
     EXPECT_EQ(logTexts(*form).back(), "FPGA Reset... FAIL");
     EXPECT_EQ(form->Label_Time->text(), "---");
@@ -613,7 +613,7 @@ TEST_F(WindowTest, StartRunsLockedAndReportsTheOutcomeWithTheTime)
 
 TEST_F(WindowTest, StartNamesTheOperationOfEachChoice)
 {
-    driver.setDevices({});
+    driver_.setDevices({});
     auto form = shownForm();
     form->RadioGroup_Target->button(1)->click();
     form->Button_Go->click();
@@ -629,43 +629,43 @@ TEST_F(WindowTest, StartNamesTheOperationOfEachChoice)
 
 TEST_F(WindowTest, OperationThatThrowsReleasesTheLockBeforeTheErrorShows)
 {
-    folder.write("top.bit", std::string(64, '\x55'));
+    folder_.write("top.bit", std::string(64, '\x55'));
     auto form = shownForm();
-    form->LabeledEdit_Dir->setText(QString::fromStdString(folder.path().string()));
+    form->LabeledEdit_Dir->setText(QString::fromStdString(folder_.path().string()));
     form->LabeledEdit_File->setText("top.bit");
     form->LabeledEdit_MPSSE_Sleep->setText("abc");
     bool lockedWhenShown = true;
-    probed.onMessage = [&] { lockedWhenShown = !form->PageControl_MainMenu->isEnabled(); };
+    probed_.onMessage = [&] { lockedWhenShown = !form->PageControl_MainMenu->isEnabled(); };
     form->Button_Go->click();
-    ASSERT_EQ(dialogs.shown.size(), 1U);
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
     EXPECT_FALSE(lockedWhenShown);
     EXPECT_TRUE(form->PageControl_MainMenu->isEnabled());
     EXPECT_TRUE(form->Button_EXIT->isEnabled());
-    EXPECT_FALSE(driver.isOpen());
+    EXPECT_FALSE(driver_.isOpen());
 }
 
 TEST_F(WindowTest, DebugTabDrivesThePortByHand)
 {
     auto form = shownForm({"-DEBUG", "-G", "0"});
-    EXPECT_TRUE(form->DebugTabVisible());
-    driver.clearCalls();
+    EXPECT_TRUE(form->debugTabVisible());
+    driver_.clearCalls();
     form->Button_DEBUG_PortOpen->click();
     form->Button_DEBUG_ACBUS6_High->click();
     form->Button_DEBUG_ACBUS6_Low->click();
     form->Button_DoneCheck->click();
     form->Button_FTConfigRomRead->click();
     form->Button_DEBUG_PortClose->click();
-    const std::vector<std::string> trace = driver.trace();
+    const std::vector<std::string> trace = driver_.trace();
     const std::vector<std::string> after(std::find(trace.begin(), trace.end(), "setLatencyTimer 2"), trace.end());
     EXPECT_THAT(after, ElementsAre("setLatencyTimer 2", "setBitMode | 00 02", "write 6 | 80 08 0B 82 40 40",
                                    "write 6 | 80 08 0B 82 00 40", "setBitMode | 00 20", "setBitMode | 00 00", "close"));
 
-    driver.clearCalls();
+    driver_.clearCalls();
     form->Button_DEBUG_PortOpenCbus->click();
-    EXPECT_EQ(driver.trace().back(), "setBitMode | 40 20");
+    EXPECT_EQ(driver_.trace().back(), "setBitMode | 40 20");
     form->Button_DEBUG_PortClose->click();
 
-    driver.setDevices({});
+    driver_.setDevices({});
     form->Button_DEBUG_PortOpen->click();
     form->Button_DEBUG_PortOpenCbus->click();
     const QStringList texts = logTexts(*form);
@@ -687,18 +687,18 @@ TEST_F(WindowTest, CommandLineRunsAfterTheWindowShowsAndCountsDown)
     form->Timer_CloseTimer();
     EXPECT_EQ(logTexts(*form).back(), "App will be closed with ExitCode(-1)");
     EXPECT_FALSE(form->isVisible());
-    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_THAT(dialogs_.shown, IsEmpty());
     EXPECT_EQ(setting("Option", "Channel"), "Board Z");
     EXPECT_EQ(logTexts(*form).front(), "Start with param");
     // Command-line mode copies every line to standard output as it is written.
-    EXPECT_EQ(QString::fromStdString(echo.str()).split(QLatin1Char('\n')), logLines(*form));
+    EXPECT_EQ(QString::fromStdString(echo_.str()).split(QLatin1Char('\n')), logLines(*form));
 }
 
 TEST_F(WindowTest, CloseDelayThatIsNoNumberIsShownAndTheWindowStays)
 {
     auto form = shownForm({"-R", "-G", "x"});
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].icon, widgets::Icon::Error);
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    EXPECT_EQ(dialogs_.shown[0].icon, widgets::Icon::kError);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->Timer_Close->isActive());
     EXPECT_EQ(form->ExitCode(), -1);
@@ -709,11 +709,11 @@ TEST_F(WindowTest, CloseDelayThatIsNoNumberIsShownAndTheWindowStays)
 TEST_F(WindowTest, AStopSignalClosesAnIdleWindowWithoutAQuestion)
 {
     auto form = shownForm();
-    stopSignal = SIGTERM;
+    stopSignal_ = SIGTERM;
 
     QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
 
-    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_THAT(dialogs_.shown, IsEmpty());
     EXPECT_EQ(setting("Option", "Save Setting (ini file)"), "1");
     EXPECT_EQ(form->ExitCode(), 0);
 }
@@ -724,29 +724,29 @@ TEST_F(WindowTest, AStopSignalClosesAWindowWhoseSettingsCannotBeSaved)
 {
     auto form = shownForm({"-R", "-G", "0"});
     form->LabeledEdit_RomStatusCheckLoop->setText("");
-    stopSignal = SIGINT;
+    stopSignal_ = SIGINT;
 
     QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
 
-    EXPECT_THAT(errorLines.str(), testing::HasSubstr("TZN_RMQ417: '' is not a valid integer value\n"));
-    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_THAT(errorLines_.str(), testing::HasSubstr("TZN_RMQ417: '' is not a valid integer value\n"));
+    EXPECT_THAT(dialogs_.shown, IsEmpty());
 }
 
 // A stop signal before the command line's first action: nothing touches the board, the run ends
 // with -1 at once, without its countdown, and its report says why.
 TEST_F(WindowTest, AStopSignalBeforeTheActionsEndsTheRunAtOnce)
 {
-    report = std::make_unique<rmq417::RunReport>(folder / "r.json", clock, std::chrono::system_clock::now());
-    stopSignal = SIGINT;
+    report_ = std::make_unique<rmq417::RunReport>(folder_ / "r.json", clock_, std::chrono::system_clock::now());
+    stopSignal_ = SIGINT;
 
-    auto form = shownForm({"-R", "-N", "--report", (folder / "r.json").string(), "-G", "5"});
+    auto form = shownForm({"-R", "-N", "--report", (folder_ / "r.json").string(), "-G", "5"});
 
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->Timer_Close->isActive());
     EXPECT_EQ(form->ExitCode(), -1);
-    EXPECT_THAT(driver.trace(), IsEmpty());
-    EXPECT_EQ(errorLines.str(), "TZN_RMQ417: interrupted by SIGINT: -R and the actions after it did not run\n");
-    const std::string written = testing_support::readFile(folder / "r.json");
+    EXPECT_THAT(driver_.trace(), IsEmpty());
+    EXPECT_EQ(errorLines_.str(), "TZN_RMQ417: interrupted by SIGINT: -R and the actions after it did not run\n");
+    const std::string written = testing_support::readFile(folder_ / "r.json");
     EXPECT_THAT(written, testing::HasSubstr("\"signal\": \"SIGINT\""));
     EXPECT_THAT(written, testing::HasSubstr("\"reason\": \"interrupted by SIGINT: -R and the actions after it"));
 }
@@ -756,18 +756,18 @@ TEST_F(WindowTest, AStopSignalBeforeTheActionsEndsTheRunAtOnce)
 // says why the program ended. Once a signal came no further box is shown.
 TEST_F(WindowTest, ASignalDuringTheClosingQuestionInterruptsNothing)
 {
-    report = std::make_unique<rmq417::RunReport>(folder / "r.json", clock, std::chrono::system_clock::now());
-    probed.onMessage = [this] { stopSignal = SIGTERM; };
-    dialogs.queueAnswer(Answer::No); // the answer of the box that the signal closes
+    report_ = std::make_unique<rmq417::RunReport>(folder_ / "r.json", clock_, std::chrono::system_clock::now());
+    probed_.onMessage = [this] { stopSignal_ = SIGTERM; };
+    dialogs_.queueAnswer(Answer::kNo); // the answer of the box that the signal closes
 
-    auto form = shownForm({"-R", "--report", (folder / "r.json").string()});
+    auto form = shownForm({"-R", "--report", (folder_ / "r.json").string()});
 
     QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
     EXPECT_EQ(form->ExitCode(), 0);
-    ASSERT_EQ(dialogs.shown.size(), 1U);
-    EXPECT_EQ(dialogs.shown[0].text, "終了しますか?");
-    EXPECT_EQ(errorLines.str(), "TZN_RMQ417: SIGTERM: the program ends with exit code 0\n");
-    const std::string written = testing_support::readFile(folder / "r.json");
+    ASSERT_EQ(dialogs_.shown.size(), 1U);
+    EXPECT_EQ(dialogs_.shown[0].text, "終了しますか?");
+    EXPECT_EQ(errorLines_.str(), "TZN_RMQ417: SIGTERM: the program ends with exit code 0\n");
+    const std::string written = testing_support::readFile(folder_ / "r.json");
     EXPECT_THAT(written, testing::HasSubstr("\"interrupted\": false"));
     EXPECT_THAT(written, testing::HasSubstr("\"exitCode\": 0"));
 }

@@ -27,11 +27,11 @@ class PortChoiceOnBoards : public testing::Test, protected testing_support::SimW
 protected:
     PortChoiceOnBoards()
     {
-        sim::StateFolder folder(simDir.path());
+        sim::StateFolder folder(simDir_.path());
         folder.setSetting(0, sim::key::kBoards, "2");
         folder.setSetting(1, sim::key::kDescription, "RMQ-417 Kestrova");
         for (int board = 0; board < 2; ++board)
-            mark(sim::StateFolder(simDir.path()).flashFile(board));
+            mark(sim::StateFolder(simDir_.path()).flashFile(board));
     }
 
     // Programmed bytes at the start of a flash, which an erase of its first sector clears.
@@ -43,7 +43,7 @@ protected:
 
     std::string flashStart(int board) const
     {
-        std::ifstream file(sim::StateFolder(simDir.path()).flashFile(board), std::ios::binary);
+        std::ifstream file(sim::StateFolder(simDir_.path()).flashFile(board), std::ios::binary);
         std::string bytes(kMarkedBytes, '\0');
         file.read(bytes.data(), kMarkedBytes);
         return bytes;
